@@ -1,0 +1,22 @@
+#pragma once
+// Where things are: our own executable's folder, the system temporary folder, our process id.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace zafro::platform {
+
+// Errors: the system's text when our own location cannot be determined.
+std::expected<std::filesystem::path, std::string> executable_dir();
+std::filesystem::path temp_dir();
+std::int64_t process_id();
+// True when a process with this id runs now (used to tell stale temporary files from live ones).
+bool process_is_running(std::int64_t pid);
+// The platform's executable suffix: "" on POSIX, ".exe" on Windows.
+std::string executable_suffix();
+// Text form of a path; characters the text cannot represent become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace zafro::platform

@@ -1,0 +1,75 @@
+#pragma once
+// Child processes: start a program with an argument vector (no shell, no quoting), stdin a pipe that is
+// never written, stdout and stderr captured. Backends: process_posix.cpp (now), process_windows.cpp.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zafro::platform {
+
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // UTF-8, one item per argument
+};
+
+struct ProcessOutput {
+    std::optional<std::int32_t> exit_code;  // absent when the process ended without one (a signal)
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+struct ProcessEvent {
+    enum class Kind { stdout_line, stderr_line, error, terminated };
+    Kind kind;
+    std::string data;                       // the line with its own ending, or the error text
+    std::optional<std::int32_t> exit_code;  // for terminated
+};
+
+class ChildState;  // backend-owned; shared by the handle, the stream and the backend's threads
+
+// Events of one child in order: lines of both pipes, then terminated once the process has ended and both
+// pipes are drained. next() blocks; it answers nullopt at the end of the stream.
+// Thread-safe: one consumer at a time.
+class EventStream {
+public:
+    explicit EventStream(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+    std::optional<ProcessEvent> next();
+
+private:
+    std::shared_ptr<ChildState> state_;
+};
+
+// Kill handle of a running child. Dropping or releasing it never stops the process.
+// Thread-safe: kill() may race with the stream's reader; the process is reaped exactly once.
+class ChildHandle {
+public:
+    explicit ChildHandle(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+    // Terminates the process and returns once it has ended; a no-op when it has ended already.
+    std::expected<void, std::string> kill();
+    void release() { state_.reset(); }
+    std::int64_t pid() const;
+
+private:
+    std::shared_ptr<ChildState> state_;
+};
+
+struct SpawnedChild {
+    EventStream events;
+    ChildHandle handle;
+};
+
+// Errors: the text of a failure to start (program missing, not executable, out of resources).
+std::expected<SpawnedChild, std::string> spawn(const Command& command);
+
+// Runs to the end, both streams collected byte for byte. Errors: those of spawn().
+std::expected<ProcessOutput, std::string> run_to_end(const Command& command);
+
+// Blocks until every child this process started has been reaped (for tools that must leave nothing behind).
+void wait_for_all_children();
+
+}  // namespace zafro::platform

@@ -1,0 +1,283 @@
+// Linux backend: posix_spawn, one reader thread per child that polls both pipes and a pidfd. The pidfd
+// makes the kill safe (a signal can never reach a recycled pid) and the reader is the only place that
+// reaps, under the child's lock, so kill and reader never race over waitpid.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/line_splitter.hpp"
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace zafro::platform {
+
+namespace {
+
+std::string system_text(int error) { return std::strerror(error); }
+
+// Children whose reader has not finished yet, for wait_for_all_children().
+struct LiveChildren {
+    std::mutex mutex;
+    std::condition_variable none_left;
+    int count = 0;
+} live_children;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("création d'un tube impossible : " + system_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+}  // namespace
+
+class ChildState {
+public:
+    pid_t pid = -1;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Guarded by `mutex`.
+    std::deque<ProcessEvent> events;
+    bool stream_ended = false;
+    bool exited = false;
+    int pidfd = -1;  // closed by the reader only after `exited` is set
+};
+
+namespace {
+
+void push(ChildState& state, ProcessEvent event) {
+    std::lock_guard lock(state.mutex);
+    state.events.push_back(std::move(event));
+    state.changed.notify_all();
+}
+
+struct Stream {
+    Fd fd;
+    ProcessEvent::Kind kind;
+    LineSplitter lines;
+    bool open = true;
+};
+
+// Reads what is there now; closes the stream at end of file or on a read error.
+void read_available(ChildState& state, Stream& stream) {
+    std::array<char, 16384> buffer;
+    while (stream.open) {
+        const ssize_t got = ::read(stream.fd.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            for (auto& line : stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                push(state, {stream.kind, std::move(line), std::nullopt});
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got < 0) push(state, {ProcessEvent::Kind::error, "lecture impossible : " + system_text(errno), std::nullopt});
+        if (auto rest = stream.lines.finish(); !rest.empty()) push(state, {stream.kind, std::move(rest), std::nullopt});
+        stream.open = false;
+        stream.fd.reset();
+    }
+}
+
+std::optional<std::int32_t> reap(ChildState& state) {
+    siginfo_t info{};
+    int result;
+    do {
+        result = ::waitid(P_PIDFD, static_cast<id_t>(state.pidfd), &info, WEXITED);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || info.si_code != CLD_EXITED) return std::nullopt;
+    return static_cast<std::int32_t>(info.si_status);
+}
+
+void read_until_end(std::shared_ptr<ChildState> state, Fd stdin_write, Fd out, Fd err) {
+    std::array<Stream, 2> streams{Stream{std::move(out), ProcessEvent::Kind::stdout_line, {}},
+                                  Stream{std::move(err), ProcessEvent::Kind::stderr_line, {}}};
+    bool exited = false;
+    while (!exited) {
+        std::array<pollfd, 3> polled{};
+        nfds_t count = 0;
+        for (auto& stream : streams)
+            if (stream.open) polled[count++] = {stream.fd.get(), POLLIN, 0};
+        polled[count++] = {state->pidfd, POLLIN, 0};
+        if (::poll(polled.data(), count, -1) < 0) {
+            // Only EINTR is expected here; anything else is retried gently rather than spun on.
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        for (auto& stream : streams)
+            if (stream.open) read_available(*state, stream);
+        exited = (polled[count - 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+    // Whatever the tool wrote before it ended is in the pipes now; a grandchild that keeps them open
+    // must not hold back the end of the stream.
+    for (auto& stream : streams) {
+        read_available(*state, stream);
+        if (stream.open) {
+            if (auto rest = stream.lines.finish(); !rest.empty()) push(*state, {stream.kind, std::move(rest), std::nullopt});
+        }
+    }
+    stdin_write.reset();
+    {
+        std::lock_guard lock(state->mutex);
+        const auto code = reap(*state);
+        state->exited = true;
+        ::close(state->pidfd);
+        state->pidfd = -1;
+        state->events.push_back({ProcessEvent::Kind::terminated, {}, code});
+        state->stream_ended = true;
+        state->changed.notify_all();
+    }
+    std::lock_guard lock(live_children.mutex);
+    if (--live_children.count == 0) live_children.none_left.notify_all();
+}
+
+}  // namespace
+
+std::optional<ProcessEvent> EventStream::next() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->events.empty() || state_->stream_ended; });
+    if (state_->events.empty()) return std::nullopt;
+    auto event = std::move(state_->events.front());
+    state_->events.pop_front();
+    return event;
+}
+
+std::expected<void, std::string> ChildHandle::kill() {
+    if (!state_) return {};
+    std::unique_lock lock(state_->mutex);
+    if (state_->exited) return {};
+    if (::syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+        return std::unexpected("arrêt du processus impossible : " + system_text(errno));
+    state_->changed.wait(lock, [&] { return state_->exited; });
+    return {};
+}
+
+std::int64_t ChildHandle::pid() const { return state_ ? state_->pid : -1; }
+
+std::expected<SpawnedChild, std::string> spawn(const Command& command) {
+    auto in = make_pipe();
+    if (!in) return std::unexpected(in.error());
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    std::vector<std::string> argv_storage;
+    argv_storage.reserve(command.args.size() + 1);
+    argv_storage.push_back(command.program.string());
+    argv_storage.insert(argv_storage.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv_storage[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return std::unexpected("impossible de lancer « " + argv_storage[0] + " » : " + system_text(failed));
+
+    auto state = std::make_shared<ChildState>();
+    state->pid = pid;
+    state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (state->pidfd < 0) {
+        // Without a pidfd we cannot watch it safely; stop it and reap it here.
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::unexpected("impossible de suivre le processus : " + system_text(error));
+    }
+    ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+    in->read.reset();
+    out->write.reset();
+    err->write.reset();
+    ::fcntl(out->read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err->read.get(), F_SETFL, O_NONBLOCK);
+
+    {
+        std::lock_guard lock(live_children.mutex);
+        ++live_children.count;
+    }
+    std::thread(read_until_end, state, std::move(in->write), std::move(out->read), std::move(err->read)).detach();
+    return SpawnedChild{EventStream(state), ChildHandle(state)};
+}
+
+std::expected<ProcessOutput, std::string> run_to_end(const Command& command) {
+    auto child = spawn(command);
+    if (!child) return std::unexpected(child.error());
+    ProcessOutput output;
+    while (auto event = child->events.next()) {
+        switch (event->kind) {
+            case ProcessEvent::Kind::stdout_line: output.stdout_bytes += event->data; break;
+            case ProcessEvent::Kind::stderr_line: output.stderr_bytes += event->data; break;
+            case ProcessEvent::Kind::terminated: output.exit_code = event->exit_code; break;
+            case ProcessEvent::Kind::error: break;
+        }
+    }
+    return output;
+}
+
+void wait_for_all_children() {
+    std::unique_lock lock(live_children.mutex);
+    live_children.none_left.wait(lock, [] { return live_children.count == 0; });
+}
+
+}  // namespace zafro::platform

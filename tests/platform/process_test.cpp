@@ -1,0 +1,146 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zafro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command child(std::vector<std::string> args) {
+    return Command{std::filesystem::path(ZAFRO_BIN_DIR) / "zafro-test-child", std::move(args)};
+}
+
+struct Collected {
+    std::vector<ProcessEvent> events;
+    int terminated = 0;
+};
+
+Collected collect(EventStream& events) {
+    Collected collected;
+    while (auto event = events.next()) {
+        if (event->kind == ProcessEvent::Kind::terminated) ++collected.terminated;
+        collected.events.push_back(std::move(*event));
+    }
+    return collected;
+}
+
+TEST(RunToEnd, PassesEveryArgumentUnchangedWithoutAShell) {
+    const std::vector<std::string> args = {"a b", "", "it's \"quoted\"", "$HOME", "*", "vidéo ✓", "a\\b"};
+    std::vector<std::string> call = {"echo-args"};
+    call.insert(call.end(), args.begin(), args.end());
+    const auto output = run_to_end(child(call));
+    ASSERT_TRUE(output) << output.error();
+    std::string expected;
+    for (const auto& arg : args) expected += "[" + arg + "]\n";
+    EXPECT_EQ(output->stdout_bytes, expected);
+    EXPECT_EQ(output->exit_code, 0);
+}
+
+TEST(RunToEnd, ReportsExitCodesAndNoCodeForASignal) {
+    EXPECT_EQ(run_to_end(child({"exit", "0"}))->exit_code, 0);
+    EXPECT_EQ(run_to_end(child({"exit", "1"}))->exit_code, 1);
+    EXPECT_EQ(run_to_end(child({"exit", "255"}))->exit_code, 255);
+    const auto killed = run_to_end(child({"self-kill"}));
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(killed->exit_code.has_value());
+}
+
+TEST(RunToEnd, CollectsBothStreamsByteForByte) {
+    const auto out = run_to_end(child({"write", "out", "no ending\r\nx\ry"}));
+    EXPECT_EQ(out->stdout_bytes, "no ending\r\nx\ry");
+    EXPECT_EQ(out->stderr_bytes, "");
+    const auto err = run_to_end(child({"write", "err", "erreur\n"}));
+    EXPECT_EQ(err->stderr_bytes, "erreur\n");
+}
+
+TEST(RunToEnd, DrainsBothPipesSoAFloodOnEitherNeverBlocks) {
+    const auto output = run_to_end(child({"both-big", "4000000"}));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->stdout_bytes.size(), 4000000u);
+    EXPECT_EQ(output->stderr_bytes.size(), 4000000u);
+    EXPECT_EQ(output->exit_code, 0);
+}
+
+TEST(RunToEnd, StdinIsAPipeThatIsNeverWritten) {
+    EXPECT_EQ(run_to_end(child({"stdin"}))->stdout_bytes, "quiet pipe\n");
+}
+
+TEST(RunToEnd, MissingProgramIsAnErrorText) {
+    const auto output = run_to_end(Command{"/nonexistent/folder/ffmpeg", {}});
+    ASSERT_FALSE(output);
+    EXPECT_NE(output.error().find("/nonexistent/folder/ffmpeg"), std::string::npos) << output.error();
+}
+
+TEST(Spawn, StreamsLinesThenOneTerminatedThenEnds) {
+    auto spawned = spawn(child({"write", "out", "a\nb\rc"}));
+    ASSERT_TRUE(spawned);
+    const auto collected = collect(spawned->events);
+    ASSERT_EQ(collected.events.size(), 4u);
+    EXPECT_EQ(collected.events[0].data, "a\n");
+    EXPECT_EQ(collected.events[1].data, "b\r");
+    EXPECT_EQ(collected.events[2].data, "c");
+    EXPECT_EQ(collected.events[0].kind, ProcessEvent::Kind::stdout_line);
+    EXPECT_EQ(collected.events[3].kind, ProcessEvent::Kind::terminated);
+    EXPECT_EQ(collected.events[3].exit_code, 0);
+    EXPECT_FALSE(spawned->events.next().has_value());  // stays ended
+}
+
+TEST(Spawn, KillStopsARunningChildAndReturnsOnceItEnded) {
+    auto spawned = spawn(child({"sleep", "30000"}));
+    ASSERT_TRUE(spawned);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spawned->handle.kill());
+    const auto collected = collect(spawned->events);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_EQ(collected.terminated, 1);
+    EXPECT_FALSE(collected.events.back().exit_code.has_value());
+    EXPECT_TRUE(spawned->handle.kill());  // after the end: a no-op, not an error
+}
+
+TEST(Spawn, KillRacingWithNormalExitReapsOnceAndNeverHangs) {
+    for (int round = 0; round < 300; ++round) {
+        auto spawned = spawn(child({"exit", "7"}));
+        ASSERT_TRUE(spawned);
+        std::thread killer([handle = spawned->handle]() mutable { EXPECT_TRUE(handle.kill()); });
+        const auto collected = collect(spawned->events);
+        killer.join();
+        ASSERT_EQ(collected.terminated, 1) << "round " << round;
+        const auto code = collected.events.back().exit_code;
+        EXPECT_TRUE(!code || *code == 7) << "round " << round;
+    }
+    wait_for_all_children();
+}
+
+TEST(Spawn, ReleasedHandleLeavesTheProcessRunning) {
+    auto spawned = spawn(child({"sleep", "300"}));
+    ASSERT_TRUE(spawned);
+    spawned->handle.release();
+    EXPECT_TRUE(spawned->handle.kill());  // released: nothing to stop
+    const auto collected = collect(spawned->events);
+    EXPECT_EQ(collected.events.back().exit_code, 0);  // it ran to its own end
+}
+
+TEST(Spawn, AGrandchildHoldingThePipesDoesNotHoldBackTheEnd) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto output = run_to_end(child({"orphan"}));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->exit_code, 3);
+    EXPECT_EQ(output->stdout_bytes, "parent done\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST(Spawn, AnUnreadStreamStillDrainsAndReaps) {
+    {
+        auto spawned = spawn(child({"both-big", "1000000"}));
+        ASSERT_TRUE(spawned);
+    }  // stream and handle dropped at once
+    wait_for_all_children();  // returns only once the child was drained and reaped
+}
+
+}  // namespace
+}  // namespace zafro::platform

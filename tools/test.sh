@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: native suites (also under ASan + UBSan), the
+# page's unit and browser tests, the window under Xvfb, and the Windows build under wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh || exit 1
+jobs=$(nproc)
+
+failed=0
+step() {
+    local name=$1
+    shift
+    echo "== $name"
+    if "$@"; then echo "== $name: ok"; else echo "== $name: FAILED"; failed=$((failed + 1)); fi
+}
+
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+
+step "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "native and shell tests" ctest --test-dir build --output-on-failure -j "$jobs"
+step "sanitized build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAFRO_SANITIZE=ON -DZAFRO_SHELL=OFF
+step "sanitized native tests" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+if [ -f web/package.json ]; then
+    step "page tests" bash -c 'cd web && npm test'
+fi
+if [ -f tools/test-windows.sh ]; then
+    step "windows tests" bash tools/test-windows.sh
+fi
+
+steps_failed=$failed
+echo
+if ((steps_failed)); then
+    echo "test command: $steps_failed step(s) failed"
+    exit 1
+fi
+echo "test command: every step passed"
