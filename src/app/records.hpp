@@ -1,0 +1,52 @@
+#pragma once
+// The records that cross the bridge, with strict decoders: a value of the wrong type or out of range is
+// refused, never coerced.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zafro::app {
+
+enum class ExportFormat { gif, apng };
+
+struct ExportOptions {
+    std::string input;
+    std::string output;  // empty when absent
+    ExportFormat format = ExportFormat::gif;
+    double start = 0;
+    double end = 0;
+    std::uint32_t fps = 0;
+    std::uint32_t width = 0;
+    std::int32_t loop_count = 0;
+    std::uint32_t colors = 0;
+    std::string dither;
+    bool keep_alpha = false;
+    bool apng_palette = false;
+    bool apng_compact = false;
+};
+
+struct VideoInfo {
+    double duration = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0;
+    bool has_alpha = false;
+    bool alpha_unsupported = false;
+};
+
+struct ExportProgress {
+    double ratio = 0;
+};
+
+// Decoders answer the value or the reason it was refused (the caller adds argument and command names).
+std::expected<ExportOptions, std::string> decode_export_options(const nlohmann::json& value);
+std::expected<double, std::string> decode_float64(const nlohmann::json& value);
+std::expected<std::string, std::string> decode_string(const nlohmann::json& value);
+
+nlohmann::ordered_json to_json(const VideoInfo& info);
+nlohmann::ordered_json to_json(const ExportProgress& progress);
+
+}  // namespace zafro::app

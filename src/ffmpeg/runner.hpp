@@ -1,0 +1,37 @@
+#pragma once
+// Running FFmpeg: the tool command, a run to its end, temporary file names, and excerpt encoding.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/records.hpp"
+#include "platform/process.hpp"
+
+namespace zafro::ffmpeg {
+
+inline constexpr std::string_view excerpt_failed_text = "Encodage de l'extrait impossible.";
+
+using ToolOutput = platform::ProcessOutput;
+
+// The sidecar `ffmpeg` beside our own executable (existence not checked).
+// Errors: the text of a failure to find our own location.
+std::expected<platform::Command, std::string> ffmpeg_command();
+
+// Errors: the text of a failure to start the process.
+std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command);
+
+// "zafro-gif-<pid>-<n><suffix>" in the system temporary folder; n counts from 0 for the whole process.
+std::filesystem::path temp_file_path(std::string_view suffix);
+
+// The bytes of `options` encoded from `start` for `duration` seconds (only the first frame when
+// `single_frame`). Errors: the runner's texts, or excerpt_failed_text. Leaves no temporary file.
+std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
+                                                       double duration, bool single_frame);
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace zafro::ffmpeg

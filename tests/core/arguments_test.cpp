@@ -1,0 +1,202 @@
+#include "ffmpeg/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+
+#include "ffmpeg/numbers.hpp"
+
+namespace zafro::ffmpeg {
+namespace {
+
+using app::ExportFormat;
+using app::ExportOptions;
+using Args = std::vector<std::string>;
+
+ExportOptions gif() {
+    ExportOptions o;
+    o.input = "in.mp4";
+    o.format = ExportFormat::gif;
+    o.fps = 15;
+    o.width = 480;
+    o.colors = 256;
+    o.dither = "sierra2_4a";
+    return o;
+}
+
+ExportOptions apng() {
+    auto o = gif();
+    o.format = ExportFormat::apng;
+    return o;
+}
+
+std::string graph_of(const Args& args) { return args.at(10); }
+
+TEST(BuildFfmpegArgs, WorkedGifExportExample) {
+    auto o = gif();
+    o.input = "/videos/ma vidéo \"1\".mp4";
+    o.start = 2.5;
+    o.end = 7.5;
+    o.colors = 128;
+    o.dither = "bayer";
+    o.loop_count = 0;
+    auto args = build_ffmpeg_args(o, 2.5, 5, "/out/a.gif");
+    EXPECT_EQ(args.size(), 15u);
+    insert_before_output(args, "-progress", "pipe:1");
+    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "/videos/ma vidéo \"1\".mp4",
+                          "-an", "-filter_complex",
+                          "fps=15,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=128:stats_mode=diff[p];"
+                          "[b][p]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle",
+                          "-loop", "0", "-progress", "pipe:1", "-y", "/out/a.gif"}));
+}
+
+TEST(BuildFfmpegArgs, WorkedApngExportExample) {
+    auto o = apng();
+    o.fps = 24;
+    o.width = 640;
+    o.keep_alpha = true;
+    o.loop_count = -1;
+    auto args = build_ffmpeg_args(o, 0, 4, "out.png");
+    EXPECT_EQ(args.size(), 23u);
+    insert_before_output(args, "-progress", "pipe:1");
+    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "0.000", "-t", "4.000", "-i", "in.mp4", "-an",
+                          "-filter_complex", "fps=24,scale=640:-2:flags=lanczos,format=rgba", "-c:v", "apng", "-pred",
+                          "paeth", "-compression_level", "1", "-plays", "1", "-f", "apng", "-progress", "pipe:1",
+                          "-y", "out.png"}));
+}
+
+TEST(BuildFfmpegArgs, ClampsMappingsAndNumberFormats) {
+    struct Case {
+        const char* label;
+        void (*change)(ExportOptions&);
+        double start, duration;
+        std::string expected_in_graph;  // empty: not checked
+        std::string seek, length;
+    };
+    const std::vector<Case> cases = {
+        {"fps 0 gives 1", [](ExportOptions& o) { o.fps = 0; }, 0, 1, "fps=1,", "0.000", "1.000"},
+        {"fps 60 gives 50", [](ExportOptions& o) { o.fps = 60; }, 0, 1, "fps=50,", "0.000", "1.000"},
+        {"fps 50 stays", [](ExportOptions& o) { o.fps = 50; }, 0, 1, "fps=50,", "0.000", "1.000"},
+        {"fps max u32", [](ExportOptions& o) { o.fps = 4294967295u; }, 0, 1, "fps=50,", "0.000", "1.000"},
+        {"width 0 gives 16", [](ExportOptions& o) { o.width = 0; }, 0, 1, "scale=16:-2", "0.000", "1.000"},
+        {"width 16 stays", [](ExportOptions& o) { o.width = 16; }, 0, 1, "scale=16:-2", "0.000", "1.000"},
+        {"width 17 stays", [](ExportOptions& o) { o.width = 17; }, 0, 1, "scale=17:-2", "0.000", "1.000"},
+        {"width 4000 gives 3840", [](ExportOptions& o) { o.width = 4000; }, 0, 1, "scale=3840:-2", "0.000", "1.000"},
+        {"colors 0 gives 2", [](ExportOptions& o) { o.colors = 0; }, 0, 1, "max_colors=2:", "0.000", "1.000"},
+        {"colors 1 gives 2", [](ExportOptions& o) { o.colors = 1; }, 0, 1, "max_colors=2:", "0.000", "1.000"},
+        {"colors 2 stays", [](ExportOptions& o) { o.colors = 2; }, 0, 1, "max_colors=2:", "0.000", "1.000"},
+        {"colors 16 stays", [](ExportOptions& o) { o.colors = 16; }, 0, 1, "max_colors=16:", "0.000", "1.000"},
+        {"colors 300 gives 256", [](ExportOptions& o) { o.colors = 300; }, 0, 1, "max_colors=256:", "0.000", "1.000"},
+        {"dither Bayer is not bayer", [](ExportOptions& o) { o.dither = "Bayer"; }, 0, 1, "dither=sierra2_4a:", "0.000", "1.000"},
+        {"dither bayer", [](ExportOptions& o) { o.dither = "bayer"; }, 0, 1, "dither=bayer:bayer_scale=3:", "0.000", "1.000"},
+        {"dither empty", [](ExportOptions& o) { o.dither = ""; }, 0, 1, "dither=sierra2_4a:", "0.000", "1.000"},
+        {"dither sierra2", [](ExportOptions& o) { o.dither = "sierra2"; }, 0, 1, "dither=sierra2:", "0.000", "1.000"},
+        {"dither floyd", [](ExportOptions& o) { o.dither = "floyd_steinberg"; }, 0, 1, "dither=floyd_steinberg:", "0.000", "1.000"},
+        {"dither none", [](ExportOptions& o) { o.dither = "none"; }, 0, 1, "dither=none:", "0.000", "1.000"},
+        {"negative start", [](ExportOptions&) {}, -3, 1, "", "0.000", "1.000"},
+        {"nan start", [](ExportOptions&) {}, std::nan(""), 1, "", "0.000", "1.000"},
+        {"start rounds to millis", [](ExportOptions&) {}, 1.0004, 0.1, "", "1.000", "0.100"},
+        {"rounds half up", [](ExportOptions&) {}, 1.23456, 12, "", "1.235", "12.000"},
+        {"large start, no exponent", [](ExportOptions&) {}, 12345678.5, 2.5, "", "12345678.500", "2.500"},
+    };
+    for (const auto& c : cases) {
+        auto o = gif();
+        c.change(o);
+        const auto args = build_ffmpeg_args(o, c.start, c.duration, "o.gif");
+        EXPECT_EQ(args[3], c.seek) << c.label;
+        EXPECT_EQ(args[5], c.length) << c.label;
+        if (!c.expected_in_graph.empty()) {
+            EXPECT_NE(graph_of(args).find(c.expected_in_graph), std::string::npos) << c.label << ": " << graph_of(args);
+        }
+    }
+}
+
+TEST(BuildFfmpegArgs, ApngGraphsAndFormatBlocks) {
+    const std::string base = "fps=15,scale=480:-2:flags=lanczos";
+    const std::string palette =
+        base + ",split[a][b];[a]palettegen=max_colors=256:reserve_transparent=%:stats_mode=diff[p];"
+               "[b][p]paletteuse=dither=sierra2_4a:alpha_threshold=128:diff_mode=rectangle";
+    const auto with = [&](char digit) {
+        auto text = palette;
+        text[text.find('%')] = digit;
+        return text;
+    };
+    struct Case {
+        bool palette, alpha;
+        std::string graph;
+    };
+    for (const auto& c : {Case{true, true, with('1')}, Case{true, false, with('0')},
+                          Case{false, true, base + ",format=rgba"}, Case{false, false, base + ",format=rgb24"}}) {
+        auto o = apng();
+        o.apng_palette = c.palette;
+        o.keep_alpha = c.alpha;
+        EXPECT_EQ(graph_of(build_ffmpeg_args(o, 0, 1, "o.png")), c.graph);
+    }
+
+    auto compact = apng();
+    compact.apng_compact = true;
+    compact.loop_count = 3;
+    const auto args = build_ffmpeg_args(compact, 0, 1, "o.png");
+    EXPECT_EQ(args.size(), 21u);
+    EXPECT_EQ(Args(args.begin() + 11, args.end()),
+              (Args{"-c:v", "apng", "-pred", "paeth", "-plays", "0", "-f", "apng", "-y", "o.png"}));
+}
+
+TEST(BuildFfmpegArgs, LoopingPerFormat) {
+    struct Case {
+        std::int32_t loop;
+        std::string gif_loop, apng_plays;
+    };
+    for (const auto& c : {Case{0, "0", "0"}, Case{-1, "-1", "1"}, Case{3, "3", "0"}, Case{-5, "-5", "1"}}) {
+        auto g = gif();
+        g.loop_count = c.loop;
+        const auto gif_args = build_ffmpeg_args(g, 0, 1, "o.gif");
+        EXPECT_EQ(gif_args[11], "-loop");
+        EXPECT_EQ(gif_args[12], c.gif_loop);
+        auto a = apng();
+        a.loop_count = c.loop;
+        const auto apng_args = build_ffmpeg_args(a, 0, 1, "o.png");
+        EXPECT_EQ(apng_args[17], "-plays");
+        EXPECT_EQ(apng_args[18], c.apng_plays);
+    }
+}
+
+TEST(BuildFfmpegArgs, SettingsOfTheOtherFormatChangeNothing) {
+    auto g1 = gif(), g2 = gif();
+    g2.keep_alpha = true;
+    g2.apng_palette = true;
+    g2.apng_compact = true;
+    EXPECT_EQ(build_ffmpeg_args(g1, 1, 2, "o.gif"), build_ffmpeg_args(g2, 1, 2, "o.gif"));
+    auto a1 = apng(), a2 = apng();
+    a2.dither = "bayer";
+    a2.colors = 16;
+    EXPECT_EQ(build_ffmpeg_args(a1, 1, 2, "o.png"), build_ffmpeg_args(a2, 1, 2, "o.png"));
+}
+
+TEST(BuildFfmpegArgs, SingleFramePairGoesJustBeforeTheOutput) {
+    auto args = build_ffmpeg_args(gif(), 0, 1, "o.gif");
+    const Args before = args;
+    insert_before_output(args, "-frames:v", "1");
+    ASSERT_EQ(args.size(), before.size() + 2);
+    EXPECT_EQ(Args(args.begin(), args.end() - 4), Args(before.begin(), before.end() - 2));
+    EXPECT_EQ(Args(args.end() - 4, args.end()), (Args{"-frames:v", "1", "-y", "o.gif"}));
+}
+
+TEST(BuildFfmpegArgs, NumbersIgnoreAFrenchLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "fr_FR.UTF-8"), nullptr) << "fr_FR.UTF-8 must be generated by the setup";
+    char written[16];
+    std::snprintf(written, sizeof written, "%.3f", 2.5);
+    EXPECT_STREQ(written, "2,500");  // the locale really is in force
+    const auto args = build_ffmpeg_args(gif(), 2.5, 1.25, "o.gif");
+    EXPECT_EQ(args[3], "2.500");
+    EXPECT_EQ(args[5], "1.250");
+    EXPECT_EQ(parse_decimal("2.5"), 2.5);
+    EXPECT_EQ(parse_decimal("2,5"), std::nullopt);
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
+}  // namespace
+}  // namespace zafro::ffmpeg

@@ -1,0 +1,103 @@
+#include "app/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace zafro::app {
+namespace {
+
+using nlohmann::json;
+
+class NoEvents : public EventEmitter {
+public:
+    bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
+};
+
+struct Table {
+    platform::TaskRuntime runtime;
+    NoEvents events;
+    ConversionState state;
+    CommandTable table{runtime, events, state};
+
+    // Dispatches and waits for the reply, noting whether it came before dispatch() returned.
+    std::pair<CommandResult, bool> call(std::string_view name, const json& args) {
+        std::promise<CommandResult> reply;
+        bool returned = false, replied_before_return = false;
+        table.dispatch(name, args, [&](CommandResult result) {
+            replied_before_return = !returned;
+            reply.set_value(std::move(result));
+        });
+        returned = true;
+        auto result = reply.get_future().get();
+        return {std::move(result), replied_before_return};
+    }
+};
+
+const json options = json::parse(R"({"input":"/nope.mp4","format":"gif","start":0,"end":1,"fps":10,
+    "width":100,"loopCount":0,"colors":16,"dither":"none"})");
+
+TEST(CommandTable, UnknownNameAnswersTheDispatchersOwnError) {
+    Table t;
+    const auto [result, synchronous] = t.call("delete_everything", json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "la commande `delete_everything` n'existe pas");
+    EXPECT_TRUE(synchronous);
+    EXPECT_FALSE(CommandTable::knows("Probe_video"));
+    EXPECT_TRUE(CommandTable::knows("probe_video"));
+}
+
+TEST(CommandTable, CancelWithNothingRunningAnswersNullSynchronously) {
+    Table t;
+    const auto [result, synchronous] = t.call("cancel_conversion", json::object());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->is_null());
+    EXPECT_TRUE(synchronous);
+    EXPECT_FALSE(t.state.current_child.has_value());
+}
+
+TEST(CommandTable, ArgumentsAreDecodedInOrderBeforeAnyWork) {
+    struct Case {
+        const char* command;
+        json args;
+        std::string error;  // exact
+    };
+    auto bad_fps = options;
+    bad_fps["fps"] = 12.5;
+    auto no_dither = options;
+    no_dither.erase("dither");
+    auto webp = options;
+    webp["format"] = "webp";
+    const std::vector<Case> cases = {
+        {"probe_video", json::object(), "argument `path` invalide pour la commande `probe_video` : argument manquant"},
+        {"probe_video", {{"path", 5}}, "argument `path` invalide pour la commande `probe_video` : texte attendu, reçu 5"},
+        {"estimate_output_size", {{"options", bad_fps}},
+         "argument `options` invalide pour la commande `estimate_output_size` : champ `fps` : entier de 0 à "
+         "4294967295 attendu, reçu 12.5"},
+        {"export_animation", {{"options", no_dither}},
+         "argument `options` invalide pour la commande `export_animation` : champ `dither` manquant"},
+        {"export_animation", {{"options", webp}},
+         "argument `options` invalide pour la commande `export_animation` : champ `format` : \"gif\" ou \"apng\" "
+         "attendu, reçu \"webp\""},
+        // `options` comes before `time`, so with both wrong the error names `options`.
+        {"render_preview_frame", {{"options", 1}, {"time", "x"}},
+         "argument `options` invalide pour la commande `render_preview_frame` : objet attendu, reçu 1"},
+        {"render_preview_frame", {{"options", options}},
+         "argument `time` invalide pour la commande `render_preview_frame` : argument manquant"},
+        {"render_preview_frame", {{"options", options}, {"time", nullptr}},
+         "argument `time` invalide pour la commande `render_preview_frame` : nombre attendu, reçu null"},
+        {"probe_video", json::array(),
+         "argument `path` invalide pour la commande `probe_video` : les arguments ne sont pas un objet"},
+    };
+    Table t;
+    for (const auto& c : cases) {
+        const auto [result, synchronous] = t.call(c.command, c.args);
+        ASSERT_FALSE(result) << c.command;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_FALSE(synchronous) << c.command << " runs as a task";
+    }
+}
+
+}  // namespace
+}  // namespace zafro::app

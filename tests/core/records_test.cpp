@@ -1,0 +1,114 @@
+#include "app/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zafro::app {
+namespace {
+
+using nlohmann::json;
+
+json good() {
+    return json::parse(R"({"input":"/v/a.mp4","output":"/v/a.gif","format":"gif","start":1.5,"end":4,
+        "fps":15,"width":480,"loopCount":-1,"colors":256,"dither":"bayer","keepAlpha":true,
+        "apngPalette":true,"apngCompact":true})");
+}
+
+TEST(ExportOptionsDecoding, DecodesEveryField) {
+    const auto options = decode_export_options(good());
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->input, "/v/a.mp4");
+    EXPECT_EQ(options->output, "/v/a.gif");
+    EXPECT_EQ(options->format, ExportFormat::gif);
+    EXPECT_EQ(options->start, 1.5);
+    EXPECT_EQ(options->end, 4.0);
+    EXPECT_EQ(options->fps, 15u);
+    EXPECT_EQ(options->width, 480u);
+    EXPECT_EQ(options->loop_count, -1);
+    EXPECT_EQ(options->colors, 256u);
+    EXPECT_EQ(options->dither, "bayer");
+    EXPECT_TRUE(options->keep_alpha && options->apng_palette && options->apng_compact);
+}
+
+TEST(ExportOptionsDecoding, OptionalFieldsDefaultAndUnknownKeysAreIgnored) {
+    auto value = good();
+    for (const char* key : {"output", "keepAlpha", "apngPalette", "apngCompact"}) value.erase(key);
+    value["somethingElse"] = {1, 2};
+    value["format"] = "apng";
+    const auto options = decode_export_options(value);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->output, "");
+    EXPECT_EQ(options->format, ExportFormat::apng);
+    EXPECT_FALSE(options->keep_alpha || options->apng_palette || options->apng_compact);
+}
+
+TEST(ExportOptionsDecoding, AcceptsTheEdgesOfEachNumberType) {
+    struct Case {
+        const char* key;
+        json value;
+    };
+    for (const auto& c : {Case{"fps", 0}, Case{"width", 4294967295u}, Case{"loopCount", -2147483648LL},
+                          Case{"loopCount", 2147483647}, Case{"start", -3}, Case{"end", 1e300},
+                          Case{"colors", json::parse("7")}}) {
+        auto value = good();
+        value[c.key] = c.value;
+        EXPECT_TRUE(decode_export_options(value)) << c.key << " = " << c.value.dump();
+    }
+}
+
+TEST(ExportOptionsDecoding, RefusesWhatDoesNotDecodeAndSaysWhy) {
+    struct Case {
+        const char* key;
+        std::optional<json> value;  // nullopt: the key is removed
+        const char* reason;         // part of the error text
+    };
+    const std::vector<Case> cases = {
+        {"dither", std::nullopt, "champ `dither` manquant"},
+        {"input", std::nullopt, "champ `input` manquant"},
+        {"format", "webp", "champ `format`"},
+        {"format", 1, "champ `format`"},
+        {"format", nullptr, "champ `format`"},
+        {"format", "GIF", "champ `format`"},
+        {"fps", 12.5, "champ `fps`"},
+        {"fps", json::parse("12.0"), "champ `fps`"},
+        {"width", -5, "champ `width`"},
+        {"width", 4294967296LL, "champ `width`"},
+        {"colors", "5", "champ `colors`"},
+        {"loopCount", 2147483648LL, "champ `loopCount`"},
+        {"loopCount", -2147483649LL, "champ `loopCount`"},
+        {"loopCount", 0.5, "champ `loopCount`"},
+        {"start", "1", "champ `start`"},
+        {"end", nullptr, "champ `end`"},
+        {"output", nullptr, "champ `output`"},
+        {"keepAlpha", nullptr, "champ `keepAlpha`"},
+        {"apngCompact", 1, "champ `apngCompact`"},
+        {"dither", false, "champ `dither`"},
+    };
+    for (const auto& c : cases) {
+        auto value = good();
+        if (c.value) value[c.key] = *c.value;
+        else value.erase(c.key);
+        const auto options = decode_export_options(value);
+        ASSERT_FALSE(options) << c.key;
+        EXPECT_NE(options.error().find(c.reason), std::string::npos) << c.key << ": " << options.error();
+    }
+    EXPECT_FALSE(decode_export_options(json::array()));
+    EXPECT_FALSE(decode_export_options(nullptr));
+}
+
+TEST(Float64Decoding, TakesAnyNumberAndNothingElse) {
+    EXPECT_EQ(decode_float64(3), 3.0);
+    EXPECT_EQ(decode_float64(json::parse("3")), 3.0);
+    EXPECT_EQ(decode_float64(-0.25), -0.25);
+    EXPECT_FALSE(decode_float64("3"));
+    EXPECT_FALSE(decode_float64(nullptr));
+}
+
+TEST(VideoInfoJson, WritesItsSixKeysInOrder) {
+    const VideoInfo info{62.5, 1080, 1920, 29.97, true, false};
+    EXPECT_EQ(to_json(info).dump(),
+              R"({"duration":62.5,"width":1080,"height":1920,"fps":29.97,"hasAlpha":true,"alphaUnsupported":false})");
+    EXPECT_EQ(to_json(ExportProgress{0.25}).dump(), R"({"ratio":0.25})");
+}
+
+}  // namespace
+}  // namespace zafro::app

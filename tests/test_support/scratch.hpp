@@ -1,0 +1,42 @@
+#pragma once
+// Test helpers: a scratch folder removed afterwards, and running a program with extra environment.
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace zafro::testing {
+
+class Scratch {
+public:
+    Scratch() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() / ("zafro-test-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs argv with `env` added to the environment; answers its standard output.
+inline std::string run_captured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> args;
+    for (const auto& [name, value] : env) args.push_back(name + "=" + value);
+    args.insert(args.end(), argv.begin(), argv.end());
+    const auto output = platform::run_to_end({"/usr/bin/env", args});
+    return output ? output->stdout_bytes : "spawn failed: " + output.error();
+}
+
+}  // namespace zafro::testing

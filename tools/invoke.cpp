@@ -1,0 +1,128 @@
+// zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N]
+// Runs one command through the application's own command table and prints its events and answer as
+// JSON lines. A developer and benchmark tool; it finds `ffmpeg` beside its own executable.
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "app/conversion_state.hpp"
+#include "app/events.hpp"
+#include "platform/process.hpp"
+#include "platform/tasks.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string dump(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Prints events as they come; asks the main thread for a cancel once enough were printed.
+class PrintingEmitter : public zafro::app::EventEmitter {
+public:
+    explicit PrintingEmitter(std::optional<long> cancel_after) : cancel_after_(cancel_after) {}
+
+    bool emit(std::string_view name, const ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        const std::string line = dump(ordered_json{{"event", name}, {"payload", payload}});
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        ++printed_;
+        if (cancel_after_ && printed_ >= *cancel_after_) changed_.notify_all();
+        return true;
+    }
+
+    void answer(zafro::app::CommandResult result) {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        changed_.notify_all();
+    }
+
+    // Runs on the main thread: a cancel once the count is reached, then the answer.
+    zafro::app::CommandResult wait_for_answer(zafro::app::CommandTable& table) {
+        std::unique_lock lock(mutex_);
+        bool cancelled = false;
+        for (;;) {
+            changed_.wait(lock, [&] { return result_ || (!cancelled && cancel_due()); });
+            if (result_) return std::move(*result_);
+            cancelled = true;
+            lock.unlock();
+            table.dispatch("cancel_conversion", ordered_json::object(), [](zafro::app::CommandResult) {});
+            lock.lock();
+        }
+    }
+
+private:
+    bool cancel_due() const { return cancel_after_ && printed_ >= *cancel_after_; }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<long> cancel_after_;
+    long printed_ = 0;
+    std::optional<zafro::app::CommandResult> result_;
+};
+
+int usage(const std::string& problem) {
+    std::cerr << "zafro-gif-invoke: " << problem << "\n"
+              << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> command, args_text;
+    std::optional<long> cancel_after;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--cancel-after-events") {
+            if (++i == argc) return usage("--cancel-after-events needs a number");
+            const std::string_view count = argv[i];
+            long value = -1;
+            const auto parsed = std::from_chars(count.data(), count.data() + count.size(), value);
+            if (parsed.ec != std::errc() || parsed.ptr != count.data() + count.size() || value < 0)
+                return usage("--cancel-after-events needs a whole number, not '" + std::string(count) + "'");
+            cancel_after = value;
+        } else if (!command) {
+            command = std::string(arg);
+        } else if (!args_text) {
+            args_text = std::string(arg);
+        } else {
+            return usage("unexpected argument '" + std::string(arg) + "'");
+        }
+    }
+    if (!command) return usage("missing COMMAND");
+    nlohmann::json args = nlohmann::json::object();
+    if (args_text) {
+        args = nlohmann::json::parse(*args_text, nullptr, false);
+        if (args.is_discarded()) return usage("ARGS_JSON is not valid JSON");
+    }
+
+    int status;
+    {
+        zafro::platform::TaskRuntime runtime;
+        zafro::app::ConversionState state;
+        PrintingEmitter emitter(cancel_after);
+        zafro::app::CommandTable table(runtime, emitter, state);
+        table.dispatch(*command, args, [&](zafro::app::CommandResult result) { emitter.answer(std::move(result)); });
+        const auto result = emitter.wait_for_answer(table);
+        const std::string line = result ? dump(ordered_json{{"ok", *result}}) : dump(ordered_json{{"error", result.error()}});
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        status = result ? 0 : 1;
+        // Tasks still running (an estimate's unobserved excerpts) finish before we leave.
+        runtime.wait_idle();
+    }
+    zafro::platform::wait_for_all_children();
+    return status;
+}
