@@ -1,0 +1,60 @@
+// The command host's own interface: usage errors, answers, exit statuses, and the sidecar beside it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/process.hpp"
+#include "test_support/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zafro::platform::run_to_end;
+
+const fs::path invoke = fs::path(ZAFRO_BIN_DIR) / "zafro-gif-invoke";
+
+TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"cancel_conversion"}, "{\"ok\":null}\n", 0},
+        {{"cancel_conversion", "{}"}, "{\"ok\":null}\n", 0},
+        {{"nope"}, "{\"error\":\"la commande `nope` n'existe pas\"}\n", 1},
+        {{"probe_video", "{}"},
+         "{\"error\":\"argument `path` invalide pour la commande `probe_video` : argument manquant\"}\n", 1},
+        {{}, "", 2},
+        {{"probe_video", "{not json"}, "", 2},
+        {{"probe_video", "{}", "extra"}, "", 2},
+        {{"export_animation", "{}", "--cancel-after-events"}, "", 2},
+        {{"export_animation", "{}", "--cancel-after-events", "-1"}, "", 2},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_to_end({invoke, c.args});
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->stdout_bytes, c.out);
+        EXPECT_EQ(run->exit_code, c.status);
+        if (c.status == 2) EXPECT_NE(run->stderr_bytes.find("usage:"), std::string::npos);
+    }
+}
+
+TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
+    zafro::testing::Scratch scratch;
+    fs::copy_file(invoke, scratch.path() / "zafro-gif-invoke");
+    {
+        std::ofstream fake(scratch.path() / "ffmpeg");
+        fake << "#!/bin/sh\necho 'Duration: 00:01:02.50, start: 0' >&2\n"
+                "echo '  Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps' >&2\nexit 1\n";
+    }
+    fs::permissions(scratch.path() / "ffmpeg", fs::perms::owner_all);
+    const auto run = run_to_end({scratch.path() / "zafro-gif-invoke", {"probe_video", R"({"path":"x.mp4"})"}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->stdout_bytes,
+              "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true,"
+              "\"alphaUnsupported\":false}}\n");
+}
+
+}  // namespace
