@@ -1,0 +1,71 @@
+// The page's one client of the native shell: the only module that touches window.__zafro.
+const listeners = new Map();
+
+function host() {
+  const zafro = window.__zafro;
+  if (!zafro) throw new Error('__zafro missing');
+  return zafro;
+}
+
+function deliver(name, payload) {
+  const handlers = listeners.get(name);
+  if (!handlers) return;
+  for (const handler of [...handlers]) handler(payload);
+}
+
+if (window.__zafro) window.__zafro.onEvent = deliver;
+
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// Resolves with the parsed result; rejects with the bare error text, so `error === "cancelled"` works.
+export function invoke(cmd, args = {}) {
+  let sent;
+  try {
+    sent = host().post(JSON.stringify({ cmd, args }));
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+  return Promise.resolve(sent).then(
+    (text) => JSON.parse(text),
+    (error) => {
+      throw errorText(error);
+    },
+  );
+}
+
+export function listen(name, handler) {
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  // A wrapper per call, so listening twice with one handler needs two unlistens.
+  const entry = (payload) => handler(payload);
+  listeners.get(name).add(entry);
+  return () => listeners.get(name)?.delete(entry);
+}
+
+export function convertFileSrc(path) {
+  return host().fileBase + encodeURIComponent(path);
+}
+
+export function openDialog(options) {
+  return invoke('dialog_open', options);
+}
+
+export function saveDialog(options) {
+  return invoke('dialog_save', options);
+}
+
+export function reveal(path) {
+  return invoke('reveal', { path });
+}
+
+export function platform() {
+  return window.__zafro?.platform ?? '';
+}
+
+// Events raised before this are queued by the shell and delivered right after.
+export function ready() {
+  return invoke('ready', {});
+}

@@ -1,0 +1,16 @@
+// Files dragged onto the window arrive from the shell, wherever the pointer is.
+import { $ } from './dom.js';
+import { listen } from './bridge.js';
+import { openVideo, setDropHighlight } from './editor.js';
+
+export function initDrop() {
+  const resultView = $('result-view');
+  listen('drag-drop', (event) => {
+    const type = event?.type;
+    if (type === 'enter' || type === 'over') setDropHighlight(true);
+    if (type !== 'leave' && type !== 'drop') return;
+    setDropHighlight(false);
+    const paths = Array.isArray(event.paths) ? event.paths : [];
+    if (type === 'drop' && paths.length > 0 && resultView.hidden) openVideo(String(paths[0]));
+  });
+}

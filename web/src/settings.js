@@ -1,0 +1,87 @@
+// Pure editor arithmetic: slider values, output size, estimate classes and the export record.
+import { scaledRound } from './format.js';
+import { HEAVY_SIZE_BYTES, LONG_SELECTION_SECONDS, SLIDES_LIMIT_BYTES } from './constants.js';
+
+export const SLIDER_STEP_SCALE = 100;
+export const MIN_GAP_SECONDS = 0.1;
+export const PREVIEW_END_MARGIN = 0.05;
+
+// A value for a 0…max slider with step 0.01: clamped, snapped to the nearest step (ties up), never above max.
+export function snapToSlider(value, max) {
+  const top = Math.floor(Number((max * SLIDER_STEP_SCALE).toPrecision(12)));
+  const steps = Math.min(Math.max(scaledRound(value, SLIDER_STEP_SCALE), 0), Math.max(top, 0));
+  return steps / SLIDER_STEP_SCALE;
+}
+
+export function clampStart(value, end) {
+  return Math.max(0, Math.min(value, end - MIN_GAP_SECONDS));
+}
+
+export function clampEnd(value, start, duration) {
+  return Math.min(duration, Math.max(value, start + MIN_GAP_SECONDS));
+}
+
+export function fpsMaximum(fps) {
+  return Math.min(30, Math.max(5, Math.round(fps)));
+}
+
+export function isLongSelection(start, end) {
+  return scaledRound(end - start, SLIDER_STEP_SCALE) > LONG_SELECTION_SECONDS * SLIDER_STEP_SCALE;
+}
+
+// settings.widthChoice is the width select's value, settings.customWidth the custom field's raw text.
+export function outputWidth(settings, videoInfo) {
+  const source = videoInfo ? videoInfo.width : 480;
+  const choice = settings.widthChoice;
+  if (choice === 'source') return source;
+  if (choice === 'custom') {
+    const raw = String(settings.customWidth ?? '').trim();
+    const typed = raw === '' ? NaN : Number(raw);
+    if (!Number.isFinite(typed) || typed <= 0) return source;
+    return Math.min(3840, Math.max(16, Math.round(typed)));
+  }
+  return Math.min(Number(choice), source);
+}
+
+// Always even, as the encoder's scaler makes it.
+export function outputHeight(width, videoInfo) {
+  return Math.round((videoInfo.height * width) / videoInfo.width / 2) * 2;
+}
+
+export function frameCount(start, end, fps) {
+  return Math.round(Number(((end - start) * fps).toPrecision(12)));
+}
+
+export function previewTime(playhead, duration) {
+  return Math.max(0, Math.min(playhead, duration - PREVIEW_END_MARGIN));
+}
+
+export function estimateClass(bytes) {
+  return bytes > HEAVY_SIZE_BYTES ? 'size-estimate is-heavy' : 'size-estimate';
+}
+
+export function needsSlidesWarning(bytes) {
+  return bytes >= SLIDES_LIMIT_BYTES;
+}
+
+export function progressPercent(ratio) {
+  return Math.round(ratio * 100);
+}
+
+// state: { inputPath, currentFormat, videoInfo }; settings: the controls' values, read by the caller.
+export function buildExportOptions(settings, state) {
+  return {
+    input: state.inputPath,
+    format: state.currentFormat,
+    start: settings.start,
+    end: settings.end,
+    fps: Number(settings.fps),
+    width: outputWidth(settings, state.videoInfo),
+    loopCount: settings.loop ? 0 : -1,
+    colors: Number(settings.colors),
+    dither: settings.dither,
+    keepAlpha: Boolean(state.videoInfo?.hasAlpha),
+    apngPalette: settings.apngColors === 'palette',
+    apngCompact: settings.apngCompression === 'compact',
+  };
+}

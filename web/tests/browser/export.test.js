@@ -1,0 +1,206 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  calls, dropVideo, emit, isHidden, launchBrowser, makeFixtures, openPage, setAnswer, setControl, settle, sleep,
+  startServer, text, waitForCalls,
+} from './harness.js';
+
+let fixtures;
+let server;
+let browser;
+const opened = [];
+
+before(async () => {
+  fixtures = makeFixtures();
+  server = await startServer(fixtures.dir);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  for (const context of opened) await context.close();
+  await browser?.close();
+  await server?.close();
+  fixtures?.cleanup();
+});
+
+async function editor() {
+  const handle = await openPage(browser, server.origin);
+  opened.push(handle.context);
+  await dropVideo(handle.page, fixtures.clip);
+  return handle;
+}
+
+// Clicks the export button, answers the save dialog and returns the new pending export call.
+async function exportTo(page, output) {
+  const dialogCount = (await calls(page, 'dialog_save')).length;
+  const exportCount = (await calls(page, 'export_animation')).length;
+  await page.click('#export-button');
+  const dialogs = await waitForCalls(page, 'dialog_save', dialogCount + 1);
+  await settle(page, dialogs.at(-1).index, { result: output });
+  const exports = await waitForCalls(page, 'export_animation', exportCount + 1);
+  return { dialog: dialogs.at(-1), call: exports.at(-1) };
+}
+
+test('export -> progress -> done shows the written image with its name and size', async () => {
+  const { page, errors } = await editor();
+  await page.selectOption('#width-select', 'source');
+  const { dialog, call } = await exportTo(page, fixtures.gif);
+  assert.deepEqual(dialog.args, {
+    defaultPath: fixtures.clip.replace(/\.webm$/, '.gif'),
+    filters: [{ name: 'GIF animé', extensions: ['gif'] }],
+  });
+  assert.equal(await isHidden(page, '#result-view'), false);
+  assert.equal(await isHidden(page, '#edit-view'), true);
+  assert.equal(await text(page, '#progress-title'), 'Création du GIF…');
+  assert.equal(await text(page, '#progress-percent'), '0 %');
+  assert.equal(await isHidden(page, '#progress-block'), false);
+  assert.equal(await isHidden(page, '#done-block'), true);
+  assert.equal(call.args.options.output, fixtures.gif);
+  assert.equal(call.args.options.width, 320);
+  assert.equal(call.args.options.input, fixtures.clip);
+
+  await emit(page, 'export-progress', { ratio: 0.456 });
+  assert.equal(await text(page, '#progress-percent'), '46 %');
+  assert.equal(await page.$eval('#progress-bar', (e) => e.style.width), '46%');
+  await sleep(300);
+  const share = await page.evaluate(() => document.getElementById('progress-bar').getBoundingClientRect().width
+    / document.querySelector('.progress').getBoundingClientRect().width);
+  assert.ok(Math.abs(share - 0.46) < 0.01, `bar at ${share}`);
+
+  const before = Date.now();
+  await settle(page, call.index, { result: 123456 });
+  await page.waitForSelector('#done-block:not([hidden])');
+  assert.equal(await isHidden(page, '#progress-block'), true);
+  assert.equal(await isHidden(page, '#reveal-button'), false);
+  assert.equal(await isHidden(page, '#result-error'), true);
+  assert.equal(await text(page, '#gif-info'), 'result.gif — 121 Ko');
+  const src = await page.$eval('#gif-preview', (e) => e.getAttribute('src'));
+  const [url, stamp] = src.split('?t=');
+  assert.equal(url, `${server.origin}/files/${encodeURIComponent(fixtures.gif)}`);
+  assert.ok(Number(stamp) >= before - 1000 && Number(stamp) <= Date.now() + 1000, stamp);
+  await page.waitForFunction(() => document.getElementById('gif-preview').naturalWidth === 160);
+
+  await page.click('#reveal-button');
+  const [revealed] = await waitForCalls(page, 'reveal', 1);
+  assert.deepEqual(revealed.args, { path: fixtures.gif });
+
+  // Drops are ignored on the result screen.
+  await emit(page, 'drag-drop', { type: 'drop', paths: ['/v/other.mp4'], position: { x: 1, y: 1 } });
+  await sleep(50);
+  assert.equal((await calls(page, 'probe_video')).length, 1);
+  assert.equal(await isHidden(page, '#result-view'), false);
+
+  // A second export to the same path gets a URL of its own.
+  await page.click('#edit-again-button');
+  assert.equal(await isHidden(page, '#edit-view'), false);
+  await sleep(5);
+  const second = await exportTo(page, fixtures.gif);
+  await settle(page, second.call.index, { result: 2048 });
+  await page.waitForSelector('#done-block:not([hidden])');
+  assert.notEqual(await page.$eval('#gif-preview', (e) => e.getAttribute('src')), src);
+
+  await page.click('#new-button');
+  assert.equal(await isHidden(page, '#drop-view'), false);
+  assert.equal(await page.$eval('#video', (v) => v.hasAttribute('src')), false);
+  assert.deepEqual(errors, []);
+});
+
+test('APNG: dialog filter, default name and title', async () => {
+  const { page } = await editor();
+  await page.click('#tab-apng');
+  await page.click('#export-button');
+  const [dialog] = await waitForCalls(page, 'dialog_save', 1);
+  assert.deepEqual(dialog.args, {
+    defaultPath: fixtures.clip.replace(/\.webm$/, '.png'),
+    filters: [{ name: 'APNG animé', extensions: ['png', 'apng'] }],
+  });
+  // Dismissed: nothing changes.
+  await settle(page, dialog.index, { result: null });
+  await sleep(50);
+  assert.equal(await isHidden(page, '#edit-view'), false);
+  assert.equal((await calls(page, 'export_animation')).length, 0);
+  const { call } = await exportTo(page, '/tmp/out.png');
+  assert.equal(await text(page, '#progress-title'), "Création de l'APNG…");
+  assert.equal(call.args.options.format, 'apng');
+});
+
+test('cancel returns to the editor unchanged; the next export starts at 0 %', async () => {
+  const { page } = await editor();
+  await setControl(page, '#start-input', 1, 'change');
+  await setControl(page, '#colors-range', 32);
+  await page.waitForSelector('#frame-preview:not([hidden]), #render-toggle[aria-pressed="true"]');
+  const snapshot = () => page.evaluate(() => ({
+    start: document.getElementById('start-range').value,
+    end: document.getElementById('end-range').value,
+    colors: document.getElementById('colors-range').value,
+    toggle: document.getElementById('render-toggle').getAttribute('aria-pressed'),
+    name: document.getElementById('file-name').textContent,
+    src: document.getElementById('video').getAttribute('src'),
+  }));
+  const editorBefore = await snapshot();
+  const { call } = await exportTo(page, '/tmp/out.gif');
+  await emit(page, 'export-progress', { ratio: 0.3 });
+  await emit(page, 'drag-drop', { type: 'drop', paths: ['/v/other.mp4'], position: { x: 1, y: 1 } });
+  await page.click('#cancel-button');
+  const [cancel] = await waitForCalls(page, 'cancel_conversion', 1);
+  assert.deepEqual(cancel.args, {});
+  assert.equal(await isHidden(page, '#result-view'), false, 'the screen changes only when the export ends');
+  await settle(page, cancel.index, { error: 'kill failed' });
+  await settle(page, call.index, { error: 'cancelled' });
+  await page.waitForSelector('#edit-view:not([hidden])');
+  assert.deepEqual(await snapshot(), editorBefore);
+  assert.equal((await calls(page, 'probe_video')).length, 1, 'the drop during the export was ignored');
+  assert.equal(await text(page, '#result-error'), '');
+
+  await exportTo(page, '/tmp/out.gif');
+  assert.equal(await text(page, '#progress-percent'), '0 %');
+  assert.equal(await page.$eval('#progress-bar', (e) => e.style.width), '0%');
+});
+
+test('a failed export shows its message and hides reveal; a later success shows it again', async () => {
+  const { page } = await editor();
+  const failure = 'La conversion a échoué.\n[gif @ 0x1] première ligne\nseconde ligne';
+  const first = await exportTo(page, '/tmp/out.gif');
+  await settle(page, first.call.index, { error: failure });
+  await page.waitForSelector('#result-error:not([hidden])');
+  assert.equal(await text(page, '#result-error'), failure);
+  assert.equal(await page.$eval('#result-error', (e) => e.innerText.split('\n').length), 3, 'line breaks are kept');
+  assert.equal(await isHidden(page, '#progress-block'), true);
+  assert.equal(await isHidden(page, '#done-block'), false);
+  assert.equal(await isHidden(page, '#reveal-button'), true);
+  assert.equal(await page.$eval('#gif-preview', (e) => e.hasAttribute('src')), false);
+  assert.equal(await page.$eval('#gif-preview', (e) => getComputedStyle(e).display), 'none');
+  assert.equal(await text(page, '#gif-info'), '');
+
+  await page.click('#edit-again-button');
+  const second = await exportTo(page, fixtures.gif);
+  assert.equal(await isHidden(page, '#result-error'), true);
+  await settle(page, second.call.index, { result: 5000000 });
+  await page.waitForSelector('#reveal-button:not([hidden])');
+  assert.equal(await text(page, '#gif-info'), 'result.gif — 4,8 Mo');
+});
+
+test('a second click while the save dialog is open starts no second export', async () => {
+  const { page } = await editor();
+  await page.click('#export-button');
+  await page.click('#export-button');
+  await sleep(50);
+  const dialogs = await calls(page, 'dialog_save');
+  assert.equal(dialogs.length, 1);
+  await settle(page, dialogs[0].index, { result: '/tmp/a.gif' });
+  await waitForCalls(page, 'export_animation', 1);
+});
+
+test('a probe that ends while an export runs does not leave the result screen', async () => {
+  const { page } = await editor();
+  await setAnswer(page, 'probe_video', undefined);
+  await emit(page, 'drag-drop', { type: 'drop', paths: ['/v/second.mp4'], position: { x: 1, y: 1 } });
+  const probes = await waitForCalls(page, 'probe_video', 2);
+  const { call } = await exportTo(page, '/tmp/out.gif');
+  await settle(page, probes[1].index, { result: { duration: 9, width: 640, height: 360, fps: 30, hasAlpha: false, alphaUnsupported: false } });
+  await sleep(50);
+  assert.equal(await isHidden(page, '#result-view'), false);
+  assert.equal(await text(page, '#file-name'), 'clip.webm');
+  await settle(page, call.index, { result: 10 });
+  await page.waitForSelector('#done-block:not([hidden])');
+});
