@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -21,17 +22,20 @@ struct Table {
     ConversionState state;
     CommandTable table{runtime, events, state};
 
-    // Dispatches and waits for the reply, noting whether it came before dispatch() returned.
+    // Dispatches and waits for the reply, noting whether it came synchronously: on the caller's
+    // thread, before dispatch() returned.
     std::pair<CommandResult, bool> call(std::string_view name, const json& args) {
         std::promise<CommandResult> reply;
-        bool returned = false, replied_before_return = false;
+        std::atomic<bool> returned = false;
+        bool synchronous = false;
+        const auto caller = std::this_thread::get_id();
         table.dispatch(name, args, [&](CommandResult result) {
-            replied_before_return = !returned;
+            synchronous = !returned && std::this_thread::get_id() == caller;
             reply.set_value(std::move(result));
         });
         returned = true;
         auto result = reply.get_future().get();
-        return {std::move(result), replied_before_return};
+        return {std::move(result), synchronous};
     }
 };
 
