@@ -1,0 +1,71 @@
+#include "ffmpeg/estimate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ffmpeg/export.hpp"
+#include "ffmpeg/runner.hpp"
+
+namespace zafro::ffmpeg {
+namespace {
+
+constexpr double sample_threshold = 3.0;
+
+std::uint32_t effective_fps(std::uint32_t fps) {
+    return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
+}
+
+}  // namespace
+
+std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts,
+                               std::uint64_t frames) {
+    const double f = effective_fps(fps);
+    const double p = static_cast<double>(excerpts);
+    const double q = static_cast<double>(frames);
+    const double further_frames = std::max(f * duration - 1, 0.0);
+    const double per_frame = std::max(p - q, 0.0) / (std::max(f - 1, 1.0) * 3);
+    const double estimate = further_frames * per_frame + q / 3;
+    if (std::isnan(estimate) || estimate < 0) return 0;
+    // 2^64 is exact in a double; anything from there on saturates.
+    if (estimate >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(estimate);
+}
+
+std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
+                                                               platform::TaskRuntime& runtime) {
+    const double duration = selection_duration(options.start, options.end);
+    if (!(duration > sample_threshold)) {
+        auto bytes = encode_excerpt(options, options.start, duration, false);
+        if (!bytes) return std::unexpected(bytes.error());
+        return bytes->size();
+    }
+
+    using Answer = std::expected<std::uint64_t, std::string>;
+    std::vector<platform::Task<Answer>> tasks;
+    tasks.reserve(6);
+    for (int i = 0; i < 3; ++i) {
+        const double position = options.start + i * ((options.end - 1) - options.start) * 0.5;
+        for (bool single_frame : {false, true}) {
+            // Each task owns a copy: it may outlive this call when an earlier one fails.
+            tasks.push_back(runtime.spawn([options, position, single_frame]() -> Answer {
+                auto bytes = encode_excerpt(options, position, 1.0, single_frame);
+                if (!bytes) return std::unexpected(bytes.error());
+                return bytes->size();
+            }));
+        }
+    }
+
+    std::uint64_t excerpts = 0;
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        auto answer = tasks[i].wait();
+        if (!answer) return std::unexpected(answer.error());
+        if (!*answer) return std::unexpected(answer->error());
+        (i % 2 == 0 ? excerpts : frames) += **answer;
+    }
+    return extrapolate_size(options.fps, duration, excerpts, frames);
+}
+
+}  // namespace zafro::ffmpeg

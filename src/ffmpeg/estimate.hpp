@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "app/records.hpp"
+#include "platform/tasks.hpp"
+
+namespace zafro::ffmpeg {
+
+// Bytes the export would write: exact up to 3 s of selection, sampled above.
+// Errors: those of encode_excerpt, or the runtime's description of a failed excerpt task.
+std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
+                                                              platform::TaskRuntime& runtime);
+
+// The sampled formula, converted to bytes (fraction dropped, saturated).
+std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts, std::uint64_t frames);
+
+}  // namespace zafro::ffmpeg

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/conversion_state.hpp"
+#include "app/events.hpp"
+#include "app/records.hpp"
+
+namespace zafro::ffmpeg {
+
+inline constexpr std::string_view cancelled_text = "cancelled";
+inline constexpr std::string_view conversion_failed_text = "La conversion a échoué.\n";
+inline constexpr std::string_view export_running_text = "Une conversion est déjà en cours.";
+
+// The written file's size. Errors: cancelled_text, conversion_failed_text and FFmpeg's last 20 error
+// lines, the refusal of a second concurrent export, or the runner's and file system's texts.
+std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
+                                                           app::ConversionState& state,
+                                                           app::EventEmitter& events);
+
+// Kills the running export's process, if any. Errors: the kill's text.
+std::expected<void, std::string> cancel_conversion(app::ConversionState& state);
+
+// The selection's length in seconds, never below 0.1 (a NaN gives 0.1 too).
+double selection_duration(double start, double end);
+
+// The share done that one standard-output line of "-progress pipe:1" reports, clamped to 0..1; nullopt
+// for other keys and for values that are not numbers (N/A).
+std::optional<double> progress_ratio(std::string_view line, double duration);
+
+// The last 20 standard-error lines, oldest first.
+class ErrorTail {
+  public:
+    static constexpr std::size_t capacity = 20;
+    void push(std::string line);
+    // The lines joined with line feeds.
+    std::string text() const;
+
+  private:
+    std::deque<std::string> lines_;
+};
+
+}  // namespace zafro::ffmpeg

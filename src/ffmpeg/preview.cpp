@@ -1,0 +1,40 @@
+#include "ffmpeg/preview.hpp"
+
+#include "ffmpeg/runner.hpp"
+
+namespace zafro::ffmpeg {
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += alphabet[n >> 6 & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += rest == 2 ? alphabet[n >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> render_preview_frame(const app::ExportOptions& options, double time) {
+    auto bytes = encode_excerpt(options, time, 1.0, true);
+    if (!bytes) return std::unexpected(bytes.error());
+    const char* media_type = options.format == app::ExportFormat::apng ? "image/png" : "image/gif";
+    return std::string("data:") + media_type + ";base64," + base64_encode(*bytes);
+}
+
+}  // namespace zafro::ffmpeg

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/records.hpp"
+
+namespace zafro::ffmpeg {
+
+// A data URL of the frame at `time` encoded as the export would. Errors: those of encode_excerpt.
+std::expected<std::string, std::string> render_preview_frame(const app::ExportOptions& options, double time);
+
+// RFC 4648 standard alphabet with padding, one line.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace zafro::ffmpeg

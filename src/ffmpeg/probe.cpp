@@ -1,0 +1,173 @@
+#include "ffmpeg/probe.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/runner.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace zafro::ffmpeg {
+namespace {
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+Code compile(const char* pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    // UCP makes \d, \w, \s and \b follow Unicode, as the report may carry any script.
+    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                            PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+    if (!code) throw std::logic_error(std::string("bad probe pattern: ") + pattern);
+    return code;
+}
+
+struct Patterns {
+    Code duration = compile(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))");
+    Code video_stream = compile(R"(Stream #.*Video: .*?, (\d{2,5})x(\d{2,5}))");
+    Code frame_rate = compile(R"((\d+(?:\.\d+)?) (?:fps|tbr))");
+    Code rotation = compile(R"(rotation of (-?\d+(?:\.\d+)?) degrees)");
+    Code alpha_format = compile(R"(\b(yuva\w*|rgba\w*|bgra|argb|abgr|gbrap\w*|ya8|ya16\w*)\b)");
+    Code declared_alpha = compile(R"((?i)alpha_mode\s*:\s*1)");
+};
+
+// Built once; a function-local static is initialised exactly once even when two probes start together.
+const Patterns& patterns() {
+    static const Patterns compiled;
+    return compiled;
+}
+
+// The groups of the first match (group 0 first), or nullopt when nothing matches.
+std::optional<std::vector<std::string_view>> search(const Code& code, std::string_view subject) {
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    if (!data) return std::nullopt;
+    int found = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                            data.get(), nullptr);
+    if (found <= 0) return std::nullopt;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    std::vector<std::string_view> groups;
+    for (int i = 0; i < found; ++i) {
+        if (ovector[2 * i] == PCRE2_UNSET) {
+            groups.emplace_back();
+        } else {
+            groups.push_back(subject.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
+        }
+    }
+    return groups;
+}
+
+std::optional<std::string_view> first_video_line(std::string_view report) {
+    while (!report.empty()) {
+        std::size_t end = report.find('\n');
+        std::string_view line = report.substr(0, end);
+        if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+        if (search(patterns().video_stream, line)) return line;
+        if (end == std::string_view::npos) break;
+        report.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+bool decoded_alpha(const std::string& path) {
+    std::filesystem::path temp = temp_file_path("-alpha.png");
+    auto command = ffmpeg_command();
+    if (!command) return false;
+    command->args = {"-hide_banner", "-loglevel",
+                     "error",        "-i",
+                     path,           "-an",
+                     "-frames:v",    "1",
+                     "-c:v",         "apng",
+                     "-f",           "apng",
+                     "-y",           platform::path_text(temp)};
+    auto output = run_to_completion(*command);
+    auto bytes = read_whole_file(temp);
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return output && output->exit_code == 0 && bytes && png_has_alpha(*bytes);
+}
+
+}  // namespace
+
+std::expected<ProbeReport, std::string> parse_probe_report(std::string_view report) {
+    const Patterns& p = patterns();
+    ProbeReport result;
+
+    auto duration = search(p.duration, report);
+    if (!duration) return std::unexpected(std::string(unsupported_video_text));
+    // A group in digits from_chars does not read (other scripts) counts as 0.
+    auto part = [&](int i) { return parse_decimal((*duration)[i]).value_or(0.0); };
+    result.duration = part(1) * 3600 + part(2) * 60 + part(3);
+
+    auto line = first_video_line(report);
+    if (!line) return std::unexpected(std::string(unsupported_video_text));
+    auto size = search(p.video_stream, *line);
+    auto width = parse_u32((*size)[1]);
+    auto height = parse_u32((*size)[2]);
+    if (!width || !height) return std::unexpected(std::string(unsupported_video_text));
+    result.width = *width;
+    result.height = *height;
+
+    result.fps = 30;
+    if (auto rate = search(p.frame_rate, *line)) {
+        if (auto value = parse_decimal((*rate)[1])) result.fps = *value;
+    }
+
+    if (auto rotation = search(p.rotation, report)) {
+        if (auto angle = parse_decimal((*rotation)[1])) {
+            double a = std::fabs(*angle);
+            if (std::fabs(a - 90) < 1 || std::fabs(a - 270) < 1) std::swap(result.width, result.height);
+        }
+    }
+
+    result.alpha_pixel_format = search(p.alpha_format, *line).has_value();
+    result.declared_alpha = search(p.declared_alpha, report).has_value();
+    return result;
+}
+
+bool png_has_alpha(std::string_view bytes) {
+    return bytes.size() >= 26 && (static_cast<unsigned char>(bytes[25]) & 0xFD) == 4;
+}
+
+std::expected<app::VideoInfo, std::string> probe_video(const std::string& path) {
+    auto command = ffmpeg_command();
+    if (!command) return std::unexpected(command.error());
+    command->args = {"-hide_banner", "-i", path};
+    // The report run always exits 1 (no output file): only its standard error matters.
+    auto output = run_to_completion(*command);
+    if (!output) return std::unexpected(output.error());
+
+    auto report = parse_probe_report(platform::utf8_lossy(output->stderr_bytes));
+    if (!report) return std::unexpected(report.error());
+
+    app::VideoInfo info{.duration = report->duration,
+                        .width = report->width,
+                        .height = report->height,
+                        .fps = report->fps,
+                        .has_alpha = false,
+                        .alpha_unsupported = false};
+    if (report->alpha_pixel_format) {
+        info.has_alpha = true;
+        return info;
+    }
+    info.has_alpha = decoded_alpha(path);
+    info.alpha_unsupported = report->declared_alpha && !info.has_alpha;
+    return info;
+}
+
+}  // namespace zafro::ffmpeg

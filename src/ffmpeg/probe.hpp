@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/records.hpp"
+
+namespace zafro::ffmpeg {
+
+inline constexpr std::string_view unsupported_video_text = "Format vidéo non reconnu ou non pris en charge.";
+
+// Errors: unsupported_video_text, or the runner's text when FFmpeg cannot be made or started.
+std::expected<app::VideoInfo, std::string> probe_video(const std::string& path);
+
+// What the report of "ffmpeg -hide_banner -i FILE" says, read from its already decoded text.
+struct ProbeReport {
+    double duration = 0;
+    std::uint32_t width = 0;  // after the rotation
+    std::uint32_t height = 0;
+    double fps = 0;
+    bool alpha_pixel_format = false;  // the video line names an alpha-capable pixel format
+    bool declared_alpha = false;      // alpha_mode set to 1 somewhere in the report
+};
+
+// Errors: unsupported_video_text when the report has no duration, no video line or an unreadable size.
+std::expected<ProbeReport, std::string> parse_probe_report(std::string_view report);
+
+// True for a PNG whose IHDR colour type carries alpha (4 or 6).
+bool png_has_alpha(std::string_view bytes);
+
+}  // namespace zafro::ffmpeg

@@ -1,0 +1,364 @@
+// The commands run through the command host, with a small script placed as `ffmpeg` beside a copy of
+// it, and TMPDIR on a fresh folder so that any temporary file left behind shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct HostRun {
+    std::vector<json> events;
+    json answer;  // {"ok": …} or {"error": …}
+    std::optional<int> exit_code;
+};
+
+class FakeTool : public testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(ZAFRO_BIN_DIR) / "fake-tool-tests" /
+               (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        fs::copy_file(fs::path(ZAFRO_BIN_DIR) / "zafro-gif-invoke", dir_ / "zafro-gif-invoke");
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    void use_fake(const std::string& script) {
+        fs::copy_file(fs::path(ZAFRO_FAKES_DIR) / script, dir_ / "ffmpeg");
+        fs::permissions(dir_ / "ffmpeg", fs::perms::owner_all, fs::perm_options::add);
+    }
+    fs::path write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return dir_ / name;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
+            names.push_back(entry.path().filename());
+        return names;
+    }
+
+    HostRun invoke(const std::string& command, const json& args, std::vector<std::string> extra = {}) {
+        zafro::platform::Command run{"/usr/bin/env",
+                                     {"TMPDIR=" + (dir_ / "tmp").string(),
+                                      (dir_ / "zafro-gif-invoke").string(), command, args.dump()}};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
+        auto output = zafro::platform::run_to_end(run);
+        EXPECT_TRUE(output.has_value());
+        HostRun result;
+        if (!output) return result;
+        result.exit_code = output->exit_code;
+        std::istringstream lines(output->stdout_bytes);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            json parsed = json::parse(line);
+            if (parsed.contains("event")) {
+                result.events.push_back(parsed);
+            } else {
+                result.answer = parsed;
+            }
+        }
+        return result;
+    }
+
+    static json options(const std::string& input, const std::string& output = "",
+                        const std::string& format = "gif", double start = 0, double end = 4) {
+        json o = {{"input", input}, {"format", format}, {"start", start},
+                  {"end", end},     {"fps", 15},        {"width", 320},
+                  {"loopCount", 0}, {"colors", 256},    {"dither", "sierra2_4a"}};
+        if (!output.empty()) o["output"] = output;
+        return o;
+    }
+
+    fs::path dir_;
+};
+
+json error_of(const std::string& text) {
+    return json{{"error", text}};
+}
+
+// ---- probe
+
+TEST_F(FakeTool, ProbeDeclaredAlphaThatDecodingDropsIsUnsupported) {
+    use_fake("report.sh");
+    auto report =
+        write("report.txt",
+              "  Duration: 00:00:02.00, start: 0.000000\n"
+              "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 320x240, 30 fps, 30 tbr\n"
+              "      alpha_mode      : 1\n#colour=2\n");
+    auto run = invoke("probe_video", {{"path", report.string()}});
+    EXPECT_EQ(run.answer, (json{{"ok",
+                                 {{"duration", 2.0},
+                                  {"width", 320},
+                                  {"height", 240},
+                                  {"fps", 30.0},
+                                  {"hasAlpha", false},
+                                  {"alphaUnsupported", true}}}}));
+    // The report run, then the one-frame alpha test into "zafro-gif-<pid>-0-alpha.png".
+    auto log = read("runs.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+    EXPECT_NE(log.find("-an -frames:v 1 -c:v apng -f apng -y "), std::string::npos);
+    EXPECT_NE(log.find("-0-alpha.png"), std::string::npos);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(FakeTool, ProbeDecodedAlphaCases) {
+    use_fake("report.sh");
+    struct Case {
+        const char* label;
+        const char* extra;
+        bool has_alpha, unsupported;
+    };
+    for (Case c : {Case{"colour 6 decoded", "alpha_mode: 1\n#colour=6\n", true, false},
+                   Case{"colour 4 decoded", "#colour=4\n", true, false},
+                   Case{"colour 3 is palette only", "alpha_mode: 1\n#colour=3\n", false, true},
+                   Case{"alpha test failing leaves alpha undecoded",
+                        "alpha_mode: 1\n#colour=6\n#alpha-exit=1\n", false, true},
+                   Case{"no declaration, no alpha", "#colour=2\n", false, false}}) {
+        SCOPED_TRACE(c.label);
+        auto report = write("report.txt", std::string("  Duration: 00:00:01.00\n"
+                                                      "  Stream #0:0: Video: vp9, yuv420p, 64x48, 10 fps\n") +
+                                              c.extra);
+        auto run = invoke("probe_video", {{"path", report.string()}});
+        ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
+        EXPECT_EQ(run.answer["ok"]["hasAlpha"], c.has_alpha);
+        EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], c.unsupported);
+        EXPECT_TRUE(temp_files().empty());
+    }
+}
+
+TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
+    use_fake("report.sh");
+    // Latin-1 bytes in a file name and a stray byte on the stream line: replaced, then matched.
+    auto report = write("report.txt",
+                        "Input #0, mov, from 'vid\xe9o.mp4':\n  Duration: 00:00:03.50, start: 0.000000\n"
+                        "  Stream #0:0: Video: h264 \xff\xfe, yuv420p, 64x48, 24 fps\n#colour=2\n");
+    auto run = invoke("probe_video", {{"path", report.string()}});
+    EXPECT_EQ(run.answer, (json{{"ok",
+                                 {{"duration", 3.5},
+                                  {"width", 64},
+                                  {"height", 48},
+                                  {"fps", 24.0},
+                                  {"hasAlpha", false},
+                                  {"alphaUnsupported", false}}}}));
+}
+
+TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
+    use_fake("report.sh");
+    auto report =
+        write("report.txt",
+              "  Duration: 00:00:01.00\n  Stream #0:0: Video: png, rgba(pc), 64x48, 10 fps\n#colour=2\n");
+    auto run = invoke("probe_video", {{"path", report.string()}});
+    ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
+    EXPECT_EQ(run.answer["ok"]["hasAlpha"], true);
+    EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], false);
+    auto log = read("runs.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+TEST_F(FakeTool, ProbeOfAnUnreadableReportMakesNoTemporaryFile) {
+    use_fake("report.sh");
+    auto report = write("report.txt", "not-video.mp4: Invalid data found when processing input\n");
+    auto run = invoke("probe_video", {{"path", report.string()}});
+    EXPECT_EQ(run.answer, error_of("Format vidéo non reconnu ou non pris en charge."));
+    EXPECT_EQ(run.exit_code, 1);
+    auto log = read("runs.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(FakeTool, MissingFfmpegGivesTheServiceMessageEverywhere) {
+    const json opts = options("/nowhere.mp4", (dir_ / "out.gif").string());
+    for (auto [command, args] : {std::pair<std::string, json>{"probe_video", {{"path", "/nowhere.mp4"}}},
+                                 {"render_preview_frame", {{"options", opts}, {"time", 1}}},
+                                 {"estimate_output_size", {{"options", opts}}},
+                                 {"export_animation", {{"options", opts}}}}) {
+        SCOPED_TRACE(command);
+        auto run = invoke(command, args);
+        ASSERT_TRUE(run.answer.contains("error")) << run.answer;
+        const std::string text = run.answer["error"];
+        EXPECT_FALSE(text.empty());
+        EXPECT_NE(text, "Format vidéo non reconnu ou non pris en charge.");
+        EXPECT_NE(text, "Encodage de l'extrait impossible.");
+        EXPECT_FALSE(text.starts_with("La conversion a échoué."));
+        EXPECT_TRUE(temp_files().empty());
+        EXPECT_FALSE(fs::exists(dir_ / "out.gif"));
+    }
+}
+
+// ---- export
+
+TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
+    use_fake("progress.sh");
+    const auto output = (dir_ / "sortie été.gif").string();
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", output, "gif", 0, 4)}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    std::vector<double> ratios;
+    for (const auto& event : run.events) {
+        EXPECT_EQ(event["event"], "export-progress");
+        ratios.push_back(event["payload"]["ratio"]);
+    }
+    // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1.
+    EXPECT_EQ(ratios, (std::vector<double>{0.0, 0.25, 0.5, 1.0}));
+    EXPECT_EQ(fs::file_size(output), 1234u);
+    auto args = read("args.log");
+    EXPECT_TRUE(args.ends_with("-progress\npipe:1\n-y\n" + output + "\n")) << args;
+}
+
+TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
+    use_fake("progress.sh");
+    auto run =
+        invoke("export_animation", {{"options", options("/in.mp4", (dir_ / "o.gif").string(), "gif", 5, 5)}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    EXPECT_NE(read("args.log").find("\n-t\n0.100\n"), std::string::npos);
+    // With D = 0.1 s every reported position is past the end.
+    for (const auto& event : run.events)
+        EXPECT_TRUE(event["payload"]["ratio"] == 0.0 || event["payload"]["ratio"] == 1.0);
+}
+
+TEST_F(FakeTool, FailedExportKeepsTheLastTwentyErrorLinesAndDeletesTheFile) {
+    use_fake("fail-with-lines.sh");
+    struct Case {
+        const char* lines;
+        std::string expected;
+    };
+    std::string last20;
+    for (int i = 6; i <= 25; ++i) last20 += (i > 6 ? "\nligne " : "ligne ") + std::to_string(i);
+    for (const auto& c :
+         {Case{"25", "La conversion a échoué.\n" + last20}, Case{"0", "La conversion a échoué.\n"},
+          Case{"1", "La conversion a échoué.\nligne 1"}}) {
+        SCOPED_TRACE(c.lines);
+        const auto output = dir_ / "o.gif";
+        auto run = invoke("export_animation", {{"options", options(c.lines, output.string())}});
+        EXPECT_EQ(run.answer, error_of(c.expected));
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(FakeTool, ABlankErrorLineCountsAsAnEmptyLine) {
+    use_fake("blank-line.sh");
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", (dir_ / "o.gif").string())}});
+    EXPECT_EQ(run.answer, error_of("La conversion a échoué.\npremière\n\ndernière"));
+}
+
+TEST_F(FakeTool, SuccessWithoutAFileGivesTheSystemText) {
+    use_fake("no-file.sh");
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", (dir_ / "o.gif").string())}});
+    ASSERT_TRUE(run.answer.contains("error")) << run.answer;
+    EXPECT_EQ(run.answer["error"], std::error_code(ENOENT, std::generic_category()).message());
+}
+
+TEST_F(FakeTool, CancelStopsAHungExportAndDeletesItsFile) {
+    use_fake("hang.sh");
+    const auto output = dir_ / "o.gif";
+    const auto began = std::chrono::steady_clock::now();
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", output.string())}},
+                      {"--cancel-after-events", "1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(run.answer, error_of("cancelled"));
+    ASSERT_EQ(run.events.size(), 1u);
+    EXPECT_DOUBLE_EQ(run.events[0]["payload"]["ratio"].get<double>(), 0.025);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// ---- preview
+
+TEST_F(FakeTool, PreviewAnswersTheBytesAsADataUrl) {
+    use_fake("copy-input.sh");
+    struct Case {
+        const char* format;
+        std::string bytes, expected;
+    };
+    for (const auto& c :
+         {Case{"gif", "GIF89a", "data:image/gif;base64,R0lGODlh"},
+          Case{"apng", std::string("\x89PNG\r\n\x1a\n", 8), "data:image/png;base64,iVBORw0KGgo="},
+          Case{"gif", "", "data:image/gif;base64,"}}) {
+        SCOPED_TRACE(c.expected);
+        auto input = write("frame.bin", c.bytes);
+        auto run = invoke("render_preview_frame",
+                          {{"options", options(input.string(), "", c.format, 7, 9)}, {"time", -2}});
+        EXPECT_EQ(run.answer, (json{{"ok", c.expected}}));
+        EXPECT_TRUE(temp_files().empty());
+    }
+    // One frame of one second from the time, held at 0, whatever the options' own window says.
+    auto args = read("args.log");
+    EXPECT_NE(args.find("-ss\n0.000\n-t\n1.000\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("\n-frames:v\n1\n-y\n"), std::string::npos) << args;
+}
+
+TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
+    use_fake("fail-with-lines.sh");
+    auto run = invoke("render_preview_frame", {{"options", options("3")}, {"time", 1}});
+    EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// ---- estimate
+
+TEST_F(FakeTool, SampledEstimateFollowsTheWorkedExample) {
+    use_fake("sized.sh");
+    auto run = invoke("estimate_output_size", {{"options", options("/in.mp4", "", "gif", 10, 20)}});
+    EXPECT_EQ(run.answer, (json{{"ok", 2807142}}));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(FakeTool, FailingFourthExcerptDecidesTheEstimateAndEveryFileIsCleanedUp) {
+    use_fake("sized.sh");
+    auto run = invoke("estimate_output_size", {{"options", options("fail-fourth", "", "gif", 10, 20)}});
+    EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(FakeTool, ShortEstimateEncodesTheWholeSelectionOnce) {
+    use_fake("copy-input.sh");
+    auto input = write("whole.bin", std::string(4321, 'z'));
+    for (auto [start, end, t] : {std::tuple{1.0, 4.0, "3.000"}, std::tuple{2.0, 2.0, "0.100"}}) {
+        SCOPED_TRACE(t);
+        fs::remove(dir_ / "args.log");
+        auto run =
+            invoke("estimate_output_size", {{"options", options(input.string(), "", "apng", start, end)}});
+        EXPECT_EQ(run.answer, (json{{"ok", 4321}}));
+        auto args = read("args.log");
+        EXPECT_NE(args.find(std::string("\n-t\n") + t + "\n"), std::string::npos) << args;
+        EXPECT_EQ(args.find("-frames:v"), std::string::npos);
+        EXPECT_EQ(args.find("-hide_banner", 1), std::string::npos) << "one run only";
+        EXPECT_TRUE(temp_files().empty());
+    }
+}
+
+TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
+    use_fake("copy-input.sh");
+    auto input = write("whole.bin", std::string(600, 'z'));
+    auto run = invoke("estimate_output_size", {{"options", options(input.string(), "", "gif", 0, 3.01)}});
+    ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
+    auto args = read("args.log");
+    std::size_t runs = 0;
+    for (std::size_t at = args.find("-hide_banner"); at != std::string::npos;
+         at = args.find("-hide_banner", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 6u);
+    // Every excerpt the same size: P = Q, so the answer is Q / 3.
+    EXPECT_EQ(run.answer["ok"], 600);
+}
+
+}  // namespace

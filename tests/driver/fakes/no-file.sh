@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Exits 0 without writing anything.
+exit 0

@@ -1,0 +1,421 @@
+// The five commands through the command table, on real videos made by tools/make-fixtures.sh and with
+// the real ffmpeg sidecar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "image_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using zafro::app::CommandResult;
+
+const fs::path fixtures = ZAFRO_DRIVER_FIXTURES;
+const fs::path work = fs::path(ZAFRO_BIN_DIR) / "driver-video-tests";
+const fs::path odd_dir = fixtures / "dossier d'essai \"été\"";
+
+// Before main and before any thread: every temporary file of this binary lands in a folder of its own.
+const bool temp_folder_ready = [] {
+    fs::remove_all(work);
+    fs::create_directories(work / "tmp");
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    return true;
+}();
+
+class RecordingEmitter : public zafro::app::EventEmitter {
+  public:
+    bool emit(std::string_view name, const ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(name), payload});
+        changed_.notify_all();
+        return true;
+    }
+    std::vector<std::pair<std::string, ordered_json>> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool wait_for_events(std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, ordered_json>> events_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string base64_decode(std::string_view text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0, value = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const auto index = alphabet.find(c);
+        if (index == std::string::npos) return "<not base64>";
+        value = value << 6 | static_cast<unsigned>(index);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>(value >> bits & 0xFF);
+        }
+    }
+    return out;
+}
+
+class Videos : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(temp_folder_ready); }
+    void TearDown() override {
+        runtime_.wait_idle();
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(work / "tmp"))
+            left.push_back(entry.path().filename());
+        EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
+    }
+
+    std::future<CommandResult> start(std::string_view name, json args) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        auto future = promise->get_future();
+        table_.dispatch(name, args,
+                        [promise](CommandResult result) { promise->set_value(std::move(result)); });
+        return future;
+    }
+    CommandResult call(std::string_view name, json args) { return start(name, std::move(args)).get(); }
+
+    static json options(const fs::path& input, const std::string& format, double start, double end,
+                        std::uint32_t fps, std::uint32_t width, int loop) {
+        return {{"input", input.string()},
+                {"format", format},
+                {"start", start},
+                {"end", end},
+                {"fps", fps},
+                {"width", width},
+                {"loopCount", loop},
+                {"colors", 128},
+                {"dither", "sierra2_4a"}};
+    }
+
+    std::vector<double> ratios() {
+        std::vector<double> values;
+        for (const auto& [name, payload] : events_.events()) {
+            EXPECT_EQ(name, "export-progress");
+            values.push_back(payload.at("ratio").get<double>());
+        }
+        return values;
+    }
+
+    zafro::platform::TaskRuntime runtime_;
+    RecordingEmitter events_;
+    zafro::app::ConversionState state_;
+    zafro::app::CommandTable table_{runtime_, events_, state_};
+};
+
+// ---- probe
+
+TEST_F(Videos, ProbeReadsEachFixture) {
+    struct Case {
+        fs::path file;
+        std::string expected;  // the VideoInfo as JSON, or the error text
+    };
+    const std::string unsupported = "Format vidéo non reconnu ou non pris en charge.";
+    const std::vector<Case> cases = {
+        {"h264.mp4",
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {"rotated.mp4",
+         R"({"duration":2.0,"width":240,"height":320,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        // Debian's native VP9 decoder drops the alpha plane that the file declares.
+        {"alpha-vp9.webm",
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
+        {"prores4444.mov",
+         R"({"duration":1.0,"width":160,"height":120,"fps":10.0,"hasAlpha":true,"alphaUnsupported":false})"},
+        {"anim.gif",
+         R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":true,"alphaUnsupported":false})"},
+        {"audio-first.mkv",
+         R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {"two-video.mkv",
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {odd_dir / "vidéo ñ œ.mp4",
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {odd_dir / "transparence « été ».webm",
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
+        // An APNG's report says "Duration: N/A".
+        {"anim.png", unsupported},
+        {"audio-only.mp4", unsupported},
+        {"not-video.mp4", unsupported},
+        {"missing.mp4", unsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto result = call("probe_video", {{"path", (fixtures / c.file).string()}});
+        if (c.expected.starts_with("{")) {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(result->dump(), c.expected);
+        } else {
+            ASSERT_FALSE(result.has_value()) << result->dump();
+            EXPECT_EQ(result.error(), c.expected);
+        }
+    }
+}
+
+TEST_F(Videos, ConcurrentProbesAgree) {
+    std::vector<std::future<CommandResult>> probes;
+    for (int i = 0; i < 6; ++i)
+        probes.push_back(start("probe_video", {{"path", (fixtures / "rotated.mp4").string()}}));
+    for (auto& probe : probes) {
+        auto result = probe.get();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ((*result)["width"], 240);
+    }
+}
+
+// ---- export
+
+TEST_F(Videos, ExportsValidAnimations) {
+    struct Case {
+        const char* label;
+        json options;
+        fs::path output;
+        bool gif;
+        std::uint32_t width, height, frames;
+        std::optional<std::uint32_t> loops;
+    };
+    const fs::path out = work / "sorties d'été";
+    fs::create_directories(out);
+    auto with = [](json o, const char* key, json value) {
+        o[key] = value;
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"GIF looping", options(fixtures / "h264.mp4", "gif", 0.5, 1.5, 10, 160, 0), out / "boucle.gif", true,
+         160, 120, 10, 0},
+        // GIF's "-loop -1" writes no NETSCAPE2.0 block: the animation plays once.
+        {"GIF once, from a path with quotes and accents",
+         options(odd_dir / "vidéo ñ œ.mp4", "gif", 0, 2, 5, 100, -1), out / "une fois « é ».gif", true, 100,
+         76, 10, std::nullopt},
+        {"GIF of a rotated video", options(fixtures / "rotated.mp4", "gif", 0, 1, 6, 120, 0),
+         out / "tourné.gif", true, 120, 160, 6, 0},
+        {"APNG once", options(fixtures / "h264.mp4", "apng", 0, 1, 12, 200, -1), out / "une fois.png", false,
+         200, 150, 12, 1},
+        {"APNG palette looping",
+         with(options(fixtures / "h264.mp4", "apng", 1, 2, 8, 64, 0), "apngPalette", true),
+         out / "palette.png", false, 64, 48, 8, 0},
+        {"APNG keeping alpha, compact",
+         with(with(options(fixtures / "prores4444.mov", "apng", 0, 1, 10, 80, 0), "keepAlpha", true),
+              "apngCompact", true),
+         out / "alpha.png", false, 80, 60, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        json o = c.options;
+        o["output"] = c.output.string();
+        const std::size_t before = events_.events().size();
+        auto result = call("export_animation", {{"options", o}});
+        ASSERT_TRUE(result.has_value()) << result.error();
+        const std::string bytes = read_file(c.output);
+        EXPECT_EQ(result->get<std::uint64_t>(), bytes.size());
+        auto facts = c.gif ? zafro::test::read_gif(bytes) : zafro::test::read_png(bytes);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->width, c.width);
+        EXPECT_EQ(facts->height, c.height);
+        EXPECT_EQ(facts->frames, c.frames);
+        EXPECT_EQ(facts->loops, c.loops);
+        if (!c.gif) {
+            EXPECT_EQ(facts->png_frame_controls, c.frames);
+        }
+        if (c.label == std::string("APNG keeping alpha, compact")) {
+            EXPECT_EQ(facts->png_colour_type, 6);
+        }
+        const auto all = ratios();
+        ASSERT_GT(all.size(), before) << "no progress event";
+        for (std::size_t i = before; i < all.size(); ++i) {
+            EXPECT_GE(all[i], 0.0);
+            EXPECT_LE(all[i], 1.0);
+            if (i > before) {
+                EXPECT_GE(all[i], all[i - 1]);
+            }
+        }
+        // The last report gives the last frame's start: (frames - 1) / frames of the selection.
+        EXPECT_GE(all.back(), (c.frames - 1.0) / c.frames - 1e-9);
+    }
+    EXPECT_FALSE(state_.current_child.has_value());
+}
+
+TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
+    const fs::path output = work / "audio.gif";
+    json o = options(fixtures / "audio-only.mp4", "gif", 0, 1, 10, 160, 0);
+    o["output"] = output.string();
+    auto result = call("export_animation", {{"options", o}});
+    ASSERT_FALSE(result.has_value());
+    const std::string& text = result.error();
+    EXPECT_TRUE(text.starts_with("La conversion a échoué.\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from '" +
+                                 (fixtures / "audio-only.mp4").string() + "':\n"))
+        << text;
+    EXPECT_TRUE(
+        text.ends_with("\nCannot find a matching stream for unlabeled input pad 0 on filter Parsed_fps_0"))
+        << text;
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 20);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Videos, EmptyOutputPathFailsWithFfmpegsComplaint) {
+    auto result =
+        call("export_animation", {{"options", options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0)}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("La conversion a échoué.\n"));
+    EXPECT_TRUE(
+        result.error().ends_with("Unable to find a suitable output format for ''\n: Invalid argument"))
+        << result.error();
+}
+
+TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
+    const fs::path output = work / "annulé.png";
+    const fs::path second = work / "second.gif";
+    json o = options(fixtures / "long.mp4", "apng", 0, 8, 30, 640, 0);
+    o["apngCompact"] = true;
+    o["output"] = output.string();
+    auto running = start("export_animation", {{"options", o}});
+    ASSERT_TRUE(events_.wait_for_events(1, std::chrono::seconds(60))) << "no progress from the export";
+    EXPECT_TRUE(fs::exists(output));
+
+    json other = options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0);
+    other["output"] = second.string();
+    auto refused = call("export_animation", {{"options", other}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Une conversion est déjà en cours.");
+    EXPECT_FALSE(fs::exists(second));
+
+    auto cancel = call("cancel_conversion", json::object());
+    ASSERT_TRUE(cancel.has_value()) << cancel.error();
+    EXPECT_TRUE(cancel->is_null());
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = running.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_FALSE(fs::exists(output));
+    for (double ratio : ratios()) EXPECT_LT(ratio, 1.0);
+
+    // The slot is free again.
+    auto after = call("export_animation", {{"options", other}});
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_EQ(after->get<std::uint64_t>(), fs::file_size(second));
+}
+
+TEST_F(Videos, CancelWithNoExportAnswersNull) {
+    auto result = call("cancel_conversion", json::object());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->is_null());
+    EXPECT_FALSE(state_.current_child.has_value());
+}
+
+// ---- preview
+
+TEST_F(Videos, PreviewIsAOneFrameImageOfTheChosenWidth) {
+    struct Case {
+        const char* label;
+        json options;
+        double time;
+        const char* prefix;
+        std::uint32_t width, height;
+    };
+    json alpha = options(fixtures / "prores4444.mov", "apng", 0, 1, 10, 96, 0);
+    alpha["keepAlpha"] = true;
+    const std::vector<Case> cases = {
+        {"GIF", options(fixtures / "h264.mp4", "gif", 0, 2, 15, 200, 0), 1.0, "data:image/gif;base64,", 200,
+         150},
+        {"GIF before the start", options(fixtures / "h264.mp4", "gif", 0, 2, 15, 64, 0), -3,
+         "data:image/gif;base64,", 64, 48},
+        {"APNG", options(fixtures / "rotated.mp4", "apng", 0, 2, 15, 120, 0), 0.5, "data:image/png;base64,",
+         120, 160},
+        {"APNG with alpha", alpha, 0.2, "data:image/png;base64,", 96, 72},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto result = call("render_preview_frame", {{"options", c.options}, {"time", c.time}});
+        ASSERT_TRUE(result.has_value()) << result.error();
+        const std::string url = result->get<std::string>();
+        ASSERT_TRUE(url.starts_with(c.prefix)) << url.substr(0, 40);
+        EXPECT_EQ(url.find('\n'), std::string::npos);
+        const std::string bytes =
+            base64_decode(std::string_view(url).substr(std::string_view(c.prefix).size()));
+        auto facts =
+            url.starts_with("data:image/gif") ? zafro::test::read_gif(bytes) : zafro::test::read_png(bytes);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->frames, 1u);
+        EXPECT_EQ(facts->width, c.width);
+        EXPECT_EQ(facts->height, c.height);
+    }
+}
+
+TEST_F(Videos, PreviewOfAnAudioFileIsAnExcerptFailure) {
+    auto result =
+        call("render_preview_frame",
+             {{"options", options(fixtures / "audio-only.mp4", "gif", 0, 2, 15, 200, 0)}, {"time", 1}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Encodage de l'extrait impossible.");
+}
+
+// ---- estimate
+
+TEST_F(Videos, ShortEstimateIsTheExportsExactSize) {
+    for (const char* format : {"gif", "apng"}) {
+        SCOPED_TRACE(format);
+        json o = options(fixtures / "h264.mp4", format, 0.5, 2.0, 12, 160, 0);
+        auto estimate = call("estimate_output_size", {{"options", o}});
+        ASSERT_TRUE(estimate.has_value()) << estimate.error();
+        o["output"] =
+            (work / (std::string("exact.") + (format == std::string("gif") ? "gif" : "png"))).string();
+        auto exported = call("export_animation", {{"options", o}});
+        ASSERT_TRUE(exported.has_value()) << exported.error();
+        EXPECT_EQ(estimate->get<std::uint64_t>(), exported->get<std::uint64_t>());
+    }
+}
+
+TEST_F(Videos, SampledEstimateIsNearTheExportsSize) {
+    for (const char* format : {"gif", "apng"}) {
+        SCOPED_TRACE(format);
+        json o = options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0);
+        auto estimate = call("estimate_output_size", {{"options", o}});
+        ASSERT_TRUE(estimate.has_value()) << estimate.error();
+        o["output"] =
+            (work / (std::string("sampled.") + (format == std::string("gif") ? "gif" : "png"))).string();
+        auto exported = call("export_animation", {{"options", o}});
+        ASSERT_TRUE(exported.has_value()) << exported.error();
+        const double ratio = estimate->get<double>() / exported->get<double>();
+        EXPECT_GT(ratio, 0.7) << *estimate << " vs " << *exported;
+        EXPECT_LT(ratio, 1.3) << *estimate << " vs " << *exported;
+    }
+}
+
+TEST_F(Videos, EstimateOfAnAudioFileIsAnExcerptFailure) {
+    for (double end : {2.0, 10.0}) {
+        SCOPED_TRACE(end);
+        auto result = call("estimate_output_size",
+                           {{"options", options(fixtures / "audio-only.mp4", "gif", 0, end, 15, 200, 0)}});
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Encodage de l'extrait impossible.");
+    }
+}
+
+}  // namespace
