@@ -1,5 +1,5 @@
 # The application, the tests and the command host all look for `ffmpeg` beside their own executable.
-set(ZAFRO_SIDECAR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ffmpeg)
+set(ZAFRO_SIDECAR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ffmpeg${CMAKE_EXECUTABLE_SUFFIX})
 add_custom_command(
     OUTPUT ${ZAFRO_SIDECAR}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}

@@ -1,0 +1,114 @@
+#include <windows.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "platform/paths.hpp"
+
+namespace zafro::platform {
+
+namespace {
+
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD (the system converters differ on this between versions).
+std::string utf8_from_wide(std::wstring_view wide) {
+    std::string text;
+    text.reserve(wide.size());
+    const auto put = [&](char32_t c) {
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char32_t unit = static_cast<char16_t>(wide[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
+            const char32_t low = static_cast<char16_t>(wide[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        put(unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+    }
+    return text;
+}
+
+std::string system_text(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring_view message(buffer ? buffer : L"", length);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.remove_suffix(1);
+    std::string text = message.empty() ? "erreur " + std::to_string(error) : utf8_from_wide(message);
+    if (buffer) LocalFree(buffer);
+    return text;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> executable_dir() {
+    // The path may be longer than MAX_PATH; grow until it fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return std::unexpected("emplacement de l'exécutable introuvable : " + system_text(GetLastError()));
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer).parent_path();
+        }
+        if (buffer.size() >= 32768)
+            return std::unexpected("emplacement de l'exécutable introuvable : " +
+                                   system_text(ERROR_INSUFFICIENT_BUFFER));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::filesystem::path temp_dir() {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) {
+        std::error_code error;
+        auto dir = std::filesystem::temp_directory_path(error);
+        return error ? std::filesystem::path(L"C:\\Windows\\Temp") : dir;
+    }
+    std::wstring_view dir(buffer, length);
+    // GetTempPathW ends with a separator; keep it only for a drive root such as "C:\".
+    if (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.remove_suffix(1);
+    return std::filesystem::path(dir);
+}
+
+std::int64_t process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+
+bool process_is_running(std::int64_t pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFll) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    // Denied means it exists but belongs to someone we may not look at: still running.
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    // STILL_ACTIVE is also a possible exit code; the handle's state settles it.
+    if (running) running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+std::string executable_suffix() { return ".exe"; }
+
+std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+
+}  // namespace zafro::platform

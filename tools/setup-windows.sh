@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build and its wine runs need: mingw-w64 (posix threads), wine, the icon
+# tools, PCRE2 and GoogleTest built for mingw, and a Windows ffmpeg.exe from the npm registry. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cache=${ZAFRO_WINDOWS_CACHE:-$HOME/.cache/zafro-windows}
+prefix=$cache/prefix
+toolchain=$PWD/cmake/windows-toolchain.cmake
+jobs=$(nproc)
+
+packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest
+)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+updated=0
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    updated=1
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+mkdir -p "$cache/src"
+
+# PCRE2 from Debian's own source package, built static for mingw.
+if [ ! -f "$prefix/lib/libpcre2-8.a" ]; then
+    sources=/etc/apt/sources.list.d/zafro-deb-src.sources
+    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+        # Same suites as the binary entries, for `apt-get source` only.
+        cat >"$sources" <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+        updated=0
+    fi
+    ((updated)) || apt-get update
+    rm -rf "$cache/src/pcre2"
+    mkdir -p "$cache/src/pcre2"
+    (cd "$cache/src/pcre2" && apt-get source --download-only pcre2 >/dev/null &&
+        dpkg-source --no-check -x ./*.dsc tree >/dev/null)
+    cmake -S "$cache/src/pcre2/tree" -B "$cache/src/pcre2/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF \
+        -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_SUPPORT_JIT=OFF \
+        -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF \
+        -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF >/dev/null
+    cmake --build "$cache/src/pcre2/build" -j "$jobs" >/dev/null
+    cmake --install "$cache/src/pcre2/build" >/dev/null
+fi
+
+# GoogleTest from Debian's sources, built for mingw.
+if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    rm -rf "$cache/src/googletest-build"
+    cmake -S /usr/src/googletest -B "$cache/src/googletest-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF >/dev/null
+    cmake --build "$cache/src/googletest-build" -j "$jobs" >/dev/null
+    cmake --install "$cache/src/googletest-build" >/dev/null
+fi
+
+# The Windows FFmpeg sidecar ships inside an npm tarball; nothing is fetched at install time by other means.
+if [ ! -f "$cache/ffmpeg/ffmpeg.exe" ]; then
+    rm -rf "$cache/npm"
+    mkdir -p "$cache/npm" "$cache/ffmpeg"
+    (cd "$cache/npm" && npm pack --silent @ffmpeg-installer/win32-x64 >/dev/null && tar -xzf ./*.tgz)
+    cp "$cache/npm/package/ffmpeg.exe" "$cache/ffmpeg/ffmpeg.exe.part"
+    mv "$cache/ffmpeg/ffmpeg.exe.part" "$cache/ffmpeg/ffmpeg.exe"
+fi
+exit 0
