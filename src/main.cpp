@@ -1,0 +1,6 @@
+#include "app/run.hpp"
+
+int main() {
+    zafro::app::run();
+    return 0;
+}

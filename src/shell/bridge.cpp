@@ -1,0 +1,191 @@
+#include "shell/bridge.hpp"
+
+#include <memory>
+
+namespace zafro::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view refused_text = "Requête refusée : elle ne vient pas de la page de l'application.";
+
+std::string json_text(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::expected<std::vector<FileFilter>, std::string> read_filters(const json& args) {
+    std::vector<FileFilter> filters;
+    const auto at = args.find("filters");
+    if (at == args.end()) return filters;
+    if (!at->is_array()) return std::unexpected("« filters » doit être une liste");
+    for (const auto& item : *at) {
+        if (!item.is_object()) return std::unexpected("chaque filtre doit être un objet");
+        FileFilter filter;
+        const auto name = item.find("name");
+        if (name == item.end() || !name->is_string()) return std::unexpected("filtre sans « name »");
+        filter.name = name->get<std::string>();
+        const auto extensions = item.find("extensions");
+        if (extensions == item.end() || !extensions->is_array())
+            return std::unexpected("filtre sans « extensions »");
+        for (const auto& extension : *extensions) {
+            if (!extension.is_string() || extension.get_ref<const std::string&>().empty())
+                return std::unexpected("extension invalide");
+            filter.extensions.push_back(extension.get<std::string>());
+        }
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+}  // namespace
+
+std::expected<Request, std::string> parse_request(std::string_view message) {
+    json value = json::parse(message, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::unexpected("Requête invalide : objet JSON attendu.");
+    const auto cmd = value.find("cmd");
+    if (cmd == value.end() || !cmd->is_string())
+        return std::unexpected("Requête invalide : « cmd » manquant.");
+    Request request{cmd->get<std::string>(), json::object()};
+    const auto args = value.find("args");
+    if (args != value.end()) {
+        if (!args->is_object()) return std::unexpected("Requête invalide : « args » doit être un objet.");
+        request.args = std::move(*args);
+    }
+    return request;
+}
+
+std::expected<OpenFileRequest, std::string> read_open_request(const json& args) {
+    OpenFileRequest request;
+    if (const auto title = args.find("title"); title != args.end() && !title->is_null()) {
+        if (!title->is_string()) return std::unexpected("« title » doit être un texte");
+        request.title = title->get<std::string>();
+    }
+    auto filters = read_filters(args);
+    if (!filters) return std::unexpected(filters.error());
+    request.filters = std::move(*filters);
+    return request;
+}
+
+std::expected<SaveFileRequest, std::string> read_save_request(const json& args) {
+    SaveFileRequest request;
+    if (const auto path = args.find("defaultPath"); path != args.end() && !path->is_null()) {
+        if (!path->is_string()) return std::unexpected("« defaultPath » doit être un texte");
+        request.default_path = path->get<std::string>();
+    }
+    auto filters = read_filters(args);
+    if (!filters) return std::unexpected(filters.error());
+    request.filters = std::move(*filters);
+    return request;
+}
+
+std::expected<std::string, std::string> read_reveal_path(const json& args) {
+    const auto path = args.find("path");
+    if (path == args.end() || !path->is_string()) return std::unexpected("« path » manquant");
+    auto text = path->get<std::string>();
+    if (text.empty() || text.front() != '/') return std::unexpected("« path » doit être un chemin absolu");
+    return text;
+}
+
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
+    const std::string name_text = json_text(json(std::string(name)));
+    const std::string payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    return "(function(){var z=window.__zafro;if(z&&typeof z.onEvent==='function'){try{z.onEvent(" +
+           name_text + "," + payload_text + ");}catch(e){console.error(e);}}})();";
+}
+
+void Bridge::handle(std::string_view message, bool trusted, Respond respond) {
+    if (!trusted) {
+        respond(std::unexpected(std::string(refused_text)));
+        return;
+    }
+    auto request = parse_request(message);
+    if (!request) {
+        respond(std::unexpected(request.error()));
+        return;
+    }
+    const std::string& cmd = request->cmd;
+    const auto bad_args = [&](const std::string& reason) {
+        respond(std::unexpected("Arguments invalides pour " + cmd + " : " + reason + "."));
+    };
+    const auto path_answer = [respond](std::expected<std::optional<std::string>, std::string> chosen) {
+        if (!chosen) return respond(std::unexpected(chosen.error()));
+        respond(*chosen ? json_text(json(**chosen)) : std::string("null"));
+    };
+
+    if (cmd == "ready") {
+        page_ready();
+        if (ready_noted_) ready_noted_();
+        respond(std::string("null"));
+    } else if (cmd == "dialog_open") {
+        auto args = read_open_request(request->args);
+        if (!args) return bad_args(args.error());
+        if (dialogs_ == nullptr)
+            return respond(std::unexpected(std::string("Service indisponible : dialogs.")));
+        dialogs_->open_file(*args, path_answer);
+    } else if (cmd == "dialog_save") {
+        auto args = read_save_request(request->args);
+        if (!args) return bad_args(args.error());
+        if (dialogs_ == nullptr)
+            return respond(std::unexpected(std::string("Service indisponible : dialogs.")));
+        dialogs_->save_file(*args, path_answer);
+    } else if (cmd == "reveal") {
+        auto path = read_reveal_path(request->args);
+        if (!path) return bad_args(path.error());
+        if (opener_ == nullptr)
+            return respond(std::unexpected(std::string("Service indisponible : opener.")));
+        opener_->reveal(*path, [respond](std::expected<void, std::string> done) {
+            if (!done) return respond(std::unexpected(done.error()));
+            respond(std::string("null"));
+        });
+    } else if (commands_.knows && commands_.knows(cmd)) {
+        // The reply may come on a worker thread; it only posts, never waits.
+        commands_.dispatch(cmd, request->args, [this, respond](app::CommandResult result) {
+            // Dumped as it came: the records' keys keep their order.
+            Outcome outcome = result ? Outcome(result->dump(-1, ' ', false, json::error_handler_t::replace))
+                                     : Outcome(std::unexpected(result.error()));
+            host_.post_to_ui(
+                [respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
+        });
+    } else {
+        respond(std::unexpected("Commande inconnue : " + cmd + "."));
+    }
+}
+
+bool Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+    std::string script = event_script(name, payload);
+    std::lock_guard lock(events_lock_);
+    pending_.push_back(std::move(script));
+    if (ready_ && !flush_posted_) {
+        flush_posted_ = true;
+        host_.post_to_ui([this] { flush(); });
+    }
+    return true;
+}
+
+void Bridge::page_ready() {
+    std::lock_guard lock(events_lock_);
+    ready_ = true;
+    if (!pending_.empty() && !flush_posted_) {
+        flush_posted_ = true;
+        host_.post_to_ui([this] { flush(); });
+    }
+}
+
+void Bridge::document_changed() {
+    std::lock_guard lock(events_lock_);
+    ready_ = false;
+}
+
+void Bridge::flush() {
+    std::deque<std::string> batch;
+    {
+        std::lock_guard lock(events_lock_);
+        flush_posted_ = false;
+        if (!ready_) return;  // a new document came; its "ready" flushes
+        batch.swap(pending_);
+    }
+    for (const auto& script : batch) host_.run_in_page(script);
+}
+
+}  // namespace zafro::shell

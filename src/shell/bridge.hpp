@@ -1,0 +1,94 @@
+#pragma once
+// The page <-> native contract, backend-neutral: one request is the JSON text {"cmd", "args"}; the answer is
+// the JSON text of the result or an error text; events go to window.__zafro.onEvent once the page is ready.
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/command_table.hpp"
+#include "app/events.hpp"
+#include "shell/services.hpp"
+
+namespace zafro::shell {
+
+struct Request {
+    std::string cmd;
+    nlohmann::json args;  // always an object
+};
+
+// Errors: the reason the text is not a request.
+std::expected<Request, std::string> parse_request(std::string_view message);
+
+// Strict readers of the shell's own commands' arguments. Errors: the reason.
+std::expected<OpenFileRequest, std::string> read_open_request(const nlohmann::json& args);
+std::expected<SaveFileRequest, std::string> read_save_request(const nlohmann::json& args);
+std::expected<std::string, std::string> read_reveal_path(const nlohmann::json& args);
+
+// The JavaScript statement that hands one event to the page.
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);
+
+// The JSON text of a result, or the error text, unchanged.
+using Outcome = std::expected<std::string, std::string>;
+using Respond = std::function<void(Outcome)>;
+
+// What a backend gives the bridge.
+class BridgeHost {
+  public:
+    virtual ~BridgeHost() = default;
+    // Any thread; never blocks nor waits for the UI thread: `work` runs there later, in posting order.
+    virtual void post_to_ui(std::function<void()> work) = 0;
+    // UI thread: runs `script` in the page's top frame.
+    virtual void run_in_page(const std::string& script) = 0;
+};
+
+// The five commands (in the application, the command table).
+struct CommandHandler {
+    std::function<bool(std::string_view)> knows;
+    std::function<void(std::string_view, const nlohmann::json&, app::Reply)> dispatch;
+};
+
+class Bridge final : public app::EventEmitter {
+  public:
+    // The services may be null when not installed; their commands are then refused.
+    Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener)
+        : host_(host), dialogs_(dialogs), opener_(opener) {}
+
+    // UI thread, before the first command is handled.
+    void set_commands(CommandHandler commands) { commands_ = std::move(commands); }
+    // UI thread: called each time the page says "ready" (the backend may note it for start-up timing).
+    void on_ready(std::function<void()> noted) { ready_noted_ = std::move(noted); }
+
+    // UI thread. `trusted`: the sender is our own page in the main window; otherwise nothing is done.
+    // `respond` is called exactly once, on the UI thread, possibly before handle() returns.
+    void handle(std::string_view message, bool trusted, Respond respond);
+
+    // Any thread. Queued until the page has said "ready", then delivered in order.
+    bool emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+
+    // UI thread: a new document replaces the page; events wait for its own "ready".
+    void document_changed();
+
+  private:
+    void page_ready();
+    void flush();  // UI thread
+
+    BridgeHost& host_;
+    DialogService* dialogs_;
+    OpenerService* opener_;
+    CommandHandler commands_;
+    std::function<void()> ready_noted_;
+
+    // Touched by emitting threads and the UI thread.
+    std::mutex events_lock_;
+    std::deque<std::string> pending_;  // scripts of events not delivered yet
+    bool ready_ = false;
+    bool flush_posted_ = false;
+};
+
+}  // namespace zafro::shell

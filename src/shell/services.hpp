@@ -1,0 +1,80 @@
+#pragma once
+// Shell services: installed by `run` in order, started by the shell in the same order. Each backend
+// provides the native ones (opener, dialogs); the sidecar service is the same everywhere.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zafro::shell {
+
+class Service {
+  public:
+    virtual ~Service() = default;
+    virtual std::string_view name() const = 0;
+    // Called once, in installation order, before the event loop runs. Errors end the start-up.
+    virtual std::expected<void, std::string> start() { return {}; }
+    // The backend's native main window (GtkWindow*, HWND), once it exists; dialogs attach to it.
+    virtual void attach_window(void* /*native_window*/) {}
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenFileRequest {
+    std::optional<std::string> title;
+    std::vector<FileFilter> filters;
+};
+
+struct SaveFileRequest {
+    std::string default_path;  // a full path (folder and name) or a bare name
+    std::vector<FileFilter> filters;
+};
+
+// The chosen absolute path, nullopt when dismissed; or an error text.
+using PathChosen = std::function<void(std::expected<std::optional<std::string>, std::string>)>;
+using Done = std::function<void(std::expected<void, std::string>)>;
+
+// All calls and callbacks on the UI thread; none blocks it.
+class DialogService : public Service {
+  public:
+    std::string_view name() const override { return "dialogs"; }
+    virtual void open_file(const OpenFileRequest& request, PathChosen chosen) = 0;
+    virtual void save_file(const SaveFileRequest& request, PathChosen chosen) = 0;
+};
+
+// All calls and callbacks on the UI thread.
+class OpenerService : public Service {
+  public:
+    std::string_view name() const override { return "opener"; }
+    // Asks the file manager to show `path` selected in its folder.
+    virtual void reveal(const std::string& path, Done done) = 0;
+};
+
+// The declared external executable ("binaries/ffmpeg"), found beside our own executable under its base name
+// with the platform's suffix. The page can reach no operation of it: only the commands start FFmpeg.
+class SidecarService : public Service {
+  public:
+    explicit SidecarService(std::string declared) : declared_(std::move(declared)) {}
+    std::string_view name() const override { return "sidecar"; }
+    // Errors: our own location cannot be determined.
+    std::expected<void, std::string> start() override;
+    const std::filesystem::path& program() const { return program_; }
+
+  private:
+    std::string declared_;
+    std::filesystem::path program_;
+};
+
+// Implemented by the backend in use (gtk/: the file manager over D-Bus, GtkFileChooserNative).
+std::unique_ptr<OpenerService> native_opener();
+std::unique_ptr<DialogService> native_dialogs();
+
+}  // namespace zafro::shell

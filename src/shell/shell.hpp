@@ -1,0 +1,79 @@
+#pragma once
+// The application shell, backend-neutral: services, the setup step and the command handler are handed to
+// the backend, which opens the window and runs the event loop (see README.md).
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/events.hpp"
+#include "platform/tasks.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/services.hpp"
+#include "shell/state_registry.hpp"
+
+namespace zafro::shell {
+
+// What the setup step and the command handler are given. Lives until the process ends.
+struct AppContext {
+    StateRegistry state;
+    platform::TaskRuntime runtime;        // the asynchronous commands' worker threads
+    app::EventEmitter* events = nullptr;  // the bridge; callable from any thread
+};
+
+using SetupStep = std::function<void(AppContext&)>;
+using CommandFactory = std::function<CommandHandler(AppContext&)>;
+
+struct ShellParts {
+    std::vector<std::unique_ptr<Service>> services;  // in installation order
+    SetupStep setup;
+    CommandFactory commands;
+
+    template <class T>
+    T* find_service() const {
+        for (const auto& service : services)
+            if (auto* found = dynamic_cast<T*>(service.get())) return found;
+        return nullptr;
+    }
+};
+
+class Shell {
+  public:
+    Shell& install(std::unique_ptr<Service> service) {
+        parts_.services.push_back(std::move(service));
+        return *this;
+    }
+    Shell& setup(SetupStep step) {
+        parts_.setup = std::move(step);
+        return *this;
+    }
+    Shell& commands(CommandFactory factory) {
+        parts_.commands = std::move(factory);
+        return *this;
+    }
+
+    // Starts the services in order, then the backend's event loop; once the window has closed the process
+    // ends. Errors: a service or the event loop could not start. A failure to create the window or its web
+    // view does not return: it ends the process through fatal_setup_error().
+    std::expected<void, std::string> run(const ShellConfig& config);
+
+  private:
+    ShellParts parts_;
+};
+
+// Implemented by the backend in use (gtk/ now).
+namespace backend {
+std::expected<void, std::string> run(ShellParts& parts, const ShellConfig& config);
+}
+
+// Ends the process with the text of a failure to create the main window or its web view.
+[[noreturn]] void fatal_setup_error(std::string_view description);
+// Ends the process at once, without running destructors: a command's task still running (an export)
+// must not hold the exit back, and nothing of ours must be torn down under it.
+[[noreturn]] void end_process(int status);
+
+}  // namespace zafro::shell

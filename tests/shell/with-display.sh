@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a command on a private Xvfb display with its own session bus. Xvfb picks a free display itself
+# (-displayfd), so any number of these run in parallel.
+set -uo pipefail
+work=$(mktemp -d)
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 1 200); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+done
+if [ ! -s "$work/display" ]; then
+    echo "with-display: Xvfb did not start" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+export NO_AT_BRIDGE=1
+unset XAUTHORITY WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+dbus-run-session -- "$@"
