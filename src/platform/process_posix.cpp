@@ -24,6 +24,7 @@
 
 #include "platform/line_splitter.hpp"
 #include "platform/process.hpp"
+#include "platform/process_backend.hpp"
 
 extern char** environ;
 
@@ -32,13 +33,6 @@ namespace zafro::platform {
 namespace {
 
 std::string system_text(int error) { return std::strerror(error); }
-
-// Children whose reader has not finished yet, for wait_for_all_children().
-struct LiveChildren {
-    std::mutex mutex;
-    std::condition_variable none_left;
-    int count = 0;
-} live_children;
 
 class Fd {
 public:
@@ -170,8 +164,7 @@ void read_until_end(std::shared_ptr<ChildState> state, Fd stdin_write, Fd out, F
         state->stream_ended = true;
         state->changed.notify_all();
     }
-    std::lock_guard lock(live_children.mutex);
-    if (--live_children.count == 0) live_children.none_left.notify_all();
+    child_finished();
 }
 
 }  // namespace
@@ -252,32 +245,9 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     ::fcntl(out->read.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(err->read.get(), F_SETFL, O_NONBLOCK);
 
-    {
-        std::lock_guard lock(live_children.mutex);
-        ++live_children.count;
-    }
+    child_started();
     std::thread(read_until_end, state, std::move(in->write), std::move(out->read), std::move(err->read)).detach();
     return SpawnedChild{EventStream(state), ChildHandle(state)};
-}
-
-std::expected<ProcessOutput, std::string> run_to_end(const Command& command) {
-    auto child = spawn(command);
-    if (!child) return std::unexpected(child.error());
-    ProcessOutput output;
-    while (auto event = child->events.next()) {
-        switch (event->kind) {
-            case ProcessEvent::Kind::stdout_line: output.stdout_bytes += event->data; break;
-            case ProcessEvent::Kind::stderr_line: output.stderr_bytes += event->data; break;
-            case ProcessEvent::Kind::terminated: output.exit_code = event->exit_code; break;
-            case ProcessEvent::Kind::error: break;
-        }
-    }
-    return output;
-}
-
-void wait_for_all_children() {
-    std::unique_lock lock(live_children.mutex);
-    live_children.none_left.wait(lock, [] { return live_children.count == 0; });
 }
 
 }  // namespace zafro::platform

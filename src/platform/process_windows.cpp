@@ -18,43 +18,12 @@
 
 #include "platform/line_splitter.hpp"
 #include "platform/process.hpp"
+#include "platform/process_backend.hpp"
+#include "platform/windows_text.hpp"
 
 namespace zafro::platform {
 
 namespace {
-
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                            nullptr);
-    return text;
-}
-
-// Invalid UTF-8 becomes U+FFFD, as everywhere else in the program.
-std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string system_text(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring_view message(buffer ? buffer : L"", length);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.remove_suffix(1);
-    std::string text = message.empty() ? "erreur " + std::to_string(error) : utf8_from_wide(message);
-    if (buffer) LocalFree(buffer);
-    return text;
-}
 
 class Handle {
 public:
@@ -79,13 +48,6 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
-
-// Children whose reader has not finished yet, for wait_for_all_children().
-struct LiveChildren {
-    std::mutex mutex;
-    std::condition_variable none_left;
-    int count = 0;
-} live_children;
 
 struct Pipe {
     Handle ours;    // our end, not inheritable
@@ -314,8 +276,7 @@ void read_until_end(std::shared_ptr<ChildState> state, Handle stdin_write, Handl
         state->changed.notify_all();
     }
     for (auto& stream : streams) stream.pipe.reset();
-    std::lock_guard lock(live_children.mutex);
-    if (--live_children.count == 0) live_children.none_left.notify_all();
+    child_finished();
 }
 
 // Only the three standard handles reach the child, so children started at the same time from other
@@ -417,41 +378,17 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     out->theirs.reset();
     err->theirs.reset();
 
-    {
-        std::lock_guard lock(live_children.mutex);
-        ++live_children.count;
-    }
+    child_started();
     try {
         std::thread(read_until_end, state, std::move(in->ours), std::move(out->ours), std::move(err->ours)).detach();
     } catch (const std::system_error& error) {
         // Without a reader nobody would ever observe its end; stop it here.
         TerminateProcess(state->process.get(), 1);
         WaitForSingleObject(state->process.get(), INFINITE);
-        std::lock_guard lock(live_children.mutex);
-        if (--live_children.count == 0) live_children.none_left.notify_all();
+        child_finished();
         return std::unexpected(std::string("impossible de suivre le processus : ") + error.what());
     }
     return SpawnedChild{EventStream(state), ChildHandle(state)};
-}
-
-std::expected<ProcessOutput, std::string> run_to_end(const Command& command) {
-    auto child = spawn(command);
-    if (!child) return std::unexpected(child.error());
-    ProcessOutput output;
-    while (auto event = child->events.next()) {
-        switch (event->kind) {
-            case ProcessEvent::Kind::stdout_line: output.stdout_bytes += event->data; break;
-            case ProcessEvent::Kind::stderr_line: output.stderr_bytes += event->data; break;
-            case ProcessEvent::Kind::terminated: output.exit_code = event->exit_code; break;
-            case ProcessEvent::Kind::error: break;
-        }
-    }
-    return output;
-}
-
-void wait_for_all_children() {
-    std::unique_lock lock(live_children.mutex);
-    live_children.none_left.wait(lock, [] { return live_children.count == 0; });
 }
 
 }  // namespace zafro::platform

@@ -1,0 +1,51 @@
+// The parts of the child-process layer that do not depend on the backend.
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/process.hpp"
+#include "platform/process_backend.hpp"
+
+namespace zafro::platform {
+
+namespace {
+
+struct LiveChildren {
+    std::mutex mutex;
+    std::condition_variable none_left;
+    int count = 0;
+} live_children;
+
+}  // namespace
+
+void child_started() {
+    std::lock_guard lock(live_children.mutex);
+    ++live_children.count;
+}
+
+void child_finished() {
+    std::lock_guard lock(live_children.mutex);
+    if (--live_children.count == 0) live_children.none_left.notify_all();
+}
+
+void wait_for_all_children() {
+    std::unique_lock lock(live_children.mutex);
+    live_children.none_left.wait(lock, [] { return live_children.count == 0; });
+}
+
+std::expected<ProcessOutput, std::string> run_to_end(const Command& command) {
+    auto child = spawn(command);
+    if (!child) return std::unexpected(child.error());
+    ProcessOutput output;
+    while (auto event = child->events.next()) {
+        switch (event->kind) {
+            case ProcessEvent::Kind::stdout_line: output.stdout_bytes += event->data; break;
+            case ProcessEvent::Kind::stderr_line: output.stderr_bytes += event->data; break;
+            case ProcessEvent::Kind::terminated: output.exit_code = event->exit_code; break;
+            case ProcessEvent::Kind::error: break;
+        }
+    }
+    return output;
+}
+
+}  // namespace zafro::platform
