@@ -2,72 +2,51 @@
 // origin and a command goes through the bridge to FFmpeg and back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { Session } from "./webdriver-client.mjs";
 
 const binary = process.env.ZAFRO_AUTOMATION_BIN;
-let driver;
-let base;
-let session;
+let app;
 let scratch;
 
-const freePort = () =>
-    new Promise((resolve, reject) => {
-        const server = createServer();
-        server.once("error", reject);
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
-
-async function call(method, path, body) {
-    const response = await fetch(base + path, {
-        method,
-        headers: { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer)}`);
-    return answer.value;
-}
-
-const inPage = (script, args = []) => call("POST", `/session/${session}/execute/async`, { script, args });
+// Sends one request through the page's bridge object; answers {ok: text} or {error: message}.
+const post = (request) =>
+    app.scriptAsync(
+        "const [request, done] = arguments;" +
+            "window.__zafro.post(JSON.stringify(request)).then(ok => done({ok}), e => done({error: e.message}));",
+        [request],
+    );
 
 before(async () => {
     assert.ok(binary, "ZAFRO_AUTOMATION_BIN names the automation build");
     scratch = mkdtempSync(join(tmpdir(), "zafro webdriver "));
-    const port = await freePort();
-    base = `http://127.0.0.1:${port}`;
-    driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "inherit" });
-    for (let i = 0; ; i++) {
-        try {
-            if ((await call("GET", "/status")).ready) break;
-        } catch {
-            if (i > 100) throw new Error("WebKitWebDriver did not start");
-        }
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    const created = await call("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
-    });
-    session = created.sessionId;
+    app = await Session.start(binary);
 });
 
 after(async () => {
-    if (session) await call("DELETE", `/session/${session}`).catch(() => {});
-    driver?.kill();
+    await app?.close();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-test("the automation build shows the embedded page in the main window", async () => {
-    assert.equal(await call("GET", `/session/${session}/url`), "zafro://app/index.html");
-    assert.equal(await call("GET", `/session/${session}/title`), "ZAFRO GIF");
-    const ready = await inPage("const done = arguments[0]; window.readyAnswer.then(done);");
-    assert.deepEqual(ready, { ok: "null" });
+test("the automation build shows the application's page in the main window", async () => {
+    assert.equal(await app.get("/url"), "zafro://app/index.html");
+    assert.equal(await app.get("/title"), "ZAFRO GIF");
+    // The first screen: the drop zone alone.
+    assert.equal(await app.displayed("#drop-view"), true);
+    assert.equal(await app.displayed("#edit-view"), false);
+    assert.equal(await app.displayed("#result-view"), false);
+    assert.match(await app.text("#drop-zone"), /^Glisse une vidéo ici\s+ou clique pour en choisir une/);
+    const bridge = await app.script(
+        "const z = window.__zafro; return {post: typeof z.post, platform: z.platform, fileBase: z.fileBase," +
+            " listening: typeof z.onEvent};",
+    );
+    assert.equal(bridge.post, "function");
+    assert.equal(bridge.platform, "linux");
+    assert.match(bridge.fileBase, /^http:\/\/127\.0\.0\.1:\d+\//);
+    assert.equal(bridge.listening, "function", "the page's bridge module took the events");
 });
 
 test("probe_video goes through the bridge to FFmpeg and back", async () => {
@@ -75,10 +54,7 @@ test("probe_video goes through the bridge to FFmpeg and back", async () => {
     execFileSync("/usr/bin/ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
         "testsrc2=size=320x240:rate=30:duration=2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
         video]);
-    const answer = await inPage(
-        "const [path, done] = arguments; settle(window.__zafro.post(JSON.stringify({cmd: 'probe_video', args: {path}}))).then(done);",
-        [video],
-    );
+    const answer = await post({ cmd: "probe_video", args: { path: video } });
     assert.ok(answer.ok, JSON.stringify(answer));
     const info = JSON.parse(answer.ok);
     assert.deepEqual(Object.keys(info), ["duration", "width", "height", "fps", "hasAlpha", "alphaUnsupported"]);
@@ -86,8 +62,6 @@ test("probe_video goes through the bridge to FFmpeg and back", async () => {
     assert.equal(info.height, 240);
     assert.ok(Math.abs(info.duration - 2) < 0.1, `duration ${info.duration}`);
 
-    const refused = await inPage(
-        "const done = arguments[0]; settle(window.__zafro.post(JSON.stringify({cmd: 'open_url', args: {url: 'file:///'}}))).then(done);",
-    );
+    const refused = await post({ cmd: "open_url", args: { url: "file:///" } });
     assert.deepEqual(refused, { error: "Commande inconnue : open_url." });
 });

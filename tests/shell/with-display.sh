@@ -20,4 +20,15 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
 unset XAUTHORITY WAYLAND_DISPLAY
 export GDK_BACKEND=x11
-dbus-run-session -- "$@"
+# The command runs in a process group of its own, so whatever it leaves running (a browser that outlived its
+# driver, a web process) is ended with it and cannot hold ctest's output open.
+set -m
+dbus-run-session -- "$@" &
+command=$!
+set +m
+wait "$command"
+status=$?
+kill -TERM -- "-$command" 2>/dev/null
+sleep 0.2
+kill -KILL -- "-$command" 2>/dev/null
+exit "$status"

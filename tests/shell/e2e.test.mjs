@@ -1,0 +1,322 @@
+// The real application end to end: a video dragged from another program onto the window, the editor, the
+// rendered frame, the save dialog and the written GIF, with WebKitGTK, the page and FFmpeg all real.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { Session, waitFor } from "./webdriver-client.mjs";
+
+const binary = process.env.ZAFRO_AUTOMATION_BIN;
+const dragSourceBinary = process.env.ZAFRO_DRAG_SOURCE;
+const run = promisify(execFile);
+
+let app;
+let scratch;
+let video;
+const dragSources = new Set();
+
+const xdotool = async (...args) => (await run("xdotool", args.map(String))).stdout.trim();
+
+// Windows of ours with this exact title that are mapped, as X ids.
+async function windowsNamed(title) {
+    try {
+        const ids = await xdotool("search", "--onlyvisible", "--name", `^${title}$`);
+        return ids.split("\n").filter(Boolean);
+    } catch {
+        return []; // xdotool search fails when nothing matches
+    }
+}
+
+// A press, a few moves out of the source, across into the target and a release there, with pauses so
+// both programs see each step of the X drag protocol.
+function dragArgs(from, to) {
+    const at = (x, y) => ["mousemove", Math.round(x), Math.round(y), "sleep", "0.15"];
+    return [
+        ...at(from.x, from.y),
+        "mousedown", "1", "sleep", "0.2",
+        ...at(from.x - 20, from.y + 10),
+        ...at(from.x - 60, from.y + 20),
+        ...at(to.x + 80, to.y - 50),
+        ...at(to.x + 40, to.y - 20),
+        ...at(to.x, to.y),
+        ...at(to.x + 5, to.y + 5),
+        "mouseup", "1", "sleep", "0.3",
+    ];
+}
+
+// Our drag source beside the main window (never over it, so the press lands on the source), offering
+// `path`; answers once its window is up.
+async function startDragSource(rect, path) {
+    const at = { x: rect.x + rect.width + 40, y: rect.y + 20 };
+    const child = spawn(dragSourceBinary, [String(at.x), String(at.y), path], {
+        stdio: ["ignore", "pipe", "inherit"],
+    });
+    dragSources.add(child);
+    child.once("exit", () => dragSources.delete(child));
+    await new Promise((resolve, reject) => {
+        let seen = "";
+        child.stdout.on("data", (chunk) => {
+            seen += chunk;
+            if (seen.includes("ready")) resolve();
+        });
+        child.once("exit", (code) => reject(new Error(`the drag source ended (${code}) before it was shown`)));
+    });
+    await waitFor("the drag source window", async () => (await windowsNamed("drag source")).length > 0);
+    return { child, grip: { x: at.x + 100, y: at.y + 100 } };
+}
+
+// A user dragging `path` from another program and dropping it in the middle of the main window. The source
+// stays until `outcome` has been seen: the drop's data is fetched from it after the release.
+async function dropOnWindow(path, outcome) {
+    const rect = await app.windowRect();
+    const source = await startDragSource(rect, path);
+    try {
+        const target = { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+        await run("xdotool", dragArgs(source.grip, target).map(String));
+        await outcome();
+    } finally {
+        const ended = new Promise((resolve) => source.child.once("exit", resolve));
+        source.child.kill();
+        await ended;
+    }
+}
+
+// Share of the pixels near each of the test pattern's saturated bar colours.
+function barColours({ rgba }) {
+    const bars = { red: [255, 0, 0], green: [0, 255, 0], blue: [0, 0, 255], yellow: [255, 255, 0],
+        cyan: [0, 255, 255], magenta: [255, 0, 255] };
+    const counts = Object.fromEntries(Object.keys(bars).map((name) => [name, 0]));
+    const pixels = rgba.length / 4;
+    for (let p = 0; p < pixels; p++) {
+        const [r, g, b] = rgba.subarray(p * 4, p * 4 + 3);
+        for (const [name, [br, bg, bb]] of Object.entries(bars)) {
+            if (Math.abs(r - br) < 60 && Math.abs(g - bg) < 60 && Math.abs(b - bb) < 60) counts[name] += 1;
+        }
+    }
+    return Object.fromEntries(Object.entries(counts).map(([name, count]) => [name, count / pixels]));
+}
+
+const changedShare = (a, b) => {
+    let changed = 0;
+    for (let i = 0; i < a.rgba.length; i += 4) {
+        const d = Math.abs(a.rgba[i] - b.rgba[i]) + Math.abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+            Math.abs(a.rgba[i + 2] - b.rgba[i + 2]);
+        if (d > 30) changed += 1;
+    }
+    return changed / (a.rgba.length / 4);
+};
+
+const firstBytes = (path, count) => {
+    const fd = openSync(path, "r");
+    try {
+        const buffer = Buffer.alloc(count);
+        const read = readSync(fd, buffer, 0, count, 0);
+        return buffer.subarray(0, read);
+    } finally {
+        closeSync(fd);
+    }
+};
+
+// The page's own size text: Ko below 1 MiB (rounded), Mo above with a decimal comma.
+const sizeText = (bytes) =>
+    bytes < 1048576 ? `${Math.round(bytes / 1024)} Ko` : `${(bytes / 1048576).toFixed(1).replace(".", ",")} Mo`;
+
+before(async () => {
+    assert.ok(binary, "ZAFRO_AUTOMATION_BIN names the automation build");
+    assert.ok(dragSourceBinary, "ZAFRO_DRAG_SOURCE names the drag source program");
+    scratch = mkdtempSync(join(tmpdir(), "zafro e2e été "));
+    video = join(scratch, "clip d'été #1.mp4");
+    execFileSync("/usr/bin/ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        video]);
+    app = await Session.start(binary);
+});
+
+after(async () => {
+    for (const child of dragSources) child.kill();
+    await app?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test("a video dragged from another program onto the window opens in the editor", async () => {
+    assert.equal(await app.get("/url"), "zafro://app/index.html");
+    await waitFor("the drop screen", () => app.displayed("#drop-view"));
+
+    const rect = await app.windowRect();
+    const [main] = await waitFor("the main window under its title", async () => {
+        const found = await windowsNamed("ZAFRO GIF");
+        return found.length === 1 ? found : undefined;
+    });
+    const geometry = await xdotool("getwindowgeometry", "--shell", main);
+    assert.match(geometry, new RegExp(`X=${rect.x}\\nY=${rect.y}\\n`), "WebDriver and X agree on the window");
+
+    // Not a video: the drop screen says so and stays.
+    const notes = join(scratch, "notes été.txt");
+    writeFileSync(notes, "pas une vidéo\n");
+    await dropOnWindow(notes, () =>
+        waitFor("the drop error", () => app.displayed("#drop-error"), { timeout: 30000 }));
+    assert.equal(await app.text("#drop-error"), "Ce fichier ne semble pas être une vidéo.");
+    assert.equal(await app.displayed("#drop-view"), true);
+
+    await dropOnWindow(video, () => waitFor("the editor", () => app.displayed("#edit-view"), { timeout: 60000 }));
+    assert.equal(await app.displayed("#drop-view"), false);
+    // WebDriver's own visibility test calls the name (overflow: hidden, for its ellipsis) hidden and gives
+    // no text for it, though it is on screen: read it from the DOM and check it has room.
+    const name = await app.script(
+        "const e = document.getElementById('file-name'); const r = e.getBoundingClientRect();" +
+            "return {text: e.textContent, width: r.width, height: r.height};",
+    );
+    assert.equal(name.text, "clip d'été #1.mp4");
+    assert.ok(name.width > 50 && name.height > 0, JSON.stringify(name));
+    assert.equal(await app.text("#file-meta"), "320 × 240 · 30 i/s · 0:04.0");
+    assert.equal(await app.text("#selection-info"), "Sélection : 0:00.0 → 0:04.0 (4,0 s)");
+    assert.equal(await app.text("#output-dims"), "GIF de 320 × 240 px, 60 images");
+    assert.equal(await app.get("/url"), "zafro://app/index.html", "the view did not navigate to the file");
+    assert.equal(await app.displayed("#drop-error"), false);
+});
+
+test("the video plays from the local-file URL", async () => {
+    const source = await app.script(
+        "const v = document.getElementById('video');" +
+            "return {src: v.currentSrc, expected: window.__zafro.fileBase + encodeURIComponent(arguments[0])};",
+        [video],
+    );
+    assert.equal(source.src, source.expected);
+    await waitFor("the first frame", () => app.script("return document.getElementById('video').readyState >= 2;"), {
+        timeout: 30000,
+    });
+    assert.equal(await app.displayed("#video-fallback"), false);
+    const size = await app.script(
+        "const v = document.getElementById('video'); return [v.videoWidth, v.videoHeight, v.duration];",
+    );
+    assert.equal(size[0], 320);
+    assert.equal(size[1], 240);
+    assert.ok(Math.abs(size[2] - 4) < 0.1, `duration ${size[2]}`);
+
+    await app.click("#play-button");
+    const playing = await waitFor(
+        "playback to advance",
+        async () => {
+            const now = await app.script(
+                "const v = document.getElementById('video'); return {t: v.currentTime, paused: v.paused};",
+            );
+            return !now.paused && now.t > 0.5 ? now : undefined;
+        },
+        { timeout: 30000 },
+    );
+    assert.ok(playing.t > 0.5);
+    assert.equal(await app.text("#play-button"), "❚❚ Pause");
+
+    // On screen, not only in the element: the pattern's bars are painted, and the picture moves.
+    const first = await app.elementShot("#video");
+    for (const [name, share] of Object.entries(barColours(first)))
+        assert.ok(share > 0.03, `the ${name} bar is on screen (${(share * 100).toFixed(1)} % of the pixels)`);
+    const later = await waitFor("the picture to change", async () => {
+        const shot = await app.elementShot("#video");
+        return changedShare(first, shot) > 0.005 ? shot : undefined;
+    }, { timeout: 30000, every: 200 });
+    assert.equal(later.width, first.width);
+    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00.0");
+});
+
+test("the size estimate appears", async () => {
+    const estimate = await waitFor(
+        "the size estimate",
+        async () => {
+            const text = await app.text("#size-estimate");
+            return text.startsWith("Poids estimé") ? text : undefined;
+        },
+        { timeout: 120000, every: 250 },
+    );
+    assert.match(estimate, /^Poids estimé : ≈ (\d+ Ko|\d+,\d Mo)$/);
+    assert.equal(await app.displayed("#slides-warning"), false);
+});
+
+test("the rendered view shows the frame as the GIF will have it", async () => {
+    assert.equal(await app.text("#render-toggle"), "Voir le rendu");
+    await app.click("#render-toggle");
+    assert.equal(await app.script("return document.getElementById('render-toggle').getAttribute('aria-pressed');"),
+        "true");
+    await waitFor("the rendered frame", () => app.displayed("#frame-preview"), { timeout: 60000 });
+    const image = await app.script(
+        "const i = document.getElementById('frame-preview-image');" +
+            "return {head: i.src.slice(0, 22), width: i.naturalWidth, height: i.naturalHeight};",
+    );
+    assert.equal(image.head, "data:image/gif;base64,");
+    assert.equal(image.width, 320);
+    assert.equal(image.height, 240);
+    assert.equal(await app.text("#frame-badge"), "Rendu GIF 320 × 240 px · cliquer pour revenir à la vidéo");
+    assert.equal(await app.script("return document.getElementById('video').paused;"), true, "rendering pauses");
+});
+
+test("Créer le GIF asks where to save beside the video and writes the GIF there", async () => {
+    // What the result screen goes through, noted as it changes: the export may be over before a poll.
+    await app.script(
+        "const seen = window.__e2eSeen = [];" +
+            "const $ = (id) => document.getElementById(id);" +
+            "const note = () => { if ($('result-view').hidden) return;" +
+            "  seen.push({progress: !$('progress-block').hidden, title: $('progress-title').textContent," +
+            "    percent: $('progress-percent').textContent, done: !$('done-block').hidden}); };" +
+            "new MutationObserver(note).observe($('result-view'), {attributes: true, childList: true," +
+            "  characterData: true, subtree: true});",
+    );
+    assert.equal(await app.text("#export-button"), "Créer le GIF");
+    await app.click("#export-button");
+
+    const [dialog] = await waitFor("the save dialog", async () => {
+        const found = await windowsNamed("Enregistrer sous");
+        return found.length ? found : undefined;
+    }, { timeout: 30000 });
+    assert.equal(await app.displayed("#edit-view"), true, "nothing starts before a destination is chosen");
+    const [main] = await windowsNamed("ZAFRO GIF");
+    assert.equal(await xdotool("getwindowpid", dialog), await xdotool("getwindowpid", main),
+        "the application's own GTK dialog");
+    // The name field has the focus and the input's name with .gif; Return takes it.
+    await xdotool("windowfocus", dialog);
+    await waitFor("the dialog to take the keyboard", async () => (await xdotool("getwindowfocus")) === dialog);
+    await xdotool("key", "--clearmodifiers", "Return");
+    await waitFor("the dialog to close", async () => (await windowsNamed("Enregistrer sous")).length === 0, {
+        timeout: 30000,
+    });
+
+    const output = join(scratch, "clip d'été #1.gif");
+    await waitFor("the result", () => app.displayed("#done-block"), { timeout: 180000, every: 250 });
+    assert.equal(await app.displayed("#progress-block"), false);
+    assert.equal(await app.displayed("#result-error"), false, await app.text("#result-error").catch(() => ""));
+    assert.ok(existsSync(output), `${output} was written`);
+    assert.equal(firstBytes(output, 6).toString("latin1"), "GIF89a");
+    // The settings on screen are what was written: 320 × 240, 4 s at 15 i/s, looping.
+    const probed = JSON.parse(execFileSync("/usr/bin/ffprobe", ["-v", "error", "-count_frames", "-select_streams",
+        "v:0", "-show_entries", "stream=width,height,nb_read_frames", "-of", "json", output]).toString()).streams[0];
+    assert.deepEqual(probed, { width: 320, height: 240, nb_read_frames: "60" });
+    assert.ok(firstBytes(output, 4096).includes("NETSCAPE2.0"), "the GIF loops");
+    const bytes = statSync(output).size;
+    assert.equal(await app.text("#gif-info"), `clip d'été #1.gif — ${sizeText(bytes)}`);
+
+    const preview = await waitFor("the GIF to show", async () => {
+        const shown = await app.script(
+            "const i = document.getElementById('gif-preview');" +
+                "return {complete: i.complete, width: i.naturalWidth, src: i.src, base: window.__zafro.fileBase};",
+        );
+        return shown.complete && shown.width > 0 ? shown : undefined;
+    }, { timeout: 30000 });
+    assert.equal(preview.width, 320);
+    assert.ok(preview.src.startsWith(preview.base + encodeURIComponent(output) + "?t="), preview.src);
+    assert.equal(await app.text("#reveal-button"), "Afficher dans le gestionnaire de fichiers");
+
+    const seen = await app.script("return window.__e2eSeen;");
+    assert.ok(seen.length > 0, "the result screen was shown");
+    assert.deepEqual(
+        { progress: seen[0].progress, title: seen[0].title, done: seen[0].done },
+        { progress: true, title: "Création du GIF…", done: false },
+        "the result screen opens on the progress",
+    );
+    const percents = seen.filter((s) => s.progress).map((s) => s.percent);
+    for (const percent of percents) assert.match(percent, /^\d{1,3} %$/);
+    const values = percents.map((p) => Number.parseInt(p, 10));
+    assert.deepEqual(values, [...values].sort((a, b) => a - b), `progress only moves forward: ${percents}`);
+    assert.ok(values.every((v) => v >= 0 && v <= 100), `${percents}`);
+});
