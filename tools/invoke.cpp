@@ -10,12 +10,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "app/conversion_state.hpp"
 #include "app/events.hpp"
 #include "platform/process.hpp"
 #include "platform/tasks.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it builds on
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/windows_text.hpp"
+#endif
 
 namespace {
 
@@ -71,6 +83,21 @@ private:
     std::optional<zafro::app::CommandResult> result_;
 };
 
+// The arguments as UTF-8. On Windows main's argv is in the ANSI code page, which mangles a path's letters
+// (and then the JSON); the wide command line holds them all.
+std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; wide && i < count; ++i) args.push_back(zafro::platform::utf8_from_wide(wide[i]));
+    if (wide) LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 int usage(const std::string& problem) {
     std::cerr << "zafro-gif-invoke: " << problem << "\n"
               << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N]\n";
@@ -80,13 +107,18 @@ int usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Text mode would end every JSON line in CRLF; readers expect the same bytes on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const std::vector<std::string> argv_utf8 = utf8_arguments(argc, argv);
     std::optional<std::string> command, args_text;
     std::optional<long> cancel_after;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (std::size_t i = 1; i < argv_utf8.size(); ++i) {
+        const std::string_view arg = argv_utf8[i];
         if (arg == "--cancel-after-events") {
-            if (++i == argc) return usage("--cancel-after-events needs a number");
-            const std::string_view count = argv[i];
+            if (++i == argv_utf8.size()) return usage("--cancel-after-events needs a number");
+            const std::string_view count = argv_utf8[i];
             long value = -1;
             const auto parsed = std::from_chars(count.data(), count.data() + count.size(), value);
             if (parsed.ec != std::errc() || parsed.ptr != count.data() + count.size() || value < 0)

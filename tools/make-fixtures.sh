@@ -7,30 +7,34 @@ mkdir -p "$dir"
 cd "$dir"
 
 ff() { "$ffmpeg" -hide_banner -loglevel error -y "$@"; }
+pids=()
 # A horizontal alpha ramp: transparent on the left, opaque on the right.
 ramp="format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'"
 
-ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p h264.mp4 &
+ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p h264.mp4 & pids+=($!)
 # Long enough for a sampled estimate and for a cancel while the export runs.
-ff -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 -c:v libx264 -preset veryfast -pix_fmt yuv420p long.mp4 &
+ff -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 -c:v libx264 -preset veryfast -pix_fmt yuv420p long.mp4 & pids+=($!)
 ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=2,$ramp,format=yuva420p" \
-    -c:v libvpx-vp9 -pix_fmt yuva420p -deadline realtime -cpu-used 8 -b:v 500k alpha-vp9.webm &
+    -c:v libvpx-vp9 -pix_fmt yuva420p -deadline realtime -cpu-used 8 -b:v 500k alpha-vp9.webm & pids+=($!)
 ff -f lavfi -i "testsrc2=size=160x120:rate=10:duration=1,$ramp" \
-    -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le prores4444.mov &
-ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse" anim.gif &
-ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp" -c:v apng -plays 0 -f apng anim.png &
-ff -f lavfi -i sine=frequency=440:duration=2 -c:a aac audio-only.mp4 &
+    -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le prores4444.mov & pids+=($!)
+ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse" anim.gif & pids+=($!)
+ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp" -c:v apng -plays 0 -f apng anim.png & pids+=($!)
+ff -f lavfi -i sine=frequency=440:duration=2 -c:a aac audio-only.mp4 & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=256x144:rate=25:duration=2 \
-    -map 0 -map 1 -c:a aac -c:v libx264 -preset veryfast -pix_fmt yuv420p audio-first.mkv &
+    -map 0 -map 1 -c:a aac -c:v libx264 -preset veryfast -pix_fmt yuv420p audio-first.mkv & pids+=($!)
 ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i smptebars=size=160x120:rate=15:duration=2 \
-    -map 0 -map 1 -c:v libx264 -preset veryfast -pix_fmt yuv420p two-video.mkv &
-wait
+    -map 0 -map 1 -c:v libx264 -preset veryfast -pix_fmt yuv420p two-video.mkv & pids+=($!)
+# A bare `wait` would answer 0 whatever failed; each job is waited for so a failure stops the script.
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 # The display matrix survives only a stream copy.
 ff -i h264.mp4 -c copy -metadata:s:v rotate=-90 rotated.mp4
 printf 'Ceci est un fichier texte, pas une vidéo.\n' >not-video.mp4
 
-odd="dossier d'essai \"été\""
-mkdir -p "$odd"
-cp h264.mp4 "$odd/vidéo ñ œ.mp4"
-cp alpha-vp9.webm "$odd/transparence « été ».webm"
+# Quotes and letters in a path; a Windows file name cannot hold '"', so that build reads the second folder.
+for odd in "dossier d'essai \"été\"" "dossier d'essai « été »"; do
+    mkdir -p "$odd"
+    cp h264.mp4 "$odd/vidéo ñ œ.mp4"
+    cp alpha-vp9.webm "$odd/transparence « été ».webm"
+done

@@ -8,6 +8,9 @@ build=$root/build-windows
 cache=${ZAFRO_WINDOWS_CACHE:-$HOME/.cache/zafro-windows}
 skips=$root/tests/windows/skipped-tests.txt
 jobs=$(nproc)
+# One wine server serves every suite; with all of them starting children at once it now and then fails
+# to start one ("Internal error"). Four at a time keeps the run as short and the starts reliable.
+run_jobs=$((jobs < 4 ? jobs : 4))
 started=$(date +%s)
 
 bash tools/setup-windows.sh || exit 1
@@ -30,6 +33,7 @@ mapfile -t suites < <(ctest --test-dir "$build" -N 2>/dev/null | sed -n 's/^ *Te
 targets=(zafro_platform zafro_ffmpeg zafro_core zafro-gif-invoke zafro_windows_resources)
 run=()
 for suite in "${suites[@]}"; do
+    # A shell script, not a target: ctest runs it first, as the fixture setup of the video tests.
     [ "$suite" = driver_fixtures ] && continue
     [[ " ${skipped_suites[*]} " == *" $suite "* ]] && continue
     targets+=("$suite")
@@ -41,13 +45,13 @@ export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" 
 # One wine server for the whole run, warmed up once, so each test does not pay wine's start-up.
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
-wine "$build/bin/zafro-test-windows-child.exe" exit 0 >/dev/null 2>&1
+wine "$build/bin/zafro-test-child.exe" exit 0 >/dev/null 2>&1
 ready=$(date +%s)
 
 pattern="^($(IFS='|'; echo "${run[*]}"))\$"
 # GoogleTest reads its filter from the environment; wine hands the environment to the test programs.
 if ((${#filter[@]})); then export GTEST_FILTER="-$(IFS=':'; echo "${filter[*]}")"; fi
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$pattern" -FS driver_videos
+ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "$pattern"
 status=$?
 
 echo "windows tests: build and wine start-up $((ready - started)) s, whole run $(($(date +%s) - started)) s"

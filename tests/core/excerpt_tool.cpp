@@ -5,17 +5,26 @@
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "app/records.hpp"
 #include "ffmpeg/runner.hpp"
+#include "test_support/utf8.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
-    const auto options = zafro::app::decode_export_options(nlohmann::json::parse(argv[1]));
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // the answer line ends in LF on every platform
+#endif
+    const auto args = zafro::testing::utf8_arguments(argc, argv);
+    if (args.size() != 5) return 2;
+    const auto options = zafro::app::decode_export_options(nlohmann::json::parse(args[1]));
     if (!options) return 2;
-    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(argv[2]), std::stod(argv[3]),
-                                                     std::string(argv[4]) == "1");
+    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]), args[4] == "1");
     nlohmann::json answer;
     if (bytes) {
         std::string head;

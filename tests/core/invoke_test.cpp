@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "test_support/programs.hpp"
 #include "test_support/scratch.hpp"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using zafro::platform::run_to_end;
 
-const fs::path invoke = fs::path(ZAFRO_BIN_DIR) / "zafro-gif-invoke";
+const fs::path invoke = zafro::testing::built_program("zafro-gif-invoke");
 
 TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
     struct Case {
@@ -37,20 +38,19 @@ TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
         ASSERT_TRUE(run);
         EXPECT_EQ(run->stdout_bytes, c.out);
         EXPECT_EQ(run->exit_code, c.status);
-        if (c.status == 2) EXPECT_NE(run->stderr_bytes.find("usage:"), std::string::npos);
+        if (c.status == 2) {
+            EXPECT_NE(run->stderr_bytes.find("usage:"), std::string::npos);
+        }
     }
 }
 
 TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
     zafro::testing::Scratch scratch;
-    fs::copy_file(invoke, scratch.path() / "zafro-gif-invoke");
-    {
-        std::ofstream fake(scratch.path() / "ffmpeg");
-        fake << "#!/bin/sh\necho 'Duration: 00:01:02.50, start: 0' >&2\n"
-                "echo '  Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps' >&2\nexit 1\n";
-    }
-    fs::permissions(scratch.path() / "ffmpeg", fs::perms::owner_all);
-    const auto run = run_to_end({scratch.path() / "zafro-gif-invoke", {"probe_video", R"({"path":"x.mp4"})"}});
+    const auto copy = zafro::testing::copy_program("zafro-gif-invoke", scratch.path());
+    zafro::testing::install_fake_ffmpeg(scratch.path(),
+                                        "err Duration: 00:01:02.50, start: 0\n"
+                                        "err   Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps\nexit 1\n");
+    const auto run = run_to_end({copy, {"probe_video", R"({"path":"x.mp4"})"}});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->stdout_bytes,
               "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true,"

@@ -3,20 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "platform/paths.hpp"
+#include "test_support/programs.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/utf8.hpp"
 
 namespace zafro::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
-using zafro::testing::Scratch;
+using zafro::testing::copy_program;
+using zafro::testing::install_fake_ffmpeg;
 using zafro::testing::run_captured;
+using zafro::testing::Scratch;
+using zafro::testing::temp_variable;
+using zafro::testing::utf8_text;
 
 const fs::path bin_dir = ZAFRO_BIN_DIR;
-const fs::path fakes_dir = fs::path(ZAFRO_TEST_SOURCE_DIR) / "core" / "fakes";
 
 std::string options_json(const char* format) {
     return std::string(R"({"input":"/in put/é.mp4","format":")") + format +
@@ -40,14 +46,15 @@ TEST(TempFilePath, NamesCountFromZeroInOneProcessWide) {
 TEST(FfmpegCommand, IsTheSidecarBesideOurExecutable) {
     const auto command = ffmpeg_command();
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->program, fs::canonical(bin_dir) / "ffmpeg");
+    EXPECT_EQ(command->program, fs::canonical(bin_dir) / ("ffmpeg" + platform::executable_suffix()));
     EXPECT_TRUE(command->args.empty());
 }
 
-// The excerpt tool copied into a scratch folder, with `fake` (or nothing) beside it as ffmpeg.
+// The excerpt tool copied into a scratch folder, with the fake ffmpeg (or nothing) beside it.
 struct ExcerptRun {
     std::string answer;
     std::vector<std::string> args;  // what the fake received
+    fs::path temp;                  // the temporary folder the tool was given
     std::vector<std::string> left_in_temp;
 };
 
@@ -55,35 +62,33 @@ ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& 
                        bool single = true) {
     const auto app = scratch.path() / "app";
     fs::create_directories(app);
-    fs::copy_file(bin_dir / "zafro-test-excerpt", app / "zafro-test-excerpt", fs::copy_options::overwrite_existing);
-    if (with_tool) {
-        fs::copy_file(fakes_dir / "writes-then-exits.sh", app / "ffmpeg", fs::copy_options::overwrite_existing);
-        std::ofstream(app / "behaviour") << behaviour;
-    }
-    const auto temp = scratch.path() / "tmp";
-    fs::create_directories(temp);
+    const auto tool = copy_program("zafro-test-excerpt", app);
+    if (with_tool) install_fake_ffmpeg(app, "args args.txt\n" + behaviour);
     ExcerptRun run;
-    run.answer = run_captured({(app / "zafro-test-excerpt").string(), options_json(format), "2.5", "1", single ? "1" : "0"},
-                              {{"TMPDIR", temp.string()}});
+    run.temp = scratch.path() / "tmp";
+    fs::create_directories(run.temp);
+    run.answer = run_captured(tool, {options_json(format), "2.5", "1", single ? "1" : "0"},
+                              {{temp_variable(), utf8_text(run.temp)}});
     std::ifstream args(app / "args.txt");
     for (std::string line; std::getline(args, line);) run.args.push_back(line);
-    for (const auto& entry : fs::directory_iterator(temp)) run.left_in_temp.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(run.temp)) run.left_in_temp.push_back(utf8_text(entry.path()));
     return run;
 }
 
 TEST(EncodeExcerpt, FailureTableWithFakeTools) {
     struct Case {
         const char* label;
-        const char* behaviour;  // exit code, content, signal
+        const char* behaviour;  // the fake's directives
         std::string answer;     // exact
     };
     const std::string failed = R"({"error":"Encodage de l'extrait impossible."})";
     const std::vector<Case> cases = {
-        {"success hands back the bytes", "0\nGIF89a-bytes\n", R"({"head":"4749463839612d62","size":12})"},
-        {"exit 1 after writing a file", "1\nGIF89a-bytes\n", failed},
-        {"exit 0 but no file", "0\n\n", failed},
-        {"killed after writing (no exit code)", "0\nGIF89a\nKILL", failed},
-        {"success with an empty file", "0\nEMPTY\n", R"({"head":"","size":0})"},
+        {"success hands back the bytes", "output GIF89a-bytes\nexit 0\n", R"({"head":"4749463839612d62","size":12})"},
+        {"exit 1 after writing a file", "output GIF89a-bytes\nexit 1\n", failed},
+        {"exit 0 but no file", "exit 0\n", failed},
+        // Linux: ended by a signal, no exit code. Windows: ended from outside with the code its killer gave.
+        {"killed after writing", "output GIF89a\nself-kill\n", failed},
+        {"success with an empty file", "output\nexit 0\n", R"({"head":"","size":0})"},
     };
     for (const auto& c : cases) {
         Scratch scratch;
@@ -95,17 +100,20 @@ TEST(EncodeExcerpt, FailureTableWithFakeTools) {
 
 TEST(EncodeExcerpt, PassesTheBuiltListWithTheSingleFramePairAndNumbersFromZero) {
     Scratch scratch;
-    const auto run = run_excerpt(scratch, "apng", "0\nPNG\n");
-    ASSERT_GE(run.args.size(), 6u);
+    const auto run = run_excerpt(scratch, "apng", "output PNG\n");
+    ASSERT_GE(run.args.size(), 8u);
     EXPECT_EQ(run.args[3], "2.500");
     EXPECT_EQ(run.args[7], "/in put/é.mp4");
     const std::vector<std::string> tail(run.args.end() - 4, run.args.end() - 1);
     EXPECT_EQ(tail, (std::vector<std::string>{"-frames:v", "1", "-y"}));
     // The first temporary file of a process carries the number 0; APNG excerpts end in ".png".
-    EXPECT_TRUE(std::regex_match(run.args.back(), std::regex(".*/tmp/zafro-gif-[0-9]+-0\\.png"))) << run.args.back();
+    const std::string folder = utf8_text(run.temp / "zafro-gif-");
+    ASSERT_TRUE(run.args.back().starts_with(folder)) << run.args.back();
+    EXPECT_TRUE(std::regex_match(run.args.back().substr(folder.size()), std::regex("[0-9]+-0\\.png")))
+        << run.args.back();
 
     Scratch whole;
-    const auto without = run_excerpt(whole, "gif", "0\nGIF\n", true, false);
+    const auto without = run_excerpt(whole, "gif", "output GIF\n", true, false);
     EXPECT_EQ(without.args.size(), 15u);  // the list unchanged
     EXPECT_TRUE(without.args.back().ends_with("-0.gif"));
 }
@@ -113,20 +121,25 @@ TEST(EncodeExcerpt, PassesTheBuiltListWithTheSingleFramePairAndNumbersFromZero) 
 TEST(EncodeExcerpt, MissingToolGivesTheStartFailureAndLeavesNoFile) {
     Scratch scratch;
     const auto run = run_excerpt(scratch, "gif", "", false);
-    EXPECT_NE(run.answer.find("impossible de lancer"), std::string::npos) << run.answer;
-    EXPECT_NE(run.answer.find("/app/ffmpeg"), std::string::npos) << run.answer;
+    const auto answer = nlohmann::json::parse(run.answer, nullptr, false);
+    ASSERT_TRUE(answer.contains("error")) << run.answer;
+    const std::string text = answer["error"];
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    EXPECT_NE(text.find("impossible de lancer"), std::string::npos) << text;
+    EXPECT_NE(text.find(separator + "app" + separator + "ffmpeg" + platform::executable_suffix()), std::string::npos)
+        << text;
     EXPECT_TRUE(run.left_in_temp.empty());
 }
 
 TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     Scratch scratch;
-    const auto input = scratch.path() / "clip é.mp4";
-    const auto made = platform::run_to_end({bin_dir / "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
+    const auto input = scratch.path() / zafro::testing::utf8_path("clip é.mp4");
+    const auto made = platform::run_to_end({zafro::testing::built_program("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
                                             "-i", "testsrc2=size=160x120:rate=10:duration=2", "-pix_fmt", "yuv420p",
-                                            "-y", input.string()}});
+                                            "-y", utf8_text(input)}});
     ASSERT_TRUE(made && made->exit_code == 0);
     app::ExportOptions options;
-    options.input = input.string();
+    options.input = utf8_text(input);
     options.fps = 10;
     options.width = 80;
     options.colors = 32;
@@ -138,11 +151,17 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     const auto png = encode_excerpt(options, 0.5, 1.0, true);
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(png->substr(1, 3), "PNG");
-    // Past the end FFmpeg's GIF writer exits 0 with an empty file: a (tiny) success, not a failure.
     options.format = app::ExportFormat::gif;
     const auto past_end = encode_excerpt(options, 30, 1.0, false);
+#ifdef _WIN32
+    // The Windows FFmpeg (4.1) crashes in the palette graph when no frame reaches it: a failure.
+    ASSERT_FALSE(past_end);
+    EXPECT_EQ(past_end.error(), "Encodage de l'extrait impossible.");
+#else
+    // Past the end FFmpeg's GIF writer exits 0 with an empty file: a (tiny) success, not a failure.
     ASSERT_TRUE(past_end) << past_end.error();
     EXPECT_EQ(past_end->size(), 0u);
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The commands run through the command host, with a small script placed as `ffmpeg` beside a copy of
-// it, and TMPDIR on a fresh folder so that any temporary file left behind shows.
+// The commands run through the command host, with the fake ffmpeg placed beside a copy of it, and the
+// temporary folder on a fresh one so that any temporary file left behind shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,11 +11,74 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "test_support/environment.hpp"
+#include "test_support/programs.hpp"
+#include "test_support/utf8.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using zafro::testing::utf8_path;
+using zafro::testing::utf8_text;
+
+// The stand-in for the probe: prints the "video" file (which holds the report) when asked for the report;
+// for the one-frame alpha test writes a PNG header of colour type `colour` and exits with `alpha_exit`.
+std::string report_fake(int colour = 2, int alpha_exit = 0) {
+    const char* digits = "0123456789abcdef";
+    return std::string("run+ runs.log\n"
+                       "when output=input\nerr-input\nexit 1\nend\n"
+                       "output \\x89PNG\\r\\n\\x1a\\n\\x00\\x00\\x00\\x0dIHDR\\x00\\x00\\x00\\x10\\x00\\x00\\x00\\x10\\x08\\x") +
+           digits[colour / 16] + digits[colour % 16] + "\\x00\\x00\\x00\n" + "exit " + std::to_string(alpha_exit) + "\n";
+}
+
+// A successful export: logs its arguments, reports progress (values a driver must clamp or skip), writes
+// 1234 bytes.
+const std::string progress_fake =
+    "args args.log\n"
+    "out frame=1\n"
+    "out out_time_us=N/A\n"
+    "out out_time_us=-5000\n"
+    "out out_time_ms=1000000\n"
+    "out out_time_us=1000000\n"
+    "out-   out_time_us=2000000  \\r\\n\n"
+    "out out_time_us=99999999999\n"
+    "out progress=end\n"
+    "err frame=    1 fps=0.0 Lsize=1kB\n"
+    "output-zeros 1234\n";
+
+// Writes a partial output, then fails after `count` standard-error lines.
+std::string fail_with_lines_fake(int count) {
+    std::string behaviour = "output partial\n";
+    for (int i = 1; i <= count; ++i) behaviour += "err ligne " + std::to_string(i) + "\n";
+    return behaviour + "exit 1\n";
+}
+
+// Fails after an error line, a line of blanks and a last line.
+const std::string blank_line_fake = "err première\nerr    \nerr dernière\nexit 1\n";
+
+// An export that starts writing, reports once and then never ends.
+const std::string hang_fake = "output partial\nout out_time_us=100000\nhang\n";
+
+const std::string no_file_fake = "exit 0\n";
+
+// "Encodes" by copying the input file to the output; logs its arguments.
+const std::string copy_input_fake = "args+ args.log\ncopy-input\n";
+
+// Estimate excerpts: the file size depends on the position and on "-frames:v 1". An input named
+// "fail-fourth" makes the single frame at 14.500 s fail. Out of order on purpose: the first excerpts
+// finish last.
+const std::string sized_fake =
+    "when -ss 10.000\nsleep 300\nend\n"
+    "when -ss 14.500\nsleep 150\nend\n"
+    "when -ss 10.000 !-frames:v\noutput-zeros 300000\nexit 0\nend\n"
+    "when -ss 14.500 !-frames:v\noutput-zeros 330000\nexit 0\nend\n"
+    "when -ss 19.000 !-frames:v\noutput-zeros 270000\nexit 0\nend\n"
+    "when -ss 10.000 -frames:v 1\noutput-zeros 40000\nexit 0\nend\n"
+    "when -ss 14.500 -frames:v 1 -i fail-fourth\noutput-zeros 45000\nexit 1\nend\n"
+    "when -ss 14.500 -frames:v 1\noutput-zeros 45000\nexit 0\nend\n"
+    "when -ss 19.000 -frames:v 1\noutput-zeros 35000\nexit 0\nend\n"
+    "exit 3\n";
 
 struct HostRun {
     std::vector<json> events;
@@ -31,19 +94,16 @@ class FakeTool : public testing::Test {
                (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "tmp");
-        fs::copy_file(fs::path(ZAFRO_BIN_DIR) / "zafro-gif-invoke", dir_ / "zafro-gif-invoke");
+        invoke_ = zafro::testing::copy_program("zafro-gif-invoke", dir_);
     }
     void TearDown() override {
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
-    void use_fake(const std::string& script) {
-        fs::copy_file(fs::path(ZAFRO_FAKES_DIR) / script, dir_ / "ffmpeg");
-        fs::permissions(dir_ / "ffmpeg", fs::perms::owner_all, fs::perm_options::add);
-    }
+    void use_fake(const std::string& behaviour) { zafro::testing::install_fake_ffmpeg(dir_, behaviour); }
     fs::path write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-        return dir_ / name;
+        std::ofstream(dir_ / utf8_path(name), std::ios::binary) << text;
+        return dir_ / utf8_path(name);
     }
     std::string read(const std::string& name) const {
         std::ifstream in(dir_ / name, std::ios::binary);
@@ -54,15 +114,14 @@ class FakeTool : public testing::Test {
     std::vector<std::string> temp_files() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
-            names.push_back(entry.path().filename());
+            names.push_back(utf8_text(entry.path().filename()));
         return names;
     }
 
     HostRun invoke(const std::string& command, const json& args, std::vector<std::string> extra = {}) {
-        zafro::platform::Command run{"/usr/bin/env",
-                                     {"TMPDIR=" + (dir_ / "tmp").string(),
-                                      (dir_ / "zafro-gif-invoke").string(), command, args.dump()}};
+        zafro::platform::Command run{invoke_, {command, args.dump()}};
         run.args.insert(run.args.end(), extra.begin(), extra.end());
+        const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
         auto output = zafro::platform::run_to_end(run);
         EXPECT_TRUE(output.has_value());
         HostRun result;
@@ -91,6 +150,7 @@ class FakeTool : public testing::Test {
     }
 
     fs::path dir_;
+    fs::path invoke_;
 };
 
 json error_of(const std::string& text) {
@@ -100,13 +160,13 @@ json error_of(const std::string& text) {
 // ---- probe
 
 TEST_F(FakeTool, ProbeDeclaredAlphaThatDecodingDropsIsUnsupported) {
-    use_fake("report.sh");
+    use_fake(report_fake(2));
     auto report =
         write("report.txt",
               "  Duration: 00:00:02.00, start: 0.000000\n"
               "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 320x240, 30 fps, 30 tbr\n"
-              "      alpha_mode      : 1\n#colour=2\n");
-    auto run = invoke("probe_video", {{"path", report.string()}});
+              "      alpha_mode      : 1\n");
+    auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     EXPECT_EQ(run.answer, (json{{"ok",
                                  {{"duration", 2.0},
                                   {"width", 320},
@@ -123,23 +183,23 @@ TEST_F(FakeTool, ProbeDeclaredAlphaThatDecodingDropsIsUnsupported) {
 }
 
 TEST_F(FakeTool, ProbeDecodedAlphaCases) {
-    use_fake("report.sh");
     struct Case {
         const char* label;
         const char* extra;
+        int colour, alpha_exit;  // what the one-frame alpha test writes and how it exits
         bool has_alpha, unsupported;
     };
-    for (Case c : {Case{"colour 6 decoded", "alpha_mode: 1\n#colour=6\n", true, false},
-                   Case{"colour 4 decoded", "#colour=4\n", true, false},
-                   Case{"colour 3 is palette only", "alpha_mode: 1\n#colour=3\n", false, true},
-                   Case{"alpha test failing leaves alpha undecoded",
-                        "alpha_mode: 1\n#colour=6\n#alpha-exit=1\n", false, true},
-                   Case{"no declaration, no alpha", "#colour=2\n", false, false}}) {
+    for (Case c : {Case{"colour 6 decoded", "alpha_mode: 1\n", 6, 0, true, false},
+                   Case{"colour 4 decoded", "", 4, 0, true, false},
+                   Case{"colour 3 is palette only", "alpha_mode: 1\n", 3, 0, false, true},
+                   Case{"alpha test failing leaves alpha undecoded", "alpha_mode: 1\n", 6, 1, false, true},
+                   Case{"no declaration, no alpha", "", 2, 0, false, false}}) {
         SCOPED_TRACE(c.label);
+        use_fake(report_fake(c.colour, c.alpha_exit));
         auto report = write("report.txt", std::string("  Duration: 00:00:01.00\n"
                                                       "  Stream #0:0: Video: vp9, yuv420p, 64x48, 10 fps\n") +
                                               c.extra);
-        auto run = invoke("probe_video", {{"path", report.string()}});
+        auto run = invoke("probe_video", {{"path", utf8_text(report)}});
         ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
         EXPECT_EQ(run.answer["ok"]["hasAlpha"], c.has_alpha);
         EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], c.unsupported);
@@ -148,12 +208,12 @@ TEST_F(FakeTool, ProbeDecodedAlphaCases) {
 }
 
 TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
-    use_fake("report.sh");
+    use_fake(report_fake());
     // Latin-1 bytes in a file name and a stray byte on the stream line: replaced, then matched.
     auto report = write("report.txt",
                         "Input #0, mov, from 'vid\xe9o.mp4':\n  Duration: 00:00:03.50, start: 0.000000\n"
-                        "  Stream #0:0: Video: h264 \xff\xfe, yuv420p, 64x48, 24 fps\n#colour=2\n");
-    auto run = invoke("probe_video", {{"path", report.string()}});
+                        "  Stream #0:0: Video: h264 \xff\xfe, yuv420p, 64x48, 24 fps\n");
+    auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     EXPECT_EQ(run.answer, (json{{"ok",
                                  {{"duration", 3.5},
                                   {"width", 64},
@@ -164,11 +224,11 @@ TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
 }
 
 TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
-    use_fake("report.sh");
+    use_fake(report_fake());
     auto report =
         write("report.txt",
-              "  Duration: 00:00:01.00\n  Stream #0:0: Video: png, rgba(pc), 64x48, 10 fps\n#colour=2\n");
-    auto run = invoke("probe_video", {{"path", report.string()}});
+              "  Duration: 00:00:01.00\n  Stream #0:0: Video: png, rgba(pc), 64x48, 10 fps\n");
+    auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
     EXPECT_EQ(run.answer["ok"]["hasAlpha"], true);
     EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], false);
@@ -177,9 +237,9 @@ TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
 }
 
 TEST_F(FakeTool, ProbeOfAnUnreadableReportMakesNoTemporaryFile) {
-    use_fake("report.sh");
+    use_fake(report_fake());
     auto report = write("report.txt", "not-video.mp4: Invalid data found when processing input\n");
-    auto run = invoke("probe_video", {{"path", report.string()}});
+    auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     EXPECT_EQ(run.answer, error_of("Format vidéo non reconnu ou non pris en charge."));
     EXPECT_EQ(run.exit_code, 1);
     auto log = read("runs.log");
@@ -188,7 +248,7 @@ TEST_F(FakeTool, ProbeOfAnUnreadableReportMakesNoTemporaryFile) {
 }
 
 TEST_F(FakeTool, MissingFfmpegGivesTheServiceMessageEverywhere) {
-    const json opts = options("/nowhere.mp4", (dir_ / "out.gif").string());
+    const json opts = options("/nowhere.mp4", utf8_text(dir_ / "out.gif"));
     for (auto [command, args] : {std::pair<std::string, json>{"probe_video", {{"path", "/nowhere.mp4"}}},
                                  {"render_preview_frame", {{"options", opts}, {"time", 1}}},
                                  {"estimate_output_size", {{"options", opts}}},
@@ -209,8 +269,8 @@ TEST_F(FakeTool, MissingFfmpegGivesTheServiceMessageEverywhere) {
 // ---- export
 
 TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
-    use_fake("progress.sh");
-    const auto output = (dir_ / "sortie été.gif").string();
+    use_fake(progress_fake);
+    const auto output = utf8_text(dir_ / utf8_path("sortie été.gif"));
     auto run = invoke("export_animation", {{"options", options("/in.mp4", output, "gif", 0, 4)}});
     EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
     std::vector<double> ratios;
@@ -220,15 +280,15 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     }
     // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1.
     EXPECT_EQ(ratios, (std::vector<double>{0.0, 0.25, 0.5, 1.0}));
-    EXPECT_EQ(fs::file_size(output), 1234u);
+    EXPECT_EQ(fs::file_size(utf8_path(output)), 1234u);
     auto args = read("args.log");
     EXPECT_TRUE(args.ends_with("-progress\npipe:1\n-y\n" + output + "\n")) << args;
 }
 
 TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
-    use_fake("progress.sh");
+    use_fake(progress_fake);
     auto run =
-        invoke("export_animation", {{"options", options("/in.mp4", (dir_ / "o.gif").string(), "gif", 5, 5)}});
+        invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"), "gif", 5, 5)}});
     EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
     EXPECT_NE(read("args.log").find("\n-t\n0.100\n"), std::string::npos);
     // With D = 0.1 s every reported position is past the end.
@@ -237,7 +297,6 @@ TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
 }
 
 TEST_F(FakeTool, FailedExportKeepsTheLastTwentyErrorLinesAndDeletesTheFile) {
-    use_fake("fail-with-lines.sh");
     struct Case {
         const char* lines;
         std::string expected;
@@ -248,31 +307,32 @@ TEST_F(FakeTool, FailedExportKeepsTheLastTwentyErrorLinesAndDeletesTheFile) {
          {Case{"25", "La conversion a échoué.\n" + last20}, Case{"0", "La conversion a échoué.\n"},
           Case{"1", "La conversion a échoué.\nligne 1"}}) {
         SCOPED_TRACE(c.lines);
+        use_fake(fail_with_lines_fake(std::stoi(c.lines)));
         const auto output = dir_ / "o.gif";
-        auto run = invoke("export_animation", {{"options", options(c.lines, output.string())}});
+        auto run = invoke("export_animation", {{"options", options(c.lines, utf8_text(output))}});
         EXPECT_EQ(run.answer, error_of(c.expected));
         EXPECT_FALSE(fs::exists(output));
     }
 }
 
 TEST_F(FakeTool, ABlankErrorLineCountsAsAnEmptyLine) {
-    use_fake("blank-line.sh");
-    auto run = invoke("export_animation", {{"options", options("/in.mp4", (dir_ / "o.gif").string())}});
+    use_fake(blank_line_fake);
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
     EXPECT_EQ(run.answer, error_of("La conversion a échoué.\npremière\n\ndernière"));
 }
 
 TEST_F(FakeTool, SuccessWithoutAFileGivesTheSystemText) {
-    use_fake("no-file.sh");
-    auto run = invoke("export_animation", {{"options", options("/in.mp4", (dir_ / "o.gif").string())}});
+    use_fake(no_file_fake);
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
     ASSERT_TRUE(run.answer.contains("error")) << run.answer;
     EXPECT_EQ(run.answer["error"], std::error_code(ENOENT, std::generic_category()).message());
 }
 
 TEST_F(FakeTool, CancelStopsAHungExportAndDeletesItsFile) {
-    use_fake("hang.sh");
+    use_fake(hang_fake);
     const auto output = dir_ / "o.gif";
     const auto began = std::chrono::steady_clock::now();
-    auto run = invoke("export_animation", {{"options", options("/in.mp4", output.string())}},
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output))}},
                       {"--cancel-after-events", "1"});
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(run.answer, error_of("cancelled"));
@@ -284,7 +344,7 @@ TEST_F(FakeTool, CancelStopsAHungExportAndDeletesItsFile) {
 // ---- preview
 
 TEST_F(FakeTool, PreviewAnswersTheBytesAsADataUrl) {
-    use_fake("copy-input.sh");
+    use_fake(copy_input_fake);
     struct Case {
         const char* format;
         std::string bytes, expected;
@@ -296,7 +356,7 @@ TEST_F(FakeTool, PreviewAnswersTheBytesAsADataUrl) {
         SCOPED_TRACE(c.expected);
         auto input = write("frame.bin", c.bytes);
         auto run = invoke("render_preview_frame",
-                          {{"options", options(input.string(), "", c.format, 7, 9)}, {"time", -2}});
+                          {{"options", options(utf8_text(input), "", c.format, 7, 9)}, {"time", -2}});
         EXPECT_EQ(run.answer, (json{{"ok", c.expected}}));
         EXPECT_TRUE(temp_files().empty());
     }
@@ -307,7 +367,7 @@ TEST_F(FakeTool, PreviewAnswersTheBytesAsADataUrl) {
 }
 
 TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
-    use_fake("fail-with-lines.sh");
+    use_fake(fail_with_lines_fake(3));
     auto run = invoke("render_preview_frame", {{"options", options("3")}, {"time", 1}});
     EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
     EXPECT_TRUE(temp_files().empty());
@@ -316,27 +376,27 @@ TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
 // ---- estimate
 
 TEST_F(FakeTool, SampledEstimateFollowsTheWorkedExample) {
-    use_fake("sized.sh");
+    use_fake(sized_fake);
     auto run = invoke("estimate_output_size", {{"options", options("/in.mp4", "", "gif", 10, 20)}});
     EXPECT_EQ(run.answer, (json{{"ok", 2807142}}));
     EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(FakeTool, FailingFourthExcerptDecidesTheEstimateAndEveryFileIsCleanedUp) {
-    use_fake("sized.sh");
+    use_fake(sized_fake);
     auto run = invoke("estimate_output_size", {{"options", options("fail-fourth", "", "gif", 10, 20)}});
     EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
     EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(FakeTool, ShortEstimateEncodesTheWholeSelectionOnce) {
-    use_fake("copy-input.sh");
+    use_fake(copy_input_fake);
     auto input = write("whole.bin", std::string(4321, 'z'));
     for (auto [start, end, t] : {std::tuple{1.0, 4.0, "3.000"}, std::tuple{2.0, 2.0, "0.100"}}) {
         SCOPED_TRACE(t);
         fs::remove(dir_ / "args.log");
         auto run =
-            invoke("estimate_output_size", {{"options", options(input.string(), "", "apng", start, end)}});
+            invoke("estimate_output_size", {{"options", options(utf8_text(input), "", "apng", start, end)}});
         EXPECT_EQ(run.answer, (json{{"ok", 4321}}));
         auto args = read("args.log");
         EXPECT_NE(args.find(std::string("\n-t\n") + t + "\n"), std::string::npos) << args;
@@ -347,9 +407,9 @@ TEST_F(FakeTool, ShortEstimateEncodesTheWholeSelectionOnce) {
 }
 
 TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
-    use_fake("copy-input.sh");
+    use_fake(copy_input_fake);
     auto input = write("whole.bin", std::string(600, 'z'));
-    auto run = invoke("estimate_output_size", {{"options", options(input.string(), "", "gif", 0, 3.01)}});
+    auto run = invoke("estimate_output_size", {{"options", options(utf8_text(input), "", "gif", 0, 3.01)}});
     ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
     auto args = read("args.log");
     std::size_t runs = 0;

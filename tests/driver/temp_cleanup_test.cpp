@@ -1,20 +1,34 @@
 #include "app/temp_cleanup.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <set>
 #include <string>
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "test_support/environment.hpp"
+#include "test_support/programs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Above any pid_max Linux allows (2^22), so never a running process.
-const std::string gone = "99999999";
+const std::string gone = std::to_string(zafro::testing::pid_not_running);
+
+struct StoppedAtTheEnd {
+    zafro::platform::SpawnedChild& child;
+    ~StoppedAtTheEnd() {
+        child.handle.kill();
+        while (child.events.next()) {
+        }
+        zafro::platform::wait_for_all_children();
+    }
+};
 
 class TempCleanup : public testing::Test {
   protected:
@@ -22,16 +36,10 @@ class TempCleanup : public testing::Test {
         dir_ = fs::path(ZAFRO_BIN_DIR) / "temp-cleanup-test";
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        const char* old = std::getenv("TMPDIR");
-        if (old) saved_ = old;
-        setenv("TMPDIR", dir_.c_str(), 1);
+        temp_ = std::make_unique<zafro::testing::ScopedTempFolder>(dir_);
     }
     void TearDown() override {
-        if (saved_) {
-            setenv("TMPDIR", saved_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
+        temp_.reset();
         fs::remove_all(dir_);
     }
     void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
@@ -42,12 +50,18 @@ class TempCleanup : public testing::Test {
     }
 
     fs::path dir_;
-    std::optional<std::string> saved_;
+    std::unique_ptr<zafro::testing::ScopedTempFolder> temp_;
 };
 
 TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
-    const std::string own = std::to_string(::getpid());
-    const std::string parent = std::to_string(::getppid());
+    ASSERT_FALSE(zafro::platform::process_is_running(zafro::testing::pid_not_running));
+    // Another running copy: a child of ours that sleeps until the clean-up is done.
+    auto other = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    ASSERT_TRUE(other) << other.error();
+    // Stopped and reaped on every way out, so no sleeper outlives the test holding its output pipes.
+    const StoppedAtTheEnd stop_other{*other};
+    const std::string own = std::to_string(zafro::platform::process_id());
+    const std::string running = std::to_string(other->handle.pid());
     const std::set<std::string> stale = {
         "zafro-gif-" + gone + "-0.gif",
         "zafro-gif-" + gone + "-17.png",
@@ -55,7 +69,7 @@ TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
     };
     const std::set<std::string> kept = {
         "zafro-gif-" + own + "-0.gif",           // ours
-        "zafro-gif-" + parent + "-4-alpha.png",  // another running copy
+        "zafro-gif-" + running + "-4-alpha.png",  // another running copy
         "zafro-gif-0" + gone + "-0.gif",         // leading zero in the pid
         "zafro-gif-" + gone + "-01.gif",         // leading zero in the counter
         "zafro-gif-" + gone + "-0.gif.part",     // other suffix
@@ -67,21 +81,29 @@ TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
         "zafro-gif--0.gif",
         "zafro-gif-0-0.gif",  // pid 0 is no process of ours
         "zafro-gif-+" + gone + "-0.gif",
-        "Zafro-gif-" + gone + "-0.gif",
+        "Zafro-gif-" + gone + "-7.gif",  // own counter: on a case-blind disk -0 would be the stale file
         "autre-" + gone + "-0.gif",
         "zafro-gif-" + gone + "-0 .gif",
     };
     for (const auto& name : stale) touch(name);
     for (const auto& name : kept) touch(name);
     fs::create_directory(dir_ / ("zafro-gif-" + gone + "-5.gif"));  // a folder, not a file
-    fs::create_symlink(dir_ / "autre-cible", dir_ / ("zafro-gif-" + gone + "-6.png"));
+    std::error_code linked;
+    fs::create_symlink(dir_ / "autre-cible", dir_ / ("zafro-gif-" + gone + "-6.png"), linked);
+#ifdef _WIN32
+    // Windows lets only privileged users make symbolic links, and wine makes none: then that row is left out.
+    if (linked) std::cout << "no symbolic link here (" << linked.message() << "): that row is not checked\n";
+#else
+    ASSERT_FALSE(linked) << linked.message();
+#endif
     touch("autre-cible");
 
     zafro::app::remove_stale_temp_files();
+    EXPECT_TRUE(zafro::platform::process_is_running(other->handle.pid()));  // its files had to stay
 
     std::set<std::string> expected = kept;
     expected.insert("zafro-gif-" + gone + "-5.gif");
-    expected.insert("zafro-gif-" + gone + "-6.png");
+    if (!linked) expected.insert("zafro-gif-" + gone + "-6.png");
     expected.insert("autre-cible");
     EXPECT_EQ(left(), expected);
 }

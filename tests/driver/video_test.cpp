@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +15,8 @@
 
 #include "app/command_table.hpp"
 #include "image_files.hpp"
+#include "test_support/environment.hpp"
+#include "test_support/utf8.hpp"
 
 namespace {
 
@@ -23,16 +24,23 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using zafro::app::CommandResult;
+using zafro::testing::utf8_path;
+using zafro::testing::utf8_text;
 
 const fs::path fixtures = ZAFRO_DRIVER_FIXTURES;
 const fs::path work = fs::path(ZAFRO_BIN_DIR) / "driver-video-tests";
-const fs::path odd_dir = fixtures / "dossier d'essai \"été\"";
+#ifdef _WIN32
+// A Windows file name cannot hold '"': the apostrophe, the guillemets and the letters remain.
+const fs::path odd_dir = fixtures / utf8_path("dossier d'essai « été »");
+#else
+const fs::path odd_dir = fixtures / utf8_path("dossier d'essai \"été\"");
+#endif
 
 // Before main and before any thread: every temporary file of this binary lands in a folder of its own.
 const bool temp_folder_ready = [] {
     fs::remove_all(work);
     fs::create_directories(work / "tmp");
-    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    zafro::testing::set_environment_variable(zafro::testing::temp_variable(), utf8_text(work / "tmp"));
     return true;
 }();
 
@@ -91,7 +99,7 @@ class Videos : public testing::Test {
         runtime_.wait_idle();
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            left.push_back(entry.path().filename());
+            left.push_back(utf8_text(entry.path().filename()));
         EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
     }
 
@@ -106,7 +114,7 @@ class Videos : public testing::Test {
 
     static json options(const fs::path& input, const std::string& format, double start, double end,
                         std::uint32_t fps, std::uint32_t width, int loop) {
-        return {{"input", input.string()},
+        return {{"input", utf8_text(input)},
                 {"format", format},
                 {"start", start},
                 {"end", end},
@@ -156,9 +164,9 @@ TEST_F(Videos, ProbeReadsEachFixture) {
          R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})"},
         {"two-video.mkv",
          R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        {odd_dir / "vidéo ñ œ.mp4",
+        {odd_dir / utf8_path("vidéo ñ œ.mp4"),
          R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        {odd_dir / "transparence « été ».webm",
+        {odd_dir / utf8_path("transparence « été ».webm"),
          R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
         // An APNG's report says "Duration: N/A".
         {"anim.png", unsupported},
@@ -168,7 +176,7 @@ TEST_F(Videos, ProbeReadsEachFixture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto result = call("probe_video", {{"path", (fixtures / c.file).string()}});
+        auto result = call("probe_video", {{"path", utf8_text(fixtures / c.file)}});
         if (c.expected.starts_with("{")) {
             ASSERT_TRUE(result.has_value()) << result.error();
             EXPECT_EQ(result->dump(), c.expected);
@@ -182,7 +190,7 @@ TEST_F(Videos, ProbeReadsEachFixture) {
 TEST_F(Videos, ConcurrentProbesAgree) {
     std::vector<std::future<CommandResult>> probes;
     for (int i = 0; i < 6; ++i)
-        probes.push_back(start("probe_video", {{"path", (fixtures / "rotated.mp4").string()}}));
+        probes.push_back(start("probe_video", {{"path", utf8_text(fixtures / "rotated.mp4")}}));
     for (auto& probe : probes) {
         auto result = probe.get();
         ASSERT_TRUE(result.has_value()) << result.error();
@@ -201,7 +209,7 @@ TEST_F(Videos, ExportsValidAnimations) {
         std::uint32_t width, height, frames;
         std::optional<std::uint32_t> loops;
     };
-    const fs::path out = work / "sorties d'été";
+    const fs::path out = work / utf8_path("sorties d'été");
     fs::create_directories(out);
     auto with = [](json o, const char* key, json value) {
         o[key] = value;
@@ -212,10 +220,10 @@ TEST_F(Videos, ExportsValidAnimations) {
          160, 120, 10, 0},
         // GIF's "-loop -1" writes no NETSCAPE2.0 block: the animation plays once.
         {"GIF once, from a path with quotes and accents",
-         options(odd_dir / "vidéo ñ œ.mp4", "gif", 0, 2, 5, 100, -1), out / "une fois « é ».gif", true, 100,
-         76, 10, std::nullopt},
+         options(odd_dir / utf8_path("vidéo ñ œ.mp4"), "gif", 0, 2, 5, 100, -1),
+         out / utf8_path("une fois « é ».gif"), true, 100, 76, 10, std::nullopt},
         {"GIF of a rotated video", options(fixtures / "rotated.mp4", "gif", 0, 1, 6, 120, 0),
-         out / "tourné.gif", true, 120, 160, 6, 0},
+         out / utf8_path("tourné.gif"), true, 120, 160, 6, 0},
         {"APNG once", options(fixtures / "h264.mp4", "apng", 0, 1, 12, 200, -1), out / "une fois.png", false,
          200, 150, 12, 1},
         {"APNG palette looping",
@@ -229,7 +237,7 @@ TEST_F(Videos, ExportsValidAnimations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         json o = c.options;
-        o["output"] = c.output.string();
+        o["output"] = utf8_text(c.output);
         const std::size_t before = events_.events().size();
         auto result = call("export_animation", {{"options", o}});
         ASSERT_TRUE(result.has_value()) << result.error();
@@ -265,12 +273,12 @@ TEST_F(Videos, ExportsValidAnimations) {
 TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
     const fs::path output = work / "audio.gif";
     json o = options(fixtures / "audio-only.mp4", "gif", 0, 1, 10, 160, 0);
-    o["output"] = output.string();
+    o["output"] = utf8_text(output);
     auto result = call("export_animation", {{"options", o}});
     ASSERT_FALSE(result.has_value());
     const std::string& text = result.error();
     EXPECT_TRUE(text.starts_with("La conversion a échoué.\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from '" +
-                                 (fixtures / "audio-only.mp4").string() + "':\n"))
+                                 utf8_text(fixtures / "audio-only.mp4") + "':\n"))
         << text;
     EXPECT_TRUE(
         text.ends_with("\nCannot find a matching stream for unlabeled input pad 0 on filter Parsed_fps_0"))
@@ -290,17 +298,17 @@ TEST_F(Videos, EmptyOutputPathFailsWithFfmpegsComplaint) {
 }
 
 TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
-    const fs::path output = work / "annulé.png";
+    const fs::path output = work / utf8_path("annulé.png");
     const fs::path second = work / "second.gif";
     json o = options(fixtures / "long.mp4", "apng", 0, 8, 30, 640, 0);
     o["apngCompact"] = true;
-    o["output"] = output.string();
+    o["output"] = utf8_text(output);
     auto running = start("export_animation", {{"options", o}});
     ASSERT_TRUE(events_.wait_for_events(1, std::chrono::seconds(60))) << "no progress from the export";
     EXPECT_TRUE(fs::exists(output));
 
     json other = options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0);
-    other["output"] = second.string();
+    other["output"] = utf8_text(second);
     auto refused = call("export_animation", {{"options", other}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Une conversion est déjà en cours.");
@@ -385,7 +393,7 @@ TEST_F(Videos, ShortEstimateIsTheExportsExactSize) {
         auto estimate = call("estimate_output_size", {{"options", o}});
         ASSERT_TRUE(estimate.has_value()) << estimate.error();
         o["output"] =
-            (work / (std::string("exact.") + (format == std::string("gif") ? "gif" : "png"))).string();
+            utf8_text(work / (std::string("exact.") + (format == std::string("gif") ? "gif" : "png")));
         auto exported = call("export_animation", {{"options", o}});
         ASSERT_TRUE(exported.has_value()) << exported.error();
         EXPECT_EQ(estimate->get<std::uint64_t>(), exported->get<std::uint64_t>());
@@ -399,7 +407,7 @@ TEST_F(Videos, SampledEstimateIsNearTheExportsSize) {
         auto estimate = call("estimate_output_size", {{"options", o}});
         ASSERT_TRUE(estimate.has_value()) << estimate.error();
         o["output"] =
-            (work / (std::string("sampled.") + (format == std::string("gif") ? "gif" : "png"))).string();
+            utf8_text(work / (std::string("sampled.") + (format == std::string("gif") ? "gif" : "png")));
         auto exported = call("export_animation", {{"options", o}});
         ASSERT_TRUE(exported.has_value()) << exported.error();
         const double ratio = estimate->get<double>() / exported->get<double>();

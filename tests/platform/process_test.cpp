@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Command child(std::vector<std::string> args) {
-    return Command{std::filesystem::path(ZAFRO_BIN_DIR) / "zafro-test-child", std::move(args)};
+    return Command{std::filesystem::path(ZAFRO_BIN_DIR) / ("zafro-test-child" + executable_suffix()), std::move(args)};
 }
 
 struct Collected {
@@ -47,7 +49,12 @@ TEST(RunToEnd, ReportsExitCodesAndNoCodeForASignal) {
     EXPECT_EQ(run_to_end(child({"exit", "255"}))->exit_code, 255);
     const auto killed = run_to_end(child({"self-kill"}));
     ASSERT_TRUE(killed);
+#ifdef _WIN32
+    // No signals on Windows: a process ended by someone else keeps the code given to TerminateProcess.
+    EXPECT_EQ(killed->exit_code, 9);
+#else
     EXPECT_FALSE(killed->exit_code.has_value());
+#endif
 }
 
 TEST(RunToEnd, CollectsBothStreamsByteForByte) {
@@ -78,7 +85,7 @@ TEST(RunToEnd, MissingProgramIsAnErrorText) {
 
 TEST(Spawn, StreamsLinesThenOneTerminatedThenEnds) {
     auto spawned = spawn(child({"write", "out", "a\nb\rc"}));
-    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(spawned) << spawned.error();
     const auto collected = collect(spawned->events);
     ASSERT_EQ(collected.events.size(), 4u);
     EXPECT_EQ(collected.events[0].data, "a\n");
@@ -92,7 +99,7 @@ TEST(Spawn, StreamsLinesThenOneTerminatedThenEnds) {
 
 TEST(Spawn, KillStopsARunningChildAndReturnsOnceItEnded) {
     auto spawned = spawn(child({"sleep", "30000"}));
-    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(spawned) << spawned.error();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned->handle.kill());
     const auto collected = collect(spawned->events);
@@ -105,7 +112,7 @@ TEST(Spawn, KillStopsARunningChildAndReturnsOnceItEnded) {
 TEST(Spawn, KillRacingWithNormalExitReapsOnceAndNeverHangs) {
     for (int round = 0; round < 300; ++round) {
         auto spawned = spawn(child({"exit", "7"}));
-        ASSERT_TRUE(spawned);
+        ASSERT_TRUE(spawned) << spawned.error();
         std::thread killer([handle = spawned->handle]() mutable { EXPECT_TRUE(handle.kill()); });
         const auto collected = collect(spawned->events);
         killer.join();
@@ -118,7 +125,7 @@ TEST(Spawn, KillRacingWithNormalExitReapsOnceAndNeverHangs) {
 
 TEST(Spawn, ReleasedHandleLeavesTheProcessRunning) {
     auto spawned = spawn(child({"sleep", "300"}));
-    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(spawned) << spawned.error();
     spawned->handle.release();
     EXPECT_TRUE(spawned->handle.kill());  // released: nothing to stop
     const auto collected = collect(spawned->events);
@@ -137,7 +144,7 @@ TEST(Spawn, AGrandchildHoldingThePipesDoesNotHoldBackTheEnd) {
 TEST(Spawn, AnUnreadStreamStillDrainsAndReaps) {
     {
         auto spawned = spawn(child({"both-big", "1000000"}));
-        ASSERT_TRUE(spawned);
+        ASSERT_TRUE(spawned) << spawned.error();
     }  // stream and handle dropped at once
     wait_for_all_children();  // returns only once the child was drained and reaped
 }

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "test_support/environment.hpp"
 
 namespace zafro::testing {
 
@@ -30,12 +32,12 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs argv with `env` added to the environment; answers its standard output.
-inline std::string run_captured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> args;
-    for (const auto& [name, value] : env) args.push_back(name + "=" + value);
-    args.insert(args.end(), argv.begin(), argv.end());
-    const auto output = platform::run_to_end({"/usr/bin/env", args});
+// Runs `program` with `env` added to the environment it inherits; answers its standard output.
+inline std::string run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::unique_ptr<ScopedEnvironmentVariable>> scoped;
+    for (const auto& [name, value] : env) scoped.push_back(std::make_unique<ScopedEnvironmentVariable>(name, value));
+    const auto output = platform::run_to_end({program, args});
     return output ? output->stdout_bytes : "spawn failed: " + output.error();
 }
 

@@ -1,3 +1,0 @@
-#!/usr/bin/env bash
-# Exits 0 without writing anything.
-exit 0

@@ -1,0 +1,206 @@
+// zafro-fake-ffmpeg: stands in for ffmpeg in the tests, copied as ffmpeg(.exe) beside a copy of the
+// program under test. It reads what to do from "fake-ffmpeg.txt" beside itself, one directive a line,
+// run in order (TEXT may hold \n \r \t \\ and \xHH):
+//   args FILE | args+ FILE   writes | appends its arguments to FILE beside it, one a line
+//   run+ FILE                appends its arguments joined by spaces, as one line
+//   out TEXT | err TEXT      writes TEXT and "\n" to stdout | stderr; out- and err- add no ending
+//   err-input                copies the file named after -i to stderr
+//   output TEXT              writes TEXT to the last argument (the output file)
+//   output-zeros N           writes N zero bytes there; copy-input copies the -i file there
+//   sleep MS | hang | exit CODE | self-kill
+//   when COND... / end       the lines between run only if every condition holds: "OPT VALUE" (OPT
+//                            followed by VALUE), "!OPT" (OPT absent), "output=input" (last argument is
+//                            the -i file), "!output=input"
+// Without an exit directive it exits 0.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "platform/paths.hpp"
+#include "test_support/utf8.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zafro::testing::utf8_path;
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (next == 'n') out += '\n';
+        else if (next == 'r') out += '\r';
+        else if (next == 't') out += '\t';
+        else if (next == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else out += next;
+    }
+    return out;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_all(FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> found;
+    std::istringstream in{std::string(line)};
+    for (std::string word; in >> word;) found.push_back(word);
+    return found;
+}
+
+class Fake {
+public:
+    Fake(fs::path home, std::vector<std::string> args) : home_(std::move(home)), args_(std::move(args)) {}
+
+    // Answers the exit code once an exit directive ran.
+    std::optional<int> run(std::string_view line) {
+        const auto space = line.find(' ');
+        const std::string_view name = line.substr(0, space);
+        const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+        if (name == "args" || name == "args+" || name == "run+") {
+            std::ofstream file(home_ / utf8_path(rest), std::ios::binary | (name == "args" ? std::ios::trunc : std::ios::app));
+            for (std::size_t i = 0; i < args_.size(); ++i) {
+                file << args_[i];
+                file << (name != "run+" ? "\n" : i + 1 < args_.size() ? " " : "");
+            }
+            if (name == "run+") file << "\n";
+        } else if (name == "out" || name == "out-") {
+            write_all(stdout, unescape(rest) + (name == "out" ? "\n" : ""));
+        } else if (name == "err" || name == "err-") {
+            write_all(stderr, unescape(rest) + (name == "err" ? "\n" : ""));
+        } else if (name == "err-input") {
+            write_all(stderr, read_all(utf8_path(option("-i"))));
+        } else if (name == "output") {
+            write_output(unescape(rest));
+        } else if (name == "output-zeros") {
+            write_output(std::string(std::stoul(std::string(rest)), '\0'));
+        } else if (name == "copy-input") {
+            write_output(read_all(utf8_path(option("-i"))));
+        } else if (name == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(std::string(rest))));
+        } else if (name == "hang") {
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+        } else if (name == "exit") {
+            return std::stoi(std::string(rest));
+        } else if (name == "self-kill") {
+            kill_self();
+        } else {
+            write_all(stderr, "fake ffmpeg: unknown directive " + std::string(line) + "\n");
+            return 125;
+        }
+        return std::nullopt;
+    }
+
+    bool holds(const std::vector<std::string>& conditions) const {
+        for (std::size_t i = 0; i < conditions.size(); ++i) {
+            const std::string& c = conditions[i];
+            if (c == "output=input" || c == "!output=input") {
+                const bool same = !args_.empty() && args_.back() == option("-i");
+                if (same != (c[0] != '!')) return false;
+            } else if (c.starts_with("!")) {
+                if (has(c.substr(1))) return false;
+            } else if (i + 1 < conditions.size()) {
+                if (!has_pair(c, conditions[i + 1])) return false;
+                ++i;
+            } else if (!has(c)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool has(const std::string& arg) const {
+        for (const auto& a : args_)
+            if (a == arg) return true;
+        return false;
+    }
+    bool has_pair(const std::string& option, const std::string& value) const {
+        for (std::size_t i = 0; i + 1 < args_.size(); ++i)
+            if (args_[i] == option && args_[i + 1] == value) return true;
+        return false;
+    }
+    std::string option(const std::string& name) const {
+        for (std::size_t i = 0; i + 1 < args_.size(); ++i)
+            if (args_[i] == name) return args_[i + 1];
+        return {};
+    }
+    void write_output(const std::string& bytes) const {
+        if (args_.empty()) return;
+        std::ofstream(utf8_path(args_.back()), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    [[noreturn]] static void kill_self() {
+#ifdef _WIN32
+        // No signals on Windows: ended from outside, with the code the killer gives.
+        TerminateProcess(GetCurrentProcess(), 9);
+#else
+        std::raise(SIGKILL);
+#endif
+        std::abort();
+    }
+
+    fs::path home_;
+    std::vector<std::string> args_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    auto args = zafro::testing::utf8_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
+    const auto home = zafro::platform::executable_dir();
+    if (!home) return write_all(stderr, "fake ffmpeg: " + home.error() + "\n"), 125;
+    std::ifstream behaviour(*home / "fake-ffmpeg.txt", std::ios::binary);
+    if (!behaviour) return write_all(stderr, "fake ffmpeg: no fake-ffmpeg.txt beside it\n"), 125;
+    Fake fake(*home, std::move(args));
+    bool skipping = false;
+    for (std::string line; std::getline(behaviour, line);) {
+        if (line.empty() || line.starts_with("#")) continue;
+        if (line.starts_with("when ")) {
+            skipping = !fake.holds(words(std::string_view(line).substr(5)));
+            continue;
+        }
+        if (line == "end") {
+            skipping = false;
+            continue;
+        }
+        if (skipping) continue;
+        if (const auto code = fake.run(line)) return *code;
+    }
+    return 0;
+}
