@@ -7,11 +7,13 @@ bash tools/setup.sh || exit 1
 jobs=$(nproc)
 
 failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 step() {
     local name=$1
     shift
     echo "== $name"
-    if "$@"; then echo "== $name: ok"; else echo "== $name: FAILED"; failed=$((failed + 1)); fi
+    if "$@" 2>&1 | tee -a "$log"; then echo "== $name: ok"; else echo "== $name: FAILED"; failed=$((failed + 1)); fi
 }
 
 build() {
@@ -31,10 +33,17 @@ if [ -f tools/test-windows.sh ]; then
     step "windows tests" bash tools/test-windows.sh
 fi
 
-steps_failed=$failed
+# One closing line for every runner: ctest's "out of N" and node's "# pass / # fail" counts added up.
+totals=$(awk '
+    /tests passed, [0-9]+ tests failed out of [0-9]+/ { passed += $(NF) - $(NF - 5); bad += $(NF - 5) }
+    /^# pass [0-9]+$/ { passed += $3 }
+    /^# fail [0-9]+$/ { bad += $3 }
+    END { printf "%d %d", passed, bad }' "$log")
+read -r passed failed_tests <<<"$totals"
 echo
-if ((steps_failed)); then
-    echo "test command: $steps_failed step(s) failed"
+if ((failed)); then
+    echo "test command: $failed step(s) failed"
+    echo "tests: $passed passed, $failed_tests failed"
     exit 1
 fi
-echo "test command: every step passed"
+echo "tests: $passed passed, $failed_tests failed"
