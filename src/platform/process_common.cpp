@@ -18,6 +18,21 @@ struct LiveChildren {
 
 }  // namespace
 
+void push_event(ChildEvents& child, ProcessEvent event) {
+    std::lock_guard lock(child.mutex);
+    child.events.push_back(std::move(event));
+    child.changed.notify_all();
+}
+
+std::optional<ProcessEvent> next_event(ChildEvents& child) {
+    std::unique_lock lock(child.mutex);
+    child.changed.wait(lock, [&] { return !child.events.empty() || child.stream_ended; });
+    if (child.events.empty()) return std::nullopt;
+    auto event = std::move(child.events.front());
+    child.events.pop_front();
+    return event;
+}
+
 void child_started() {
     std::lock_guard lock(live_children.mutex);
     ++live_children.count;

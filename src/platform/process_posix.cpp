@@ -69,26 +69,17 @@ std::expected<Pipe, std::string> make_pipe() {
 
 }  // namespace
 
-class ChildState {
+class ChildState : public ChildEvents {
 public:
     pid_t pid = -1;
 
-    std::mutex mutex;
-    std::condition_variable changed;
     // Guarded by `mutex`.
-    std::deque<ProcessEvent> events;
-    bool stream_ended = false;
-    bool exited = false;
     int pidfd = -1;  // closed by the reader only after `exited` is set
 };
 
 namespace {
 
-void push(ChildState& state, ProcessEvent event) {
-    std::lock_guard lock(state.mutex);
-    state.events.push_back(std::move(event));
-    state.changed.notify_all();
-}
+void push(ChildState& state, ProcessEvent event) { push_event(state, std::move(event)); }
 
 struct Stream {
     Fd fd;
@@ -169,14 +160,7 @@ void read_until_end(std::shared_ptr<ChildState> state, Fd stdin_write, Fd out, F
 
 }  // namespace
 
-std::optional<ProcessEvent> EventStream::next() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->events.empty() || state_->stream_ended; });
-    if (state_->events.empty()) return std::nullopt;
-    auto event = std::move(state_->events.front());
-    state_->events.pop_front();
-    return event;
-}
+std::optional<ProcessEvent> EventStream::next() { return next_event(*state_); }
 
 std::expected<void, std::string> ChildHandle::kill() {
     if (!state_) return {};
