@@ -211,9 +211,13 @@ test("the video plays from the local-file URL", async () => {
     assert.equal(await app.text("#play-button"), "❚❚ Pause");
 
     // On screen, not only in the element: the pattern's bars are painted, and the picture moves.
-    const first = await app.elementShot("#video");
-    for (const [name, share] of Object.entries(barColours(first)))
-        assert.ok(share > 0.03, `the ${name} bar is on screen (${(share * 100).toFixed(1)} % of the pixels)`);
+    // A loaded machine may paint the first frames late: wait until every bar shows.
+    let shares;
+    const first = await waitFor("every bar of the pattern on screen", async () => {
+        const shot = await app.elementShot("#video");
+        shares = barColours(shot);
+        return Object.values(shares).every((share) => share > 0.03) ? shot : undefined;
+    }, { timeout: 30000, every: 200 }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(shares)}`));
     const later = await waitFor("the picture to change", async () => {
         const shot = await app.elementShot("#video");
         return changedShare(first, shot) > 0.005 ? shot : undefined;
