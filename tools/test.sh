@@ -7,13 +7,13 @@ bash tools/setup.sh || exit 1
 jobs=$(nproc)
 
 failed=0
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 step() {
     local name=$1
     shift
     echo "== $name"
-    if "$@" 2>&1 | tee -a "$log"; then echo "== $name: ok"; else echo "== $name: FAILED"; failed=$((failed + 1)); fi
+    if "$@" 2>&1 | tee "$logs/$name.log"; then echo "== $name: ok"; else echo "== $name: FAILED"; failed=$((failed + 1)); fi
 }
 
 build() {
@@ -33,12 +33,13 @@ if [ -f tools/test-windows.sh ]; then
     step "windows tests" bash tools/test-windows.sh
 fi
 
-# One closing line for every runner: ctest's "out of N" and node's "# pass / # fail" counts added up.
+# One closing line for every runner: ctest's "out of N" and the page runner's "# pass / # fail" added up
+# (a failing ctest entry may echo a node runner's counts too; only the page step's are its own).
 totals=$(awk '
     /tests passed, [0-9]+ tests failed out of [0-9]+/ { passed += $(NF) - $(NF - 5); bad += $(NF - 5) }
-    /^# pass [0-9]+$/ { passed += $3 }
-    /^# fail [0-9]+$/ { bad += $3 }
-    END { printf "%d %d", passed, bad }' "$log")
+    FILENAME ~ /page tests/ && /^# pass [0-9]+$/ { passed += $3 }
+    FILENAME ~ /page tests/ && /^# fail [0-9]+$/ { bad += $3 }
+    END { printf "%d %d", passed, bad }' "$logs"/*.log)
 read -r passed failed_tests <<<"$totals"
 echo
 if ((failed)); then
