@@ -92,10 +92,15 @@ std::expected<nlohmann::json, std::string> page(const std::string& body, const n
     return call.result;
 }
 
-std::filesystem::path scratch_dir() {
+ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zafro shell test XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::filesystem::path make_video(const std::filesystem::path& path) {

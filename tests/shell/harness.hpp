@@ -21,8 +21,18 @@ void pump_for(std::chrono::milliseconds time);
 // Runs an async function body in the page (`await` allowed); its value as JSON, or the error text.
 std::expected<nlohmann::json, std::string> page(const std::string& body,
                                                 const nlohmann::json& args = nlohmann::json::object());
-// A fresh folder for the test's files.
-std::filesystem::path scratch_dir();
+// A fresh folder for the test's files, removed with everything in it however the test ends.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 // A 2 s 320x240 H.264 video made by /usr/bin/ffmpeg.
 std::filesystem::path make_video(const std::filesystem::path& path);
 

@@ -70,7 +70,8 @@ TEST(Page, LoadsFromTheEmbeddedOriginUnderItsPolicy) {
 
     // A real PNG, reachable from the local-file origin; from another origin (same server, other host name)
     // the policy must refuse it.
-    const auto dir = scratch_dir();
+    const ScratchDir scratch;
+    const auto& dir = scratch.path();
     const auto png = dir / "point.png";
     const std::string png_bytes = {
         "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
@@ -91,7 +92,6 @@ TEST(Page, LoadsFromTheEmbeddedOriginUnderItsPolicy) {
              "return [own, data, other, violations.filter(v => v.directive.startsWith('img-src')).length];",
              {{"base", app.file_base()}, {"path", png.string()}, {"foreign", foreign}}));
     EXPECT_EQ(images, json({"load", "load", "error", 1}));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Page, RefusesOtherOriginsAndNewWindows) {
@@ -110,7 +110,8 @@ TEST(Page, RefusesOtherOriginsAndNewWindows) {
 
 TEST(Bridge, ProbeRoundTripAndExportProgressReachThePage) {
     application();
-    const auto dir = scratch_dir();
+    const ScratchDir scratch;
+    const auto& dir = scratch.path();
     const auto video = make_video(dir / "clip.mp4");
     const auto probed = must(page("return await invoke('probe_video', {path});", {{"path", video.string()}}));
     ASSERT_TRUE(probed.is_object()) << probed.dump();
@@ -134,7 +135,6 @@ TEST(Bridge, ProbeRoundTripAndExportProgressReachThePage) {
         EXPECT_GE(ratio.get<double>(), 0.0);
         EXPECT_LE(ratio.get<double>(), 1.0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Bridge, RefusesUnknownAndMalformedRequests) {
@@ -199,7 +199,8 @@ TEST(ForeignPage, RequestsFromAnotherOriginAreRefused) {
 
 TEST(Video, PlaysAndSeeksFromTheLocalFileUrl) {
     auto& app = application();
-    const auto dir = scratch_dir() / "dossier été";
+    const ScratchDir scratch;
+    const auto dir = scratch.path() / "dossier été";
     std::filesystem::create_directories(dir);
     const auto video = make_video(dir / "vidéo d'essai #1 100%.mp4");
     const auto played = must(
@@ -222,7 +223,6 @@ TEST(Video, PlaysAndSeeksFromTheLocalFileUrl) {
     EXPECT_EQ(played[0], "played");
     EXPECT_NEAR(played[1].get<double>(), 1.5, 0.05);
     EXPECT_NEAR(played[2].get<double>(), 2.0, 0.1);
-    std::filesystem::remove_all(dir.parent_path());
 }
 
 }  // namespace
@@ -393,7 +393,8 @@ bool filter_takes(GtkFileFilter* filter, const char* name) {
 
 TEST(Services, OpenDialogHonoursFiltersAndAnswersThePath) {
     application();
-    const auto dir = scratch_dir();
+    const ScratchDir scratch;
+    const auto& dir = scratch.path();
     const auto video = dir / "clip été.MKV";
     std::ofstream(video) << "x";
     must(
@@ -434,12 +435,12 @@ TEST(Services, OpenDialogHonoursFiltersAndAnswersThePath) {
     ASSERT_NE(chooser, nullptr);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(settled("open"), json({{"ok", "null"}}));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Services, SaveDialogStartsAtTheDefaultPath) {
     application();
-    const auto dir = scratch_dir();
+    const ScratchDir scratch;
+    const auto& dir = scratch.path();
     const auto target = dir / "sortie été.gif";
     must(page(
         "window.saveDone = null; settle(post('dialog_save', {defaultPath: path,"
@@ -462,7 +463,6 @@ TEST(Services, SaveDialogStartsAtTheDefaultPath) {
         std::chrono::seconds(5)));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     EXPECT_EQ(settled("save"), json({{"ok", json(target.string()).dump()}}));
-    std::filesystem::remove_all(dir);
 }
 
 // A file manager of our own on the test's session bus.
@@ -475,7 +475,8 @@ struct FakeFileManager {
 
 TEST(Services, RevealAsksTheFileManagerElseOpensTheFolder) {
     application();
-    const auto dir = scratch_dir();
+    const ScratchDir scratch;
+    const auto& dir = scratch.path();
     const auto file = dir / "résultat #1.gif";
     std::ofstream(file) << "GIF89a";
 
@@ -550,7 +551,6 @@ TEST(Services, RevealAsksTheFileManagerElseOpensTheFolder) {
     EXPECT_EQ(std::filesystem::path(opened_path ? opened_path : ""), dir) << opened;
     g_free(opened_path);
     g_object_unref(bus);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
