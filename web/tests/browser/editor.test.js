@@ -1,35 +1,13 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  VIDEO_INFO, calls, distRoot, dropVideo, emit, isHidden, launchBrowser, makeFixtures, openPage, setAnswer,
-  setControl, settle, sleep, startServer, text, waitForCalls,
+  VIDEO_INFO, browserSuite, calls, distRoot, dropVideo, emit, isHidden, setAnswer,
+  setControl, settle, sleep, text, waitForCalls,
 } from './harness.js';
 
-let fixtures;
-let server;
-let browser;
-const opened = [];
-
-before(async () => {
-  fixtures = makeFixtures();
-  server = await startServer(fixtures.dir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const context of opened) await context.close();
-  await browser?.close();
-  await server?.close();
-  fixtures?.cleanup();
-});
-
-async function open(options) {
-  const handle = await openPage(browser, server.origin, options);
-  opened.push(handle.context);
-  return handle;
-}
+const suite = browserSuite();
 
 test('the built page is one document, one hashed script and one hashed style sheet, no inline script', () => {
   const assets = readdirSync(join(distRoot, 'assets')).sort();
@@ -50,7 +28,7 @@ test('the built page is one document, one hashed script and one hashed style she
 });
 
 test('markup: texts, defaults and attributes at load', async () => {
-  const { page, errors } = await open();
+  const { page, errors } = await suite.open();
   const facts = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
     return {
@@ -123,19 +101,19 @@ test('markup: texts, defaults and attributes at load', async () => {
 });
 
 test('the reveal label names the platform file manager', async () => {
-  const { page } = await open({ platform: 'windows' });
+  const { page } = await suite.open({ platform: 'windows' });
   assert.equal(await text(page, '#reveal-button'), "Afficher dans l'Explorateur");
 });
 
 test('drop -> probe -> editor, with the drop zone highlighted while dragging', async () => {
-  const { page, errors } = await open();
-  await emit(page, 'drag-drop', { type: 'enter', paths: [fixtures.clip], position: { x: 5, y: 5 } });
+  const { page, errors } = await suite.open();
+  await emit(page, 'drag-drop', { type: 'enter', paths: [suite.fixtures.clip], position: { x: 5, y: 5 } });
   assert.equal(await page.$eval('#drop-zone', (e) => e.classList.contains('is-over')), true);
   await emit(page, 'drag-drop', { type: 'over', paths: [], position: { x: 6, y: 6 } });
-  await emit(page, 'drag-drop', { type: 'drop', paths: [fixtures.clip, '/elsewhere/b.mp4', '/elsewhere/c.mp4'], position: { x: 6, y: 6 } });
+  await emit(page, 'drag-drop', { type: 'drop', paths: [suite.fixtures.clip, '/elsewhere/b.mp4', '/elsewhere/c.mp4'], position: { x: 6, y: 6 } });
   assert.equal(await page.$eval('#drop-zone', (e) => e.classList.contains('is-over')), false);
   const [probe] = await waitForCalls(page, 'probe_video', 1);
-  assert.deepEqual(probe.args, { path: fixtures.clip });
+  assert.deepEqual(probe.args, { path: suite.fixtures.clip });
   assert.equal(await page.$eval('#drop-zone', (e) => e.disabled), true, 'disabled while the probe runs');
   await settle(page, probe.index, { result: VIDEO_INFO });
   await page.waitForSelector('#edit-view:not([hidden])');
@@ -150,7 +128,7 @@ test('drop -> probe -> editor, with the drop zone highlighted while dragging', a
   assert.deepEqual(await page.$eval('#start-input', (e) => [e.value, e.max]), ['0.0', '4']);
   assert.equal(await page.$eval('#end-input', (e) => e.value), '4.0');
   const src = await page.$eval('#video', (v) => v.getAttribute('src'));
-  assert.equal(src, `${server.origin}/files/${encodeURIComponent(fixtures.clip)}`);
+  assert.equal(src, `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.clip)}`);
   await page.waitForFunction(() => document.getElementById('video').readyState >= 2, null, { timeout: 10000 });
   assert.equal(await isHidden(page, '#video-fallback'), true);
   assert.equal(await page.$eval('#play-button', (e) => e.disabled), false);
@@ -158,17 +136,17 @@ test('drop -> probe -> editor, with the drop zone highlighted while dragging', a
 });
 
 test('a 60 i/s video caps the frame rate at 30, a 3 i/s one at 5, and the value follows', async () => {
-  const { page } = await open();
+  const { page } = await suite.open();
   await setControl(page, '#fps-range', 30);
-  await dropVideo(page, fixtures.clip, { ...VIDEO_INFO, fps: 60 });
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, fps: 60 });
   assert.deepEqual(await page.$eval('#fps-range', (e) => [e.max, e.value]), ['30', '30']);
-  await dropVideo(page, fixtures.clip, { ...VIDEO_INFO, fps: 3 });
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, fps: 3 });
   assert.deepEqual(await page.$eval('#fps-range', (e) => [e.max, e.value]), ['5', '5']);
   assert.equal(await text(page, '#fps-value'), '5');
 });
 
 test('refused extensions and a failed probe are told on the drop screen', async () => {
-  const { page } = await open();
+  const { page } = await suite.open();
   for (const path of ['/home/ana/notes.txt', '/home/ana/README', '/home/ana/my.videos/clip']) {
     await emit(page, 'drag-drop', { type: 'drop', paths: [path], position: { x: 1, y: 1 } });
     assert.equal(await text(page, '#drop-error'), 'Ce fichier ne semble pas être une vidéo.', path);
@@ -185,7 +163,7 @@ test('refused extensions and a failed probe are told on the drop screen', async 
 });
 
 test('the open-file dialog offers the video extensions and opens the chosen file', async () => {
-  const { page } = await open();
+  const { page } = await suite.open();
   await setAnswer(page, 'probe_video', { result: VIDEO_INFO });
   await page.click('#drop-zone');
   const [dialog] = await waitForCalls(page, 'dialog_open', 1);
@@ -196,13 +174,13 @@ test('the open-file dialog offers the video extensions and opens the chosen file
   assert.equal((await calls(page, 'probe_video')).length, 0, 'a dismissed dialog opens nothing');
   await page.click('#drop-zone');
   const dialogs = await waitForCalls(page, 'dialog_open', 2);
-  await settle(page, dialogs[1].index, { result: fixtures.clip });
+  await settle(page, dialogs[1].index, { result: suite.fixtures.clip });
   await page.waitForSelector('#edit-view:not([hidden])');
 });
 
 test('trimming clamps, snaps and warns about long selections', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip, { ...VIDEO_INFO, duration: 30.333 });
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, duration: 30.333 });
   assert.equal(await page.$eval('#end-range', (e) => e.value), '30.33');
   await setControl(page, '#end-range', 10);
   await setControl(page, '#start-range', 25);
@@ -238,8 +216,8 @@ test('trimming clamps, snaps and warns about long selections', async () => {
 });
 
 test('both trim thumbs can be dragged; a click on the bare track moves neither', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip);
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
   const box = await page.$eval('.range-dual', (e) => {
     const r = e.getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
@@ -264,15 +242,15 @@ test('both trim thumbs can be dragged; a click on the bare track moves neither',
 });
 
 test('the size estimate is debounced, drops stale answers and flags heavy files', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip);
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
   assert.equal(await text(page, '#size-estimate'), 'Calcul du poids…');
   assert.equal(await page.$eval('#size-estimate', (e) => e.className), 'size-estimate is-pending');
   const [first] = await waitForCalls(page, 'estimate_output_size', 1);
   const probed = (await calls(page, 'probe_video'))[0].at;
   assert.ok(first.at - probed >= 399, `sent ${first.at - probed} ms after the probe`);
   assert.deepEqual(first.args.options, {
-    input: fixtures.clip, format: 'gif', start: 0, end: 4, fps: 15, width: 320, loopCount: 0, colors: 256,
+    input: suite.fixtures.clip, format: 'gif', start: 0, end: 4, fps: 15, width: 320, loopCount: 0, colors: 256,
     dither: 'sierra2_4a', keepAlpha: false, apngPalette: false, apngCompact: false,
   });
 
@@ -319,11 +297,11 @@ test('the size estimate is debounced, drops stale answers and flags heavy files'
 });
 
 test('a look setting brings up the rendered view; play turns it off', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip);
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
   await page.waitForFunction(() => document.getElementById('video').readyState >= 2, null, { timeout: 10000 });
   await setControl(page, '#playhead-range', 4);
-  await setAnswer(page, 'render_preview_frame', { result: fixtures.frameDataUrl });
+  await setAnswer(page, 'render_preview_frame', { result: suite.fixtures.frameDataUrl });
   await setControl(page, '#fps-range', 12);
   await sleep(300);
   assert.equal(await page.$eval('#render-toggle', (e) => e.getAttribute('aria-pressed')), 'false', 'frame rate is no look setting');
@@ -360,14 +338,14 @@ test('a look setting brings up the rendered view; play turns it off', async () =
   await page.waitForFunction(() => document.getElementById('play-button').textContent === '\u25B6\uFE0E Lire');
   // The in-flight render answered late is dropped: the view stays off.
   const pending = await calls(page, 'render_preview_frame');
-  await settle(page, pending[1].index, { result: fixtures.frameDataUrl });
+  await settle(page, pending[1].index, { result: suite.fixtures.frameDataUrl });
   await sleep(100);
   assert.equal(await isHidden(page, '#frame-preview'), true);
 });
 
 test('playback loops over the selection', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip);
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
   await page.waitForFunction(() => document.getElementById('video').readyState >= 2, null, { timeout: 10000 });
   await setControl(page, '#start-input', 1, 'change');
   await setControl(page, '#end-input', 1.6, 'change');
@@ -385,9 +363,9 @@ test('playback loops over the selection', async () => {
 });
 
 test('a video the page cannot play falls back to rendered frames', async () => {
-  const { page } = await open();
-  await setAnswer(page, 'render_preview_frame', { result: fixtures.frameDataUrl });
-  await dropVideo(page, join(fixtures.dir, 'missing.mkv'));
+  const { page } = await suite.open();
+  await setAnswer(page, 'render_preview_frame', { result: suite.fixtures.frameDataUrl });
+  await dropVideo(page, join(suite.fixtures.dir, 'missing.mkv'));
   await page.waitForSelector('#video-fallback:not([hidden])');
   assert.equal(await text(page, '#video-fallback'), 'Aperçu indisponible pour ce format, mais la conversion fonctionnera.');
   assert.equal(await isHidden(page, '#video'), true);
@@ -404,8 +382,8 @@ test('a video the page cannot play falls back to rendered frames', async () => {
 });
 
 test('width choices and the custom field drive the summary', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip, { ...VIDEO_INFO, width: 1920, height: 1080 });
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, width: 1920, height: 1080 });
   assert.equal(await text(page, '#output-dims'), 'GIF de 480 × 270 px, 60 images');
   await page.selectOption('#width-select', 'custom');
   assert.equal(await isHidden(page, '#custom-width-row'), false);
@@ -429,14 +407,14 @@ test('width choices and the custom field drive the summary', async () => {
 });
 
 test('transparency shows the badge, the hint and the checkerboard stage', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip, { ...VIDEO_INFO, hasAlpha: true });
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, hasAlpha: true });
   assert.equal(await page.$eval('.stage', (e) => e.classList.contains('has-alpha')), true);
   assert.equal(await isHidden(page, '#alpha-badge'), false);
   assert.equal(await isHidden(page, '#gif-alpha-hint'), false);
   assert.equal(await text(page, '#alpha-status'), "Transparence détectée : elle sera conservée dans l'APNG.");
   assert.match(await page.$eval('#video', (e) => getComputedStyle(e).backgroundImage), /conic-gradient/);
-  await dropVideo(page, fixtures.clip, { ...VIDEO_INFO, alphaUnsupported: true });
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, alphaUnsupported: true });
   assert.equal(await page.$eval('.stage', (e) => e.classList.contains('has-alpha')), false);
   assert.equal(await isHidden(page, '#alpha-badge'), true);
   assert.equal(await text(page, '#alpha-status'),
@@ -444,7 +422,7 @@ test('transparency shows the badge, the hint and the checkerboard stage', async 
 });
 
 test('dark scheme colours', async () => {
-  const { page } = await open({ colorScheme: 'dark' });
+  const { page } = await suite.open({ colorScheme: 'dark' });
   const colours = await page.evaluate(() => ({
     bg: getComputedStyle(document.body).backgroundColor,
     text: getComputedStyle(document.body).color,
@@ -456,14 +434,14 @@ test('dark scheme colours', async () => {
     bg: 'rgb(28, 28, 30)', text: 'rgb(245, 245, 247)', dropZone: 'rgb(44, 44, 46)', accent: '#ff3b5c',
     reveal: 'rgb(255, 59, 92)',
   });
-  const { page: light } = await open();
+  const { page: light } = await suite.open();
   assert.equal(await light.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 245, 247)');
 });
 
 test('at 760 x 600 the page never scrolls, the settings column does, a long name is cut', async () => {
-  const { page } = await open({ viewport: { width: 760, height: 600 } });
+  const { page } = await suite.open({ viewport: { width: 760, height: 600 } });
   const name = `${'un-nom-de-fichier-vraiment-très-long-'.repeat(6)}fin.webm`;
-  await dropVideo(page, join(fixtures.dir, name));
+  await dropVideo(page, join(suite.fixtures.dir, name));
   await page.click('#tab-apng');
   const layout = await page.evaluate(() => {
     const $ = (s) => document.querySelector(s);
@@ -497,8 +475,8 @@ test('at 760 x 600 the page never scrolls, the settings column does, a long name
 });
 
 test('back to the drop screen removes the video source; the editor keeps its settings', async () => {
-  const { page } = await open();
-  await dropVideo(page, fixtures.clip);
+  const { page } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
   await page.selectOption('#dither-select', 'none');
   await page.click('#back-button');
   assert.equal(await isHidden(page, '#drop-view'), false);
@@ -507,6 +485,6 @@ test('back to the drop screen removes the video source; the editor keeps its set
   assert.equal(await page.$eval('#render-toggle', (e) => e.getAttribute('aria-pressed')), 'false');
   await sleep(100);
   assert.equal(await isHidden(page, '#video-fallback'), true, 'a removed source is no playback error');
-  await dropVideo(page, fixtures.clip);
+  await dropVideo(page, suite.fixtures.clip);
   assert.equal(await page.$eval('#dither-select', (e) => e.value), 'none');
 });

@@ -1,32 +1,15 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  calls, dropVideo, emit, isHidden, launchBrowser, makeFixtures, openPage, setAnswer, setControl, settle, sleep,
-  startServer, text, waitForCalls,
+  browserSuite, calls, dropVideo, emit, isHidden, setAnswer, setControl, settle, sleep,
+  text, waitForCalls,
 } from './harness.js';
 
-let fixtures;
-let server;
-let browser;
-const opened = [];
-
-before(async () => {
-  fixtures = makeFixtures();
-  server = await startServer(fixtures.dir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const context of opened) await context.close();
-  await browser?.close();
-  await server?.close();
-  fixtures?.cleanup();
-});
+const suite = browserSuite();
 
 async function editor() {
-  const handle = await openPage(browser, server.origin);
-  opened.push(handle.context);
-  await dropVideo(handle.page, fixtures.clip);
+  const handle = await suite.open();
+  await dropVideo(handle.page, suite.fixtures.clip);
   return handle;
 }
 
@@ -44,9 +27,9 @@ async function exportTo(page, output) {
 test('export -> progress -> done shows the written image with its name and size', async () => {
   const { page, errors } = await editor();
   await page.selectOption('#width-select', 'source');
-  const { dialog, call } = await exportTo(page, fixtures.gif);
+  const { dialog, call } = await exportTo(page, suite.fixtures.gif);
   assert.deepEqual(dialog.args, {
-    defaultPath: fixtures.clip.replace(/\.webm$/, '.gif'),
+    defaultPath: suite.fixtures.clip.replace(/\.webm$/, '.gif'),
     filters: [{ name: 'GIF animé', extensions: ['gif'] }],
   });
   assert.equal(await isHidden(page, '#result-view'), false);
@@ -55,9 +38,9 @@ test('export -> progress -> done shows the written image with its name and size'
   assert.equal(await text(page, '#progress-percent'), '0 %');
   assert.equal(await isHidden(page, '#progress-block'), false);
   assert.equal(await isHidden(page, '#done-block'), true);
-  assert.equal(call.args.options.output, fixtures.gif);
+  assert.equal(call.args.options.output, suite.fixtures.gif);
   assert.equal(call.args.options.width, 320);
-  assert.equal(call.args.options.input, fixtures.clip);
+  assert.equal(call.args.options.input, suite.fixtures.clip);
 
   await emit(page, 'export-progress', { ratio: 0.456 });
   assert.equal(await text(page, '#progress-percent'), '46 %');
@@ -76,13 +59,13 @@ test('export -> progress -> done shows the written image with its name and size'
   assert.equal(await text(page, '#gif-info'), 'result.gif — 121 Ko');
   const src = await page.$eval('#gif-preview', (e) => e.getAttribute('src'));
   const [url, stamp] = src.split('?t=');
-  assert.equal(url, `${server.origin}/files/${encodeURIComponent(fixtures.gif)}`);
+  assert.equal(url, `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.gif)}`);
   assert.ok(Number(stamp) >= before - 1000 && Number(stamp) <= Date.now() + 1000, stamp);
   await page.waitForFunction(() => document.getElementById('gif-preview').naturalWidth === 160);
 
   await page.click('#reveal-button');
   const [revealed] = await waitForCalls(page, 'reveal', 1);
-  assert.deepEqual(revealed.args, { path: fixtures.gif });
+  assert.deepEqual(revealed.args, { path: suite.fixtures.gif });
 
   // Drops are ignored on the result screen.
   await emit(page, 'drag-drop', { type: 'drop', paths: ['/v/other.mp4'], position: { x: 1, y: 1 } });
@@ -94,7 +77,7 @@ test('export -> progress -> done shows the written image with its name and size'
   await page.click('#edit-again-button');
   assert.equal(await isHidden(page, '#edit-view'), false);
   await sleep(5);
-  const second = await exportTo(page, fixtures.gif);
+  const second = await exportTo(page, suite.fixtures.gif);
   await settle(page, second.call.index, { result: 2048 });
   await page.waitForSelector('#done-block:not([hidden])');
   assert.notEqual(await page.$eval('#gif-preview', (e) => e.getAttribute('src')), src);
@@ -111,7 +94,7 @@ test('APNG: dialog filter, default name and title', async () => {
   await page.click('#export-button');
   const [dialog] = await waitForCalls(page, 'dialog_save', 1);
   assert.deepEqual(dialog.args, {
-    defaultPath: fixtures.clip.replace(/\.webm$/, '.png'),
+    defaultPath: suite.fixtures.clip.replace(/\.webm$/, '.png'),
     filters: [{ name: 'APNG animé', extensions: ['png', 'apng'] }],
   });
   // Dismissed: nothing changes.
@@ -173,7 +156,7 @@ test('a failed export shows its message and hides reveal; a later success shows 
   assert.equal(await text(page, '#gif-info'), '');
 
   await page.click('#edit-again-button');
-  const second = await exportTo(page, fixtures.gif);
+  const second = await exportTo(page, suite.fixtures.gif);
   assert.equal(await isHidden(page, '#result-error'), true);
   await settle(page, second.call.index, { result: 5000000 });
   await page.waitForSelector('#reveal-button:not([hidden])');

@@ -1,3 +1,4 @@
+import { after, before } from 'node:test';
 // Serves the built page, makes small real media with ffmpeg and opens it in Debian's chromium with
 // window.__zafro faked as the shell defines it.
 import { execFileSync } from 'node:child_process';
@@ -196,3 +197,31 @@ export function setControl(page, selector, value, event = 'input') {
 export const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 export const isHidden = (page, selector) => page.$eval(selector, (element) => element.hidden);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One fixture set, test server and browser for a test file, made before its tests and closed after them;
+// pages opened through `open` are closed too.
+export function browserSuite() {
+  const opened = [];
+  const suite = {
+    fixtures: null,
+    server: null,
+    browser: null,
+    async open(options) {
+      const handle = await openPage(suite.browser, suite.server.origin, options);
+      opened.push(handle.context);
+      return handle;
+    },
+  };
+  before(async () => {
+    suite.fixtures = makeFixtures();
+    suite.server = await startServer(suite.fixtures.dir);
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const context of opened) await context.close();
+    await suite.browser?.close();
+    await suite.server?.close();
+    suite.fixtures?.cleanup();
+  });
+  return suite;
+}
