@@ -8,9 +8,9 @@ build=$root/build-windows
 cache=${ZAFRO_WINDOWS_CACHE:-$HOME/.cache/zafro-windows}
 skips=$root/tests/windows/skipped-tests.txt
 jobs=$(nproc)
-# One wine server serves every suite; with all of them starting children at once it now and then fails
-# to start one ("Internal error"). Four at a time keeps the run as short and the starts reliable.
-run_jobs=$((jobs < 4 ? jobs : 4))
+# Under wine the suites run one after another: with several at once, each starting hundreds of
+# processes, wine itself now and then fails CreateProcessW with "Internal error".
+run_jobs=1
 started=$(date +%s)
 
 bash tools/setup-windows.sh || exit 1

@@ -31,6 +31,9 @@
 
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "platform/paths.hpp"
@@ -72,6 +75,24 @@ void write_all(FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
+// One record appended by one system call, so the six runs of an estimate logging at once lose nothing
+// (a C++ stream in append mode seeks and writes separately on Windows).
+void append_record(const fs::path& path, std::string_view record) {
+#ifdef _WIN32
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    CloseHandle(file);
+#else
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    [[maybe_unused]] const auto written = ::write(file, record.data(), record.size());
+    ::close(file);
+#endif
+}
+
 std::vector<std::string> words(std::string_view line) {
     std::vector<std::string> found;
     std::istringstream in{std::string(line)};
@@ -89,12 +110,17 @@ public:
         const std::string_view name = line.substr(0, space);
         const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
         if (name == "args" || name == "args+" || name == "run+") {
-            std::ofstream file(home_ / utf8_path(rest), std::ios::binary | (name == "args" ? std::ios::trunc : std::ios::app));
+            std::string record;
             for (std::size_t i = 0; i < args_.size(); ++i) {
-                file << args_[i];
-                file << (name != "run+" ? "\n" : i + 1 < args_.size() ? " " : "");
+                record += args_[i];
+                record += name != "run+" ? "\n" : i + 1 < args_.size() ? " " : "";
             }
-            if (name == "run+") file << "\n";
+            if (name == "run+") record += "\n";
+            if (name == "args") {
+                std::ofstream(home_ / utf8_path(rest), std::ios::binary | std::ios::trunc) << record;
+            } else {
+                append_record(home_ / utf8_path(rest), record);
+            }
         } else if (name == "out" || name == "out-") {
             write_all(stdout, unescape(rest) + (name == "out" ? "\n" : ""));
         } else if (name == "err" || name == "err-") {
