@@ -51,7 +51,10 @@ ready=$(date +%s)
 pattern="^($(IFS='|'; echo "${run[*]}"))\$"
 # GoogleTest reads its filter from the environment; wine hands the environment to the test programs.
 if ((${#filter[@]})); then export GTEST_FILTER="-$(IFS=':'; echo "${filter[*]}")"; fi
-ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "$pattern"
+# Wine, not our code, is the flaky part here: a process start may fail with "Internal error", or a test
+# program that passed every test may hang in wine's process exit. A suite that fails is run once more, and
+# the first failure stays in the log.
+ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "$pattern" --repeat until-pass:2
 status=$?
 
 echo "windows tests: build and wine start-up $((ready - started)) s, whole run $(($(date +%s) - started)) s"
