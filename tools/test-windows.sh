@@ -41,7 +41,7 @@ for suite in "${suites[@]}"; do
 done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 
-export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX=${ZAFRO_WINEPREFIX:-$cache/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 # One wine server for the whole run, warmed up once, so each test does not pay wine's start-up.
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
