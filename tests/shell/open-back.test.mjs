@@ -47,15 +47,19 @@ test(`${CYCLES} fast open/back cycles with a GIF and an MP4 leave the page answe
     await waitFor("the drop screen", () => shown("drop-view"));
     for (let cycle = 0; cycle < CYCLES; cycle++) {
         const path = cycle % 2 === 0 ? gif : mp4;
-        await drop(path);
-        await waitFor(`the editor (cycle ${cycle})`, () => shown("edit-view"), { timeout: 30000, every: 10 });
         // Leave at different moments of the load: at once, a little later, or once playback has started.
         const moment = Math.floor(cycle / 2) % 4;
-        if (moment === 1) await sleep(30);
-        if (moment === 2) await sleep(150);
-        if (moment === 3) await app.click("#play-button");
-        await app.click("#back-button");
-        await waitFor(`the drop screen (cycle ${cycle})`, () => shown("drop-view"), { timeout: 10000, every: 10 });
+        try {
+            await drop(path);
+            await waitFor("the editor", () => shown("edit-view"), { timeout: 30000, every: 10 });
+            if (moment === 1) await sleep(30);
+            if (moment === 2) await sleep(150);
+            if (moment === 3) await app.click("#play-button");
+            await app.click("#back-button");
+            await waitFor("the drop screen", () => shown("drop-view"), { timeout: 10000, every: 10 });
+        } catch (error) {
+            assert.fail(`cycle ${cycle} (${path === gif ? "GIF" : "MP4"}, moment ${moment}): ${error.message}`);
+        }
     }
 
     // Afterwards the page still works: the video is gone from the element, and a video opens and plays.

@@ -29,6 +29,9 @@ let imageInput = false;
 let clock;
 // Bumped by every new source and takedown, so a takedown waiting for the element to settle drops itself.
 let videoSourceSeq = 0;
+// True from a takedown's start until the source is gone (or a new one replaced it).
+let closingVideo = false;
+// A takedown waits no longer than this for an element that never settles.
 const SETTLE_LIMIT_MS = 3000;
 
 function lookUpElements() {
@@ -129,8 +132,8 @@ export function pauseVideo() {
   clock.pause();
 }
 
-// A media element torn down in the middle of a load or a seek can hang the web view's media pipeline: the
-// source goes only once the element has settled (metadata known or failed, no seek running).
+// Pulling the source while the element is still loading or seeking is where the web view's media pipeline
+// has hung: the source goes only once the element has settled (metadata known or failed, no seek running).
 function videoSettled(video) {
   if (video.seeking) return false;
   return video.readyState >= HTMLMediaElement.HAVE_METADATA || video.error !== null
@@ -140,7 +143,7 @@ function videoSettled(video) {
 function whenVideoSettled(video) {
   if (videoSettled(video)) return Promise.resolve();
   return new Promise((resolve) => {
-    const events = ['loadedmetadata', 'seeked', 'error', 'emptied', 'abort', 'stalled', 'suspend'];
+    const events = ['loadedmetadata', 'seeked', 'error', 'emptied', 'abort'];
     const check = () => {
       if (!videoSettled(video)) return;
       done();
@@ -159,10 +162,6 @@ function setVideoSource(url) {
   videoSourceSeq += 1;
   el.video.src = url;
 }
-
-// True from a takedown's start until the source is gone (or a new one replaced it).
-let closingVideo = false;
-export const videoTakedownPending = () => closingVideo;
 
 export function clearVideoSource() {
   playing = false;
@@ -497,10 +496,10 @@ function wireVideo() {
   });
   // Errors of a removed source (back, new video, one being taken down) are not about the open file.
   on(video, 'error', () => {
-    if (video.getAttribute('src') && !videoTakedownPending()) showVideoFallback();
+    if (video.getAttribute('src') && !closingVideo) showVideoFallback();
   });
   on(video, 'loadedmetadata', () => {
-    if (video.videoWidth === 0 && !videoTakedownPending()) showVideoFallback();
+    if (video.videoWidth === 0 && !closingVideo) showVideoFallback();
   });
   on(video, 'loadeddata', () => {
     if (!video.hidden) el.playButton.disabled = false;
