@@ -16,6 +16,8 @@ const run = promisify(execFile);
 let app;
 let scratch;
 let video;
+let animation;
+let locked;
 const dragSources = new Set();
 
 const xdotool = async (...args) => (await run("xdotool", args.map(String))).stdout.trim();
@@ -132,12 +134,19 @@ before(async () => {
     execFileSync("/usr/bin/ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
         "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
         video]);
+    animation = join(scratch, "anim été.gif");
+    execFileSync("/usr/bin/ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc2=size=320x240:rate=10:duration=3,split[a][b];[a]palettegen[p];[b][p]paletteuse", animation]);
     app = await Session.start(binary);
 });
 
 after(async () => {
     for (const child of dragSources) child.kill();
     await app?.close();
+    if (locked) {
+        execFileSync("chattr", ["-i", locked]);
+        rmSync(locked, { recursive: true, force: true });
+    }
     if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -318,9 +327,103 @@ test("Créer le GIF asks where to save beside the video and writes the GIF there
         { progress: true, title: "Création du GIF…", done: false },
         "the result screen opens on the progress",
     );
+    // A GIF's palette is built before FFmpeg reports anything: no figure until then, only figures after.
+    assert.equal(seen[0].percent, "Analyse des couleurs…");
     const percents = seen.filter((s) => s.progress).map((s) => s.percent);
-    for (const percent of percents) assert.match(percent, /^\d{1,3} %$/);
-    const values = percents.map((p) => Number.parseInt(p, 10));
+    const firstFigure = percents.findIndex((p) => p !== "Analyse des couleurs…");
+    const figures = firstFigure < 0 ? [] : percents.slice(firstFigure);
+    for (const percent of figures) assert.match(percent, /^\d{1,3} %$/, `${percents}`);
+    const values = figures.map((p) => Number.parseInt(p, 10));
     assert.deepEqual(values, [...values].sort((a, b) => a - b), `progress only moves forward: ${percents}`);
     assert.ok(values.every((v) => v >= 0 && v <= 100), `${percents}`);
+});
+
+test("an animated GIF opens on the stage as an image that moves, and its rendered frame shows", async () => {
+    await app.click("#new-button");
+    await waitFor("the drop screen", () => app.displayed("#drop-view"));
+    await dropOnWindow(animation, () => waitFor("the editor", () => app.displayed("#edit-view"), { timeout: 60000 }));
+    assert.equal(await app.text("#file-meta"), "320 × 240 · 10 i/s · 0:03.0");
+    const stage = await waitFor("the image to load", async () => {
+        const seen = await app.script(
+            "const i = document.getElementById('stage-image'), v = document.getElementById('video');" +
+                "return {width: i.naturalWidth, src: i.src, base: window.__zafro.fileBase," +
+                "  video: v.hidden, videoSrc: v.hasAttribute('src')};",
+        );
+        return seen.width > 0 ? seen : undefined;
+    }, { timeout: 30000 });
+    assert.deepEqual(stage, { width: 320, src: stage.base + encodeURIComponent(animation), base: stage.base,
+        video: true, videoSrc: false });
+    assert.equal(await app.displayed("#stage-image"), true);
+    assert.equal(await app.displayed("#video-fallback"), false);
+
+    // On screen the pattern's bars show, and the picture moves by itself.
+    const first = await waitFor("the GIF on screen", async () => {
+        const shot = await app.elementShot("#stage-image");
+        return Object.values(barColours(shot)).every((share) => share > 0.03) ? shot : undefined;
+    }, { timeout: 30000, every: 200 });
+    await waitFor("the GIF to move", async () => changedShare(first, await app.elementShot("#stage-image")) > 0.005,
+        { timeout: 30000, every: 150 });
+
+    await app.click("#play-button");
+    assert.equal(await app.text("#play-button"), "❚❚ Pause");
+    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00.0");
+    await app.click("#play-button");
+    assert.equal(await app.text("#play-button"), "▶︎ Lire");
+    // Paused, the stage shows the frame at the playhead as the GIF will have it.
+    await waitFor("the rendered frame", () => app.displayed("#frame-preview"), { timeout: 60000 });
+    const image = await app.script(
+        "const i = document.getElementById('frame-preview-image');" +
+            "return {head: i.src.slice(0, 22), width: i.naturalWidth, height: i.naturalHeight};",
+    );
+    assert.deepEqual(image, { head: "data:image/gif;base64,", width: 320, height: 240 });
+    await app.click("#frame-preview");
+    assert.equal(await app.displayed("#stage-image"), true);
+});
+
+test("an export into a folder that refuses writing says why, with FFmpeg's lines behind Détails", async (t) => {
+    // Root writes into a read-only-mode folder anyway; an immutable one refuses even root.
+    const folder = mkdtempSync(join(tmpdir(), "zafro-locked-"));
+    try {
+        execFileSync("chattr", ["+i", folder], { stdio: "ignore" });
+    } catch {
+        rmSync(folder, { recursive: true, force: true });
+        t.skip("chattr +i is not available on this file system");
+        return;
+    }
+    locked = folder;
+    await app.click("#export-button");
+    const [dialog] = await waitFor("the save dialog", async () => {
+        const found = await windowsNamed("Enregistrer sous");
+        return found.length ? found : undefined;
+    }, { timeout: 30000 });
+    await xdotool("windowfocus", dialog);
+    await waitFor("the dialog to take the keyboard", async () => (await xdotool("getwindowfocus")) === dialog);
+    // The name field has the focus, its text selected: a typed absolute path replaces it.
+    const output = join(folder, "anim.gif");
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--delay", "20", output);
+    await xdotool("key", "--clearmodifiers", "Return");
+    await waitFor("the dialog to close", async () => (await windowsNamed("Enregistrer sous")).length === 0, {
+        timeout: 30000,
+    });
+    await waitFor("the failure", () => app.displayed("#result-error"), { timeout: 120000, every: 250 });
+    assert.equal(await app.text("#result-error"),
+        "La conversion a échoué.\nImpossible d'écrire dans ce dossier : choisissez un autre emplacement.");
+    assert.equal(await app.displayed("#reveal-button"), false);
+    assert.equal(await app.displayed("#result-details"), true);
+    // WebDriver's visibility test does not know closed disclosures (their content is laid out but skipped).
+    const drawn = "return document.getElementById('result-details-text').checkVisibility();";
+    assert.equal(await app.script(drawn), false, "the lines wait behind the disclosure");
+    await app.click("#result-details summary");
+    const details = await app.script(
+        "const p = document.getElementById('result-details-text'); const s = getComputedStyle(p);" +
+            "return {text: p.textContent, align: s.textAlign, font: s.fontFamily, select: s.webkitUserSelect || s.userSelect};",
+    );
+    assert.match(details.text, /Operation not permitted/);
+    assert.ok(details.text.includes(folder), details.text);
+    assert.equal(details.align, "left");
+    assert.match(details.font, /mono/i);
+    assert.equal(details.select, "text");
+    assert.equal(await app.script(drawn), true);
+    assert.equal(existsSync(output), false);
 });

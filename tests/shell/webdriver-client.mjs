@@ -66,6 +66,8 @@ export class Session {
         this.driver = driver;
         this.base = base;
         this.id = null;
+        // How long a command may go unanswered; a test that must notice a hung page sets it lower.
+        this.timeout = 120000;
     }
 
     // Ends the session (the browser closes its window) and the driver; never throws.
@@ -78,7 +80,7 @@ export class Session {
     }
 
     // A command that gets no answer fails after `timeout` ms rather than holding the test.
-    async call(method, path, body, timeout = 120000) {
+    async call(method, path, body, timeout = this.timeout) {
         const response = await fetch(this.base + path, {
             method,
             headers: { "content-type": "application/json" },

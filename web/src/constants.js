@@ -34,6 +34,8 @@ export const TEXTS = {
   pause: '❚❚ Pause',
   revealWindows: "Afficher dans l'Explorateur",
   revealLinux: 'Afficher dans le gestionnaire de fichiers',
+  analysingColours: 'Analyse des couleurs…',
+  revealFailed: "Impossible d'ouvrir le gestionnaire de fichiers sur ce fichier.",
   videoFilter: 'Vidéos',
   cancelled: 'cancelled',
 };

@@ -5,8 +5,9 @@ import { showScreen, isScreenShown } from './screens.js';
 import {
   APNG_COLOR_HINTS, DITHER_HINTS, ESTIMATE_DELAY_MS, FORMAT_LABELS, PREVIEW_DELAY_MS, TEXTS, VIDEO_EXTENSIONS,
 } from './constants.js';
-import { baseName, fixed1, formatLength, formatSize, formatTime, isVideoPath } from './format.js';
+import { baseName, extensionOf, fixed1, formatLength, formatSize, formatTime, isVideoPath } from './format.js';
 import * as calc from './settings.js';
+import { createClock } from './image-clock.js';
 
 export const state = {
   inputPath: '',
@@ -22,6 +23,16 @@ export const state = {
 let el;
 // Whether the user asked for playback: the media's own end then loops back to the selection start.
 let playing = false;
+// Animated images go into an <img>: the media pipeline of the web view cannot play them in a <video>.
+const IMAGE_EXTENSIONS = ['gif', 'png', 'apng'];
+let imageInput = false;
+let clock;
+// Bumped by every new source and takedown, so a takedown waiting for the element to settle drops itself.
+let videoSourceSeq = 0;
+// True from a takedown's start until the source is gone (or a new one replaced it).
+let closingVideo = false;
+// A takedown waits no longer than this for an element that never settles.
+const SETTLE_LIMIT_MS = 3000;
 
 function lookUpElements() {
   const video = $('video');
@@ -30,6 +41,8 @@ function lookUpElements() {
     dropError: $('drop-error'),
     video,
     stage: video.parentElement,
+    stageImage: $('stage-image'),
+    dropBusy: $('drop-busy'),
     fallback: $('video-fallback'),
     framePreview: $('frame-preview'),
     frameImage: $('frame-preview-image'),
@@ -109,15 +122,62 @@ export function buildExportOptions() {
   return calc.buildExportOptions(readSettings(), state);
 }
 
+// What plays on the stage: the video element, or the clock of an image input.
+const media = () => (imageInput ? clock : el.video);
+const pictureShown = () => !el.video.hidden || !el.stageImage.hidden;
+
 export function pauseVideo() {
   playing = false;
   if (!el.video.paused) el.video.pause();
+  clock.pause();
+}
+
+// Pulling the source while the element is still loading or seeking is where the web view's media pipeline
+// has hung: the source goes only once the element has settled (metadata known or failed, no seek running).
+function videoSettled(video) {
+  if (video.seeking) return false;
+  return video.readyState >= HTMLMediaElement.HAVE_METADATA || video.error !== null
+    || video.networkState === HTMLMediaElement.NETWORK_EMPTY || video.networkState === HTMLMediaElement.NETWORK_NO_SOURCE;
+}
+
+function whenVideoSettled(video) {
+  if (videoSettled(video)) return Promise.resolve();
+  return new Promise((resolve) => {
+    const events = ['loadedmetadata', 'seeked', 'error', 'emptied', 'abort'];
+    const check = () => {
+      if (!videoSettled(video)) return;
+      done();
+    };
+    const timer = setTimeout(() => done(), SETTLE_LIMIT_MS);
+    function done() {
+      clearTimeout(timer);
+      for (const name of events) video.removeEventListener(name, check);
+      resolve();
+    }
+    for (const name of events) video.addEventListener(name, check);
+  });
+}
+
+function setVideoSource(url) {
+  videoSourceSeq += 1;
+  el.video.src = url;
 }
 
 export function clearVideoSource() {
   playing = false;
-  el.video.removeAttribute('src');
-  el.video.load();
+  clock.pause();
+  el.stageImage.removeAttribute('src');
+  const video = el.video;
+  if (!video.paused) video.pause();
+  if (!video.hasAttribute('src')) return Promise.resolve();
+  const seq = ++videoSourceSeq;
+  closingVideo = true;
+  return whenVideoSettled(video).then(() => {
+    if (seq !== videoSourceSeq) return;
+    closingVideo = false;
+    video.removeAttribute('src');
+    video.load();
+  });
 }
 
 export async function pickVideo() {
@@ -142,6 +202,7 @@ export async function openVideo(path) {
     return;
   }
   el.dropZone.disabled = true;
+  show(el.dropBusy);
   let info;
   try {
     info = await invoke('probe_video', { path });
@@ -150,6 +211,7 @@ export async function openVideo(path) {
     return;
   } finally {
     el.dropZone.disabled = false;
+    hide(el.dropBusy);
   }
   // An export may have started while this probe ran; switching video under it would leave the result screen.
   if (isScreenShown('result')) return;
@@ -166,6 +228,8 @@ export async function openVideo(path) {
   refreshPlayheadTime();
 
   el.fileName.textContent = baseName(path);
+  // The name may be cut with an ellipsis; the whole of it shows on hover.
+  el.fileName.title = baseName(path);
   el.fileMeta.textContent = `${info.width} × ${info.height} · ${Math.round(info.fps)} i/s · ${formatTime(d)}`;
 
   el.fpsRange.max = String(calc.fpsMaximum(info.fps));
@@ -174,9 +238,22 @@ export async function openVideo(path) {
   refreshAlpha();
 
   hide(el.fallback);
-  show(el.video);
+  pauseVideo();
+  imageInput = IMAGE_EXTENSIONS.includes(extensionOf(path));
+  clock.currentTime = 0;
   el.playButton.disabled = false;
-  el.video.src = convertFileSrc(path);
+  if (imageInput) {
+    clearVideoSource();
+    hide(el.video);
+    show(el.stageImage);
+    el.stageImage.src = convertFileSrc(path);
+  } else {
+    el.stageImage.removeAttribute('src');
+    hide(el.stageImage);
+    show(el.video);
+    closingVideo = false;
+    setVideoSource(convertFileSrc(path));
+  }
 
   refreshSelection();
   showScreen('edit');
@@ -329,27 +406,31 @@ export function selectFormat(format) {
 export function seekPreview(seconds) {
   assignSlider(el.playhead, seconds);
   refreshPlayheadTime();
-  if (!el.video.hidden) el.video.currentTime = Number(el.playhead.value);
-  schedulePreview();
+  if (pictureShown()) media().currentTime = Number(el.playhead.value);
+  // An animated image cannot show a chosen instant: the rendered frame does.
+  if (imageInput && pictureShown() && !state.renderedView) setRenderedView(true);
+  else schedulePreview();
 }
 
 export function togglePlayback() {
   setRenderedView(false);
-  const video = el.video;
-  if (video.paused) {
+  const player = media();
+  if (player.paused) {
     const { start, end } = currentSelection();
-    if (video.currentTime < start || video.currentTime >= end) video.currentTime = start;
+    if (player.currentTime < start || player.currentTime >= end) player.currentTime = start;
     playing = true;
-    video.play().catch(() => {
+    player.play().catch(() => {
       playing = false;
     });
   } else {
     pauseVideo();
+    // The image goes on animating by itself; the frame at the playhead is what stands still.
+    if (imageInput && isOpen()) setRenderedView(true);
   }
 }
 
 export function syncPlayhead() {
-  assignSlider(el.playhead, el.video.currentTime);
+  assignSlider(el.playhead, media().currentTime);
   refreshPlayheadTime();
 }
 
@@ -360,6 +441,7 @@ export function refreshPlayheadTime() {
 export function showVideoFallback() {
   pauseVideo();
   hide(el.video);
+  hide(el.stageImage);
   show(el.fallback);
   el.playButton.disabled = true;
   if (isOpen()) setRenderedView(true);
@@ -370,16 +452,36 @@ function refreshHints() {
   el.apngColorsHint.textContent = APNG_COLOR_HINTS[el.apngColorsSelect.value] ?? '';
 }
 
+function showPlaying() {
+  el.playButton.textContent = TEXTS.pause;
+}
+
+function showPaused() {
+  el.playButton.textContent = TEXTS.play;
+  syncPlayhead();
+}
+
+function wireImage() {
+  clock = createClock({
+    onPlay: showPlaying,
+    onPause: showPaused,
+    onTick: (seconds) => {
+      if (seconds >= currentSelection().end) clock.currentTime = currentSelection().start;
+      syncPlayhead();
+    },
+  });
+  on(el.stageImage, 'click', togglePlayback);
+  // Errors of a removed source (back, new video) are not about the open file.
+  on(el.stageImage, 'error', () => {
+    if (el.stageImage.getAttribute('src') && !el.stageImage.hidden) showVideoFallback();
+  });
+}
+
 function wireVideo() {
   const video = el.video;
   on(video, 'click', togglePlayback);
-  on(video, 'play', () => {
-    el.playButton.textContent = TEXTS.pause;
-  });
-  on(video, 'pause', () => {
-    el.playButton.textContent = TEXTS.play;
-    syncPlayhead();
-  });
+  on(video, 'play', showPlaying);
+  on(video, 'pause', showPaused);
   // Only while playing: the updates of a paused element (load, a seek) must not move a playhead the user set.
   on(video, 'timeupdate', () => {
     if (video.paused) return;
@@ -392,12 +494,12 @@ function wireVideo() {
     video.currentTime = currentSelection().start;
     video.play().catch(() => {});
   });
-  // Errors of a removed source (back, new video) are not about the open file.
+  // Errors of a removed source (back, new video, one being taken down) are not about the open file.
   on(video, 'error', () => {
-    if (video.getAttribute('src')) showVideoFallback();
+    if (video.getAttribute('src') && !closingVideo) showVideoFallback();
   });
   on(video, 'loadedmetadata', () => {
-    if (video.videoWidth === 0) showVideoFallback();
+    if (video.videoWidth === 0 && !closingVideo) showVideoFallback();
   });
   on(video, 'loadeddata', () => {
     if (!video.hidden) el.playButton.disabled = false;
@@ -430,7 +532,7 @@ function wireTimeline() {
   on(el.setEnd, 'click', () => setEnd(Number(el.playhead.value)));
   on(el.renderToggle, 'click', () => setRenderedView(!state.renderedView));
   on(el.framePreview, 'click', () => {
-    if (!el.video.hidden) setRenderedView(false);
+    if (pictureShown()) setRenderedView(false);
   });
 }
 
@@ -476,6 +578,7 @@ function wireSettings() {
 
 export function initEditor() {
   lookUpElements();
+  wireImage();
   wireVideo();
   wireTimeline();
   wireSettings();

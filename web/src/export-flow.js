@@ -5,6 +5,7 @@ import { showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
 import { baseName, defaultSavePath, formatSize } from './format.js';
 import { progressPercent } from './settings.js';
+import { explainFailure } from './failure.js';
 import { buildExportOptions, clearVideoSource, pauseVideo, setRenderedView, state } from './editor.js';
 
 export const exportState = { outputPath: '' };
@@ -15,8 +16,25 @@ let el;
 
 function setProgress(ratio) {
   const percent = progressPercent(ratio);
+  el.progressTrack.classList.remove('is-indeterminate');
   el.progressBar.style.width = `${percent}%`;
   el.progressPercent.textContent = `${percent} %`;
+}
+
+// A palette is built from the whole selection before FFmpeg writes its first frame and reports anything.
+function showAnalysing() {
+  el.progressTrack.classList.add('is-indeterminate');
+  el.progressBar.style.width = '0%';
+  el.progressPercent.textContent = TEXTS.analysingColours;
+}
+
+function showFailure(error, options) {
+  const { summary, details } = explainFailure(String(error), { input: options.input, output: options.output });
+  el.resultError.textContent = summary;
+  show(el.resultError);
+  el.resultDetailsText.textContent = details;
+  show(el.resultDetails, details !== '');
+  el.resultDetails.open = false;
 }
 
 export async function startExport() {
@@ -47,23 +65,26 @@ async function runExport() {
   pauseVideo();
   exportState.outputPath = output;
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
-  setProgress(0);
+  const options = { ...buildExportOptions(), output };
+  if (gif || options.apngPalette) showAnalysing();
+  else setProgress(0);
   show(el.progressBlock);
   hide(el.doneBlock);
   hide(el.resultError);
+  hide(el.resultDetails);
+  hide(el.revealError);
   showScreen('result');
 
   let size;
   try {
-    size = await invoke('export_animation', { options: { ...buildExportOptions(), output } });
+    size = await invoke('export_animation', { options });
   } catch (error) {
     if (error === TEXTS.cancelled) {
       showScreen('edit');
       return;
     }
     hide(el.progressBlock);
-    el.resultError.textContent = String(error);
-    show(el.resultError);
+    showFailure(error, options);
     el.gifPreview.removeAttribute('src');
     el.gifInfo.textContent = '';
     hide(el.revealButton);
@@ -93,6 +114,7 @@ export function initExportFlow() {
     progressTitle: $('progress-title'),
     progressPercent: $('progress-percent'),
     progressBar: $('progress-bar'),
+    progressTrack: $('progress-bar').parentElement,
     cancelButton: $('cancel-button'),
     doneBlock: $('done-block'),
     gifPreview: $('gif-preview'),
@@ -101,13 +123,21 @@ export function initExportFlow() {
     editAgainButton: $('edit-again-button'),
     newButton: $('new-button'),
     resultError: $('result-error'),
+    resultDetails: $('result-details'),
+    resultDetailsText: $('result-details-text'),
+    revealError: $('reveal-error'),
   };
   on(el.exportButton, 'click', startExport);
   on(el.cancelButton, 'click', () => {
     invoke('cancel_conversion', {}).catch(() => {});
   });
   on(el.revealButton, 'click', () => {
-    if (exportState.outputPath) reveal(exportState.outputPath).catch(() => {});
+    if (!exportState.outputPath) return;
+    hide(el.revealError);
+    reveal(exportState.outputPath).catch(() => {
+      el.revealError.textContent = TEXTS.revealFailed;
+      show(el.revealError);
+    });
   });
   on(el.editAgainButton, 'click', () => showScreen('edit'));
   on(el.newButton, 'click', () => {

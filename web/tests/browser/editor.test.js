@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { copyFileSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   VIDEO_INFO, browserSuite, calls, distRoot, dropVideo, emit, isHidden, setAnswer,
@@ -450,8 +450,8 @@ test('at 760 x 600 the page never scrolls, the settings column does, a long name
     return {
       scrollY: window.scrollY,
       docHeight: document.documentElement.scrollHeight,
-      settingsScrolls: $('.settings').scrollHeight > $('.settings').clientHeight,
-      settingsOverflow: getComputedStyle($('.settings')).overflowY,
+      settingsScrolls: $('.settings-body').scrollHeight > $('.settings-body').clientHeight,
+      settingsOverflow: getComputedStyle($('.settings-body')).overflowY,
       stageHeight: rect('.stage').height,
       nameCut: $('#file-name').scrollWidth > $('#file-name').clientWidth,
       ellipsis: getComputedStyle($('#file-name')).textOverflow,
@@ -481,10 +481,153 @@ test('back to the drop screen removes the video source; the editor keeps its set
   await page.click('#back-button');
   assert.equal(await isHidden(page, '#drop-view'), false);
   assert.equal(await isHidden(page, '#edit-view'), true);
-  assert.equal(await page.$eval('#video', (v) => v.hasAttribute('src')), false);
+  await page.waitForFunction(() => !document.getElementById('video').hasAttribute('src'));
   assert.equal(await page.$eval('#render-toggle', (e) => e.getAttribute('aria-pressed')), 'false');
   await sleep(100);
   assert.equal(await isHidden(page, '#video-fallback'), true, 'a removed source is no playback error');
   await dropVideo(page, suite.fixtures.clip);
   assert.equal(await page.$eval('#dither-select', (e) => e.value), 'none');
+});
+
+test('a GIF input animates in an image; the playhead, the loop and the rendered frame work from the probed duration', async () => {
+  const { page, errors } = await suite.open();
+  await setAnswer(page, 'render_preview_frame', { result: suite.fixtures.frameDataUrl });
+  const info = { ...VIDEO_INFO, duration: 3, width: 160, height: 90, fps: 10 };
+  await dropVideo(page, suite.fixtures.gif, info);
+  const url = `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.gif)}`;
+  await page.waitForFunction(() => document.getElementById('stage-image').naturalWidth === 160);
+  assert.deepEqual(await page.evaluate(() => ({
+    image: !document.getElementById('stage-image').hidden,
+    src: document.getElementById('stage-image').src,
+    video: document.getElementById('video').hidden,
+    videoSrc: document.getElementById('video').hasAttribute('src'),
+    fallback: document.getElementById('video-fallback').hidden,
+    play: document.getElementById('play-button').disabled,
+  })), { image: true, src: url, video: true, videoSrc: false, fallback: true, play: false });
+  // The picture moves by itself.
+  const first = await page.locator('#stage-image').screenshot();
+  let moved = false;
+  for (let i = 0; i < 20 && !moved; i++) {
+    await sleep(100);
+    moved = !first.equals(await page.locator('#stage-image').screenshot());
+  }
+  assert.ok(moved, 'the animation plays');
+
+  // Play runs a clock over the selection and loops it.
+  await setControl(page, '#start-input', 1, 'change');
+  await setControl(page, '#end-input', 1.6, 'change');
+  await page.click('#play-button');
+  assert.equal(await text(page, '#play-button'), '❚❚ Pause');
+  const seen = [];
+  const until = Date.now() + 2000;
+  while (Date.now() < until) {
+    seen.push(Number(await page.$eval('#playhead-range', (e) => e.value)));
+    await sleep(40);
+  }
+  assert.ok(seen.every((t) => t >= 1 && t <= 1.6), seen.join(' '));
+  assert.ok(seen.filter((t, i) => i > 0 && t < seen[i - 1] - 0.2).length >= 2, `loops: ${seen.join(' ')}`);
+
+  // Pause stops the clock and shows the frame at the playhead.
+  const renders = (await calls(page, 'render_preview_frame')).length;
+  await page.click('#play-button');
+  assert.equal(await text(page, '#play-button'), '\u25B6\uFE0E Lire');
+  const stopped = Number(await page.$eval('#playhead-range', (e) => e.value));
+  await sleep(300);
+  assert.equal(Number(await page.$eval('#playhead-range', (e) => e.value)), stopped);
+  const [paused] = (await waitForCalls(page, 'render_preview_frame', renders + 1)).slice(renders);
+  assert.equal(paused.args.time, stopped);
+  await page.waitForSelector('#frame-preview:not([hidden])');
+  assert.match(await text(page, '#frame-badge'), /^Rendu GIF 160 × 90 px/);
+
+  // Back to the animation; moving the playhead brings up the frame at that instant.
+  await page.click('#frame-preview');
+  assert.equal(await isHidden(page, '#frame-preview'), true);
+  assert.equal(await isHidden(page, '#stage-image'), false);
+  await setControl(page, '#playhead-range', 2.5);
+  const moves = await waitForCalls(page, 'render_preview_frame', renders + 2);
+  assert.equal(moves.at(-1).args.time, 2.5);
+  assert.equal(await text(page, '#playhead-time'), '0:02.5');
+  await page.waitForSelector('#frame-preview:not([hidden])');
+
+  // A video opened next goes back into the video element.
+  await dropVideo(page, suite.fixtures.clip);
+  await page.waitForFunction(() => document.getElementById('video').readyState >= 2);
+  assert.equal(await isHidden(page, '#stage-image'), true);
+  assert.equal(await page.$eval('#stage-image', (e) => e.hasAttribute('src')), false);
+  assert.equal(await isHidden(page, '#video'), false);
+  assert.deepEqual(errors, []);
+});
+
+test('a GIF the page cannot show falls back to rendered frames', async () => {
+  const { page } = await suite.open();
+  await setAnswer(page, 'render_preview_frame', { result: suite.fixtures.frameDataUrl });
+  await dropVideo(page, join(suite.fixtures.dir, 'missing.gif'), { ...VIDEO_INFO, duration: 2 });
+  await page.waitForSelector('#video-fallback:not([hidden])');
+  assert.equal(await isHidden(page, '#stage-image'), true);
+  assert.equal(await isHidden(page, '#video'), true);
+  assert.equal(await page.$eval('#play-button', (e) => e.disabled), true);
+  await page.waitForSelector('#frame-preview:not([hidden])');
+  await page.click('#frame-preview');
+  assert.equal(await isHidden(page, '#frame-preview'), false, 'no picture to go back to');
+});
+
+test('while the probe runs the drop zone shows a spinner and "Analyse de la vidéo…"', async () => {
+  const { page } = await suite.open();
+  assert.equal(await isHidden(page, '#drop-busy'), true);
+  const drop = (path) => emit(page, 'drag-drop', { type: 'drop', paths: [path], position: { x: 1, y: 1 } });
+  await drop('/v/a.mp4');
+  const [first] = await waitForCalls(page, 'probe_video', 1);
+  const busy = await page.evaluate(() => {
+    const e = document.getElementById('drop-busy');
+    return {
+      shown: !e.hidden && e.getBoundingClientRect().height > 0,
+      text: e.textContent,
+      spins: getComputedStyle(e.querySelector('.spinner')).animationName,
+      inZone: document.getElementById('drop-zone').contains(e),
+      disabled: document.getElementById('drop-zone').disabled,
+    };
+  });
+  assert.deepEqual(busy, { shown: true, text: 'Analyse de la vidéo…', spins: 'spin', inZone: true, disabled: true });
+  await settle(page, first.index, { error: "Impossible d'analyser cette vidéo." });
+  await page.waitForSelector('#drop-error:not([hidden])');
+  assert.equal(await isHidden(page, '#drop-busy'), true);
+
+  await drop('/v/b.mp4');
+  const probes = await waitForCalls(page, 'probe_video', 2);
+  assert.equal(await isHidden(page, '#drop-busy'), false);
+  await settle(page, probes[1].index, { result: VIDEO_INFO });
+  await page.waitForSelector('#edit-view:not([hidden])');
+  assert.equal(await isHidden(page, '#drop-busy'), true);
+
+  const { page: still } = await suite.open({ reducedMotion: 'reduce' });
+  assert.equal(await still.$eval('.spinner', (e) => getComputedStyle(e).animationName), 'none');
+});
+
+test('leaving a video right away takes it down once it has settled, and a new video is not lost to it', async () => {
+  const { page, errors } = await suite.open();
+  for (let i = 0; i < 6; i++) {
+    await dropVideo(page, suite.fixtures.clip);
+    await page.click('#back-button');
+    await page.waitForFunction(() => !document.getElementById('video').hasAttribute('src'));
+    await dropVideo(page, suite.fixtures.gif, { ...VIDEO_INFO, duration: 1 });
+    await page.click('#back-button');
+  }
+  // A video still loading keeps its source until it has settled.
+  const slow = join(suite.fixtures.dir, 'clip-slow.webm');
+  copyFileSync(suite.fixtures.clip, slow);
+  await dropVideo(page, slow);
+  await page.click('#back-button');
+  assert.equal(await page.$eval('#video', (v) => v.hasAttribute('src') && v.readyState === 0), true);
+  await page.waitForFunction(() => !document.getElementById('video').hasAttribute('src'), null, { timeout: 10000 });
+  // Back and straight into another video: the pending takedown must not remove the new source.
+  const slowToo = join(suite.fixtures.dir, 'clip-slow-2.webm');
+  copyFileSync(suite.fixtures.clip, slowToo);
+  await dropVideo(page, slowToo);
+  await page.click('#back-button');
+  await dropVideo(page, suite.fixtures.clip);
+  await page.waitForFunction(() => document.getElementById('video').readyState >= 2, null, { timeout: 10000 });
+  await sleep(200);
+  assert.equal(await page.$eval('#video', (v) => v.hasAttribute('src')), true);
+  assert.equal(await isHidden(page, '#video-fallback'), true);
+  assert.deepEqual(errors, []);
 });

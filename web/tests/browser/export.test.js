@@ -35,7 +35,7 @@ test('export -> progress -> done shows the written image with its name and size'
   assert.equal(await isHidden(page, '#result-view'), false);
   assert.equal(await isHidden(page, '#edit-view'), true);
   assert.equal(await text(page, '#progress-title'), 'Création du GIF…');
-  assert.equal(await text(page, '#progress-percent'), '0 %');
+  assert.equal(await text(page, '#progress-percent'), 'Analyse des couleurs…');
   assert.equal(await isHidden(page, '#progress-block'), false);
   assert.equal(await isHidden(page, '#done-block'), true);
   assert.equal(call.args.options.output, suite.fixtures.gif);
@@ -107,7 +107,7 @@ test('APNG: dialog filter, default name and title', async () => {
   assert.equal(call.args.options.format, 'apng');
 });
 
-test('cancel returns to the editor unchanged; the next export starts at 0 %', async () => {
+test('cancel returns to the editor unchanged; the next export starts again without a figure', async () => {
   const { page } = await editor();
   await setControl(page, '#start-input', 1, 'change');
   await setControl(page, '#colors-range', 32);
@@ -136,7 +136,7 @@ test('cancel returns to the editor unchanged; the next export starts at 0 %', as
   assert.equal(await text(page, '#result-error'), '');
 
   await exportTo(page, '/tmp/out.gif');
-  assert.equal(await text(page, '#progress-percent'), '0 %');
+  assert.equal(await text(page, '#progress-percent'), 'Analyse des couleurs…');
   assert.equal(await page.$eval('#progress-bar', (e) => e.style.width), '0%');
 });
 
@@ -146,8 +146,8 @@ test('a failed export shows its message and hides reveal; a later success shows 
   const first = await exportTo(page, '/tmp/out.gif');
   await settle(page, first.call.index, { error: failure });
   await page.waitForSelector('#result-error:not([hidden])');
-  assert.equal(await text(page, '#result-error'), failure);
-  assert.equal(await page.$eval('#result-error', (e) => e.innerText.split('\n').length), 3, 'line breaks are kept');
+  assert.equal(await text(page, '#result-error'), 'La conversion a échoué.');
+  assert.equal(await text(page, '#result-details-text'), '[gif @ 0x1] première ligne\nseconde ligne');
   assert.equal(await isHidden(page, '#progress-block'), true);
   assert.equal(await isHidden(page, '#done-block'), false);
   assert.equal(await isHidden(page, '#reveal-button'), true);
@@ -186,4 +186,136 @@ test('a probe that ends while an export runs does not leave the result screen', 
   assert.equal(await text(page, '#file-name'), 'clip.webm');
   await settle(page, call.index, { result: 10 });
   await page.waitForSelector('#done-block:not([hidden])');
+});
+
+test('a failure reads as one French line and a hint; FFmpeg\'s lines wait verbatim behind "Détails"', async () => {
+  const { page } = await editor();
+  const folder = '/home/u/Vidéos/lecture seule';
+  const tail = [
+    `Input #0, matroska,webm, from '${suite.fixtures.clip}':`,
+    '  Duration: 00:00:04.00, start: 0.000000, bitrate: 202 kb/s',
+    '    Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv), 320x180, 25 fps',
+    `${folder}/clip.gif: Operation not permitted`,
+  ];
+  const { call } = await exportTo(page, `${folder}/clip.gif`);
+  await settle(page, call.index, { error: ['La conversion a échoué.', ...tail].join('\n') });
+  await page.waitForSelector('#result-error:not([hidden])');
+  assert.equal(await text(page, '#result-error'),
+    "La conversion a échoué.\nImpossible d'écrire dans ce dossier : choisissez un autre emplacement.");
+  const details = await page.evaluate(() => {
+    const d = document.getElementById('result-details');
+    const pre = document.getElementById('result-details-text');
+    const style = getComputedStyle(pre);
+    return {
+      shown: !d.hidden,
+      open: d.open,
+      summary: d.querySelector('summary').textContent,
+      preShownClosed: pre.checkVisibility(),
+      text: pre.textContent,
+      font: style.fontFamily,
+      align: style.textAlign,
+      select: style.userSelect || style.webkitUserSelect,
+      tag: `${d.tagName}>${pre.tagName}`,
+    };
+  });
+  assert.deepEqual(
+    { ...details, font: undefined },
+    { shown: true, open: false, summary: 'Détails', preShownClosed: false, text: tail.join('\n'), font: undefined,
+      align: 'left', select: 'text', tag: 'DETAILS>PRE' },
+  );
+  assert.match(details.font, /mono/i);
+  await page.click('#result-details summary');
+  assert.equal(await page.$eval('#result-details', (e) => e.open), true);
+  const shown = await page.evaluate(() => {
+    const pre = document.getElementById('result-details-text');
+    const r = pre.getBoundingClientRect();
+    const selection = getSelection();
+    selection.selectAllChildren(pre);
+    return { height: r.height, inView: r.bottom <= innerHeight, selected: selection.toString() };
+  });
+  assert.ok(shown.height > 0 && shown.inView, JSON.stringify(shown));
+  assert.equal(shown.selected, tail.join('\n'), 'the lines can be selected and copied as they came');
+
+  // The next attempt starts without the old details; a failure with no FFmpeg lines shows none.
+  await page.click('#edit-again-button');
+  const second = await exportTo(page, '/tmp/out.gif');
+  assert.equal(await isHidden(page, '#result-details'), true);
+  await settle(page, second.call.index, { error: 'La conversion a échoué.\n' });
+  await page.waitForSelector('#result-error:not([hidden])');
+  assert.equal(await text(page, '#result-error'), 'La conversion a échoué.');
+  assert.equal(await isHidden(page, '#result-details'), true);
+});
+
+test('a missing source and a missing folder each get their sentence', async () => {
+  const { page } = await editor();
+  const rows = [
+    [`${suite.fixtures.clip}: No such file or directory`, 'La vidéo est introuvable : elle a peut-être été déplacée, renommée ou supprimée.'],
+    ['/gone/clip.gif: No such file or directory', "Le dossier d'enregistrement est introuvable : choisissez un autre emplacement."],
+    ['Error closing file /tmp/out.gif: No space left on device', 'Le disque est plein : libérez de la place ou choisissez un autre emplacement.'],
+  ];
+  for (const [line, hint] of rows) {
+    const output = line.startsWith('/gone') ? '/gone/clip.gif' : '/tmp/out.gif';
+    const { call } = await exportTo(page, output);
+    await settle(page, call.index, { error: `La conversion a échoué.\n${line}` });
+    await page.waitForSelector('#result-error:not([hidden])');
+    assert.equal(await text(page, '#result-error'), `La conversion a échoué.\n${hint}`, line);
+    await page.click('#edit-again-button');
+  }
+});
+
+test('a reveal that fails says so under the buttons', async () => {
+  const { page } = await editor();
+  const { call } = await exportTo(page, suite.fixtures.gif);
+  await settle(page, call.index, { result: 2048 });
+  await page.waitForSelector('#done-block:not([hidden])');
+  assert.equal(await isHidden(page, '#reveal-error'), true);
+  await setAnswer(page, 'reveal', { error: 'no file manager' });
+  await page.click('#reveal-button');
+  await page.waitForSelector('#reveal-error:not([hidden])');
+  assert.equal(await text(page, '#reveal-error'), "Impossible d'ouvrir le gestionnaire de fichiers sur ce fichier.");
+  const [buttons, line] = await page.evaluate(() => [document.querySelector('.actions').getBoundingClientRect().bottom,
+    document.getElementById('reveal-error').getBoundingClientRect().top]);
+  assert.ok(line >= buttons, 'the line sits under the buttons');
+  await setAnswer(page, 'reveal', { result: null });
+  await page.click('#reveal-button');
+  await page.waitForSelector('#reveal-error', { state: 'hidden' });
+});
+
+test('palette formats show an indeterminate bar and "Analyse des couleurs…" until the first progress event', async () => {
+  const { page } = await editor();
+  const phase = () => page.evaluate(() => ({
+    text: document.getElementById('progress-percent').textContent,
+    indeterminate: document.querySelector('.progress').classList.contains('is-indeterminate'),
+    animation: getComputedStyle(document.getElementById('progress-bar')).animationName,
+    width: document.getElementById('progress-bar').style.width,
+  }));
+  const rows = [
+    ['GIF', async () => page.click('#tab-gif'), true],
+    ['APNG 256 couleurs', async () => {
+      await page.click('#tab-apng');
+      await page.selectOption('#apng-colors-select', 'palette');
+    }, true],
+    ['APNG couleurs complètes', async () => page.selectOption('#apng-colors-select', 'full'), false],
+  ];
+  for (const [label, choose, palette] of rows) {
+    await choose();
+    const { call } = await exportTo(page, '/tmp/out.png');
+    if (palette) {
+      assert.deepEqual(await phase(), { text: 'Analyse des couleurs…', indeterminate: true, animation: 'indeterminate', width: '0%' }, label);
+      await emit(page, 'export-progress', { ratio: 0 });
+      assert.deepEqual(await phase(), { text: '0 %', indeterminate: false, animation: 'none', width: '0%' }, `${label}, first event`);
+    } else {
+      assert.deepEqual(await phase(), { text: '0 %', indeterminate: false, animation: 'none', width: '0%' }, label);
+    }
+    await emit(page, 'export-progress', { ratio: 0.25 });
+    assert.deepEqual(await phase(), { text: '25 %', indeterminate: false, animation: 'none', width: '25%' }, label);
+    await settle(page, call.index, { error: 'cancelled' });
+    await page.waitForSelector('#edit-view:not([hidden])');
+  }
+
+  const { page: still } = await suite.open({ reducedMotion: 'reduce' });
+  await dropVideo(still, suite.fixtures.clip);
+  await exportTo(still, '/tmp/out.gif');
+  assert.equal(await still.$eval('#progress-bar', (e) => getComputedStyle(e).animationName), 'none');
+  assert.equal(await text(still, '#progress-percent'), 'Analyse des couleurs…');
 });

@@ -74,7 +74,14 @@ export function startServer(filesRoot) {
         res.writeHead(404).end();
         return;
       }
-      serveFile(req, res, path);
+      // A name with "-slow" stands for a file that takes a while to come (a busy disk, a network share).
+      if (path.includes('-slow')) {
+        setTimeout(() => {
+          if (res.destroyed || !existsSync(path)) res.destroy();
+          else serveFile(req, res, path);
+        }, 1500);
+      }
+      else serveFile(req, res, path);
       return;
     }
     const path = resolve(join(distRoot, url.pathname === '/' ? 'index.html' : url.pathname));
@@ -95,6 +102,8 @@ export function startServer(filesRoot) {
 export function launchBrowser() {
   return chromium.launch({
     executablePath: findOnPath(['chromium', 'chromium-browser']),
+    // Scroll bars are part of what the layout tests check.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
   });
@@ -133,6 +142,7 @@ export async function openPage(browser, origin, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 960, height: 720 },
     colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
   });
   await context.addInitScript(installFake, { platform: options.platform ?? 'linux' });
   const page = await context.newPage();

@@ -1,0 +1,90 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { browserSuite, dropVideo, setAnswer, waitForCalls } from './harness.js';
+
+const suite = browserSuite();
+
+// Where the editor's main controls are, in viewport pixels.
+function layoutFacts(page) {
+  return page.evaluate(() => {
+    const $ = (s) => document.querySelector(s);
+    const box = (s) => {
+      const r = $(s).getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const button = $('#export-button').getBoundingClientRect();
+    const hit = document.elementFromPoint(button.left + button.width / 2, button.top + button.height / 2);
+    const body = $('.settings-body');
+    return {
+      viewport: { width: innerWidth, height: innerHeight },
+      button: box('#export-button'),
+      buttonHit: hit === $('#export-button'),
+      summary: box('.output-summary'),
+      estimate: box('#size-estimate'),
+      dims: box('#output-dims'),
+      overflows: body.scrollHeight > body.clientHeight,
+      scrollbar: body.offsetWidth - body.clientWidth,
+      docHeight: document.documentElement.scrollHeight,
+      trim: ['#start-input', '#set-start', '#play-button', '#playhead-time', '#render-toggle', '#set-end', '#end-input']
+        .map((s) => box(s)),
+      groups: [...document.querySelectorAll('.trim-group')].map((g) => {
+        const r = g.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }),
+      name: { title: $('#file-name').title, text: $('#file-name').textContent },
+    };
+  });
+}
+
+const inside = (b, v) => b.left >= 0 && b.top >= 0 && b.right <= v.width + 0.5 && b.bottom <= v.height + 0.5;
+
+test('summary, estimate and export button in view and clickable at every size, tab and scheme', async () => {
+  const name = `${'une-vidéo-au-nom-vraiment-très-long-'.repeat(4)}fin.webm`;
+  for (const [width, height] of [[760, 600], [800, 600], [960, 720], [1600, 1200]]) {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page, errors } = await suite.open({ viewport: { width, height }, colorScheme });
+      await setAnswer(page, 'estimate_output_size', { result: 2516582 });
+      await dropVideo(page, join(suite.fixtures.dir, name));
+      for (const tab of ['gif', 'apng']) {
+        const label = `${width}×${height} ${colorScheme} ${tab}`;
+        await page.click(`#tab-${tab}`);
+        await page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
+        const facts = await layoutFacts(page);
+        assert.ok(inside(facts.button, facts.viewport), `${label}: button at ${JSON.stringify(facts.button)}`);
+        assert.ok(facts.buttonHit, `${label}: nothing covers the button`);
+        for (const part of ['summary', 'estimate', 'dims']) {
+          assert.ok(inside(facts[part], facts.viewport), `${label}: ${part} at ${JSON.stringify(facts[part])}`);
+          assert.ok(facts[part].height > 0, `${label}: ${part} has room`);
+        }
+        assert.ok(facts.summary.bottom <= facts.button.top, `${label}: the summary sits above the button`);
+        assert.ok(facts.docHeight <= height, `${label}: the page does not scroll`);
+        if (facts.overflows) assert.ok(facts.scrollbar > 0, `${label}: the settings show a scroll bar`);
+        // The trim row keeps its order: start controls, playback, end controls, left to right on one band.
+        const [g1, g2, g3] = facts.groups;
+        assert.ok(g1.right <= g2.left && g2.right <= g3.left, `${label}: groups ${JSON.stringify(facts.groups)}`);
+        assert.ok(g1.top < g3.bottom && g3.top < g1.bottom && g2.top < g1.bottom, `${label}: one band`);
+        for (const b of facts.trim) assert.ok(inside(b, facts.viewport), `${label}: a trim control is cut`);
+        assert.equal(facts.name.title, name, `${label}: the whole name on hover`);
+      }
+      await page.click('#export-button', { trial: true });
+      await page.click('#export-button');
+      await waitForCalls(page, 'dialog_save', 1);
+      assert.deepEqual(errors, []);
+    }
+  }
+});
+
+test('at the smallest size the settings scroll with a visible bar and the button stays put', async () => {
+  const { page } = await suite.open({ viewport: { width: 760, height: 600 } });
+  await dropVideo(page, suite.fixtures.clip);
+  await page.click('#tab-apng');
+  const before = await layoutFacts(page);
+  assert.equal(before.overflows, true, 'the APNG settings are taller than the column at 600 px');
+  assert.ok(before.scrollbar >= 6, `scroll bar ${before.scrollbar}px wide`);
+  await page.$eval('.settings-body', (e) => e.scrollTo(0, e.scrollHeight));
+  const after = await layoutFacts(page);
+  assert.deepEqual(after.button, before.button);
+  assert.equal(await page.$eval('.settings-body', (e) => e.scrollTop > 0), true);
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
+});
