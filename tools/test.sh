@@ -26,6 +26,8 @@ step "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAFRO_TESTS=ON
 step "native and shell tests" ctest --test-dir build --output-on-failure -j "$jobs"
 step "sanitized build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAFRO_SANITIZE=ON -DZAFRO_SHELL=OFF
 step "sanitized native tests" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Installs the package on this machine, starts it under Xvfb, then purges it.
+step "debian package" bash -c 'cmake --build build --target package-deb >/dev/null && bash tests/package/package_test.sh build'
 if [ -f web/package.json ]; then
     step "page tests" bash -c 'cd web && npm test'
 fi
