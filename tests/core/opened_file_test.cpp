@@ -7,6 +7,7 @@
 
 #include "app/opened_file.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/utf8.hpp"
 
 namespace zafro::app {
 namespace {
@@ -26,10 +27,13 @@ private:
 TEST(OpenedFile, OnlyOneExistingFileIsOpened) {
     testing::Scratch scratch;
     const auto folder = std::filesystem::canonical(scratch.path());
-    const auto video = folder / "clip été #1.mp4";
-    std::ofstream(video) << "x";
+    const auto video_path = folder / testing::utf8_path("clip été #1.mp4");
+    std::ofstream(video_path) << "x";
     std::filesystem::create_directory(folder / "films.mp4");
     const InFolder inside(folder);
+    // The command line and the answer are UTF-8 on every system.
+    const auto video = testing::utf8_text(video_path);
+    const auto text = [](const std::filesystem::path& path) { return testing::utf8_text(path); };
 
     const struct {
         const char* label;
@@ -37,13 +41,13 @@ TEST(OpenedFile, OnlyOneExistingFileIsOpened) {
         std::optional<std::string> opened;
     } rows[] = {
         {"no argument", {"zafro-gif"}, std::nullopt},
-        {"an absolute path", {"zafro-gif", video.string()}, video.string()},
-        {"a relative path is made absolute", {"zafro-gif", "clip été #1.mp4"}, video.string()},
-        {"a path that does not exist", {"zafro-gif", (folder / "missing.mp4").string()}, std::nullopt},
-        {"a folder", {"zafro-gif", (folder / "films.mp4").string()}, std::nullopt},
+        {"an absolute path", {"zafro-gif", video}, video},
+        {"a relative path is made absolute", {"zafro-gif", "clip été #1.mp4"}, video},
+        {"a path that does not exist", {"zafro-gif", text(folder / "missing.mp4")}, std::nullopt},
+        {"a folder", {"zafro-gif", text(folder / "films.mp4")}, std::nullopt},
         {"an empty argument", {"zafro-gif", ""}, std::nullopt},
-        {"a second argument", {"zafro-gif", video.string(), video.string()}, std::nullopt},
-        {"an option before the path", {"zafro-gif", "--automation", video.string()}, std::nullopt},
+        {"a second argument", {"zafro-gif", video, video}, std::nullopt},
+        {"an option before the path", {"zafro-gif", "--automation", video}, std::nullopt},
         {"nothing at all", {}, std::nullopt},
     };
     for (const auto& row : rows) EXPECT_EQ(opened_file(row.command_line), row.opened) << row.label;
