@@ -15,18 +15,13 @@
 #include "app/command_table.hpp"
 #include "app/conversion_state.hpp"
 #include "app/events.hpp"
+#include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/tasks.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
-// after windows.h, which it builds on
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
-
-#include "platform/windows_text.hpp"
 #endif
 
 namespace {
@@ -83,21 +78,6 @@ private:
     std::optional<zafro::app::CommandResult> result_;
 };
 
-// The arguments as UTF-8. On Windows main's argv is in the ANSI code page, which mangles a path's letters
-// (and then the JSON); the wide command line holds them all.
-std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-#ifdef _WIN32
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; wide && i < count; ++i) args.push_back(zafro::platform::utf8_from_wide(wide[i]));
-    if (wide) LocalFree(wide);
-    return args;
-#else
-    return std::vector<std::string>(argv, argv + argc);
-#endif
-}
-
 int usage(const std::string& problem) {
     std::cerr << "zafro-gif-invoke: " << problem << "\n"
               << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N]\n";
@@ -111,7 +91,8 @@ int main(int argc, char** argv) {
     // Text mode would end every JSON line in CRLF; readers expect the same bytes on every platform.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    const std::vector<std::string> argv_utf8 = utf8_arguments(argc, argv);
+    // On Windows main's argv is in the ANSI code page, which mangles a path's letters (and then the JSON).
+    const std::vector<std::string> argv_utf8 = zafro::platform::command_line(argc, argv);
     std::optional<std::string> command, args_text;
     std::optional<long> cancel_after;
     for (std::size_t i = 1; i < argv_utf8.size(); ++i) {

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the build, the application and the tests need; safe to run again.
+# Installs what is missing; safe to run again. Role `app` (tools/run.sh): what building and running the
+# application needs. Role `all` (the default, tools/test.sh): that and everything the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+role=${1:-all}
+case $role in
+    app | all) ;;
+    *) echo "usage: tools/setup.sh [app|all]" >&2; exit 2 ;;
+esac
 
 packages=(
     # build
-    g++ cmake ninja-build pkg-config nlohmann-json3-dev libpcre2-dev googletest libgtest-dev zlib1g-dev
+    g++ cmake ninja-build pkg-config nlohmann-json3-dev libpcre2-dev zlib1g-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-    # the sidecar and the French-locale checks
-    ffmpeg locales
-    # the window under test, video playback in WebKitGTK, WebDriver, browser tests of the page
-    xvfb xauth xdotool dbus webkit2gtk-driver gstreamer1.0-libav gstreamer1.0-plugins-good chromium
+    # the sidecar, video playback in WebKitGTK
+    ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
+    # the Debian package (dpkg-shlibdeps)
+    dpkg-dev
 )
+test_packages=(
+    # the test suites and the French-locale checks
+    googletest libgtest-dev locales
+    # the window under test, WebDriver, browser tests of the page
+    xvfb xauth xdotool dbus webkit2gtk-driver chromium
+    # the Debian package's checks
+    lintian desktop-file-utils appstream fakeroot
+)
+[ "$role" = all ] && packages+=("${test_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
@@ -25,7 +40,7 @@ if ((${#missing[@]})); then
     apt-get install -y "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
+if [ "$role" = all ] && ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
     sed -i 's/^# *\(fr_FR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' >>/etc/locale.gen
     locale-gen
@@ -39,7 +54,9 @@ if [ -f web/package-lock.json ]; then
     fi
 fi
 
-for extra in tools/setup-*.sh; do
-    [ -e "$extra" ] && bash "$extra"
+# Further set-up the build needs. The Windows set-up is tools/test-windows.sh's own first step.
+extras=(tools/setup-shell.sh)
+for extra in "${extras[@]}"; do
+    bash "$extra"
 done
 exit 0

@@ -3,7 +3,7 @@
 # page's unit and browser tests, the window under Xvfb, and the Windows build under wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh || exit 1
+bash tools/setup.sh all || exit 1
 jobs=$(nproc)
 
 failed=0
@@ -22,10 +22,12 @@ build() {
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
 
-step "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAFRO_TESTS=ON
 step "native and shell tests" ctest --test-dir build --output-on-failure -j "$jobs"
 step "sanitized build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAFRO_SANITIZE=ON -DZAFRO_SHELL=OFF
 step "sanitized native tests" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Installs the package on this machine, starts it under Xvfb, then purges it.
+step "debian package" bash -c 'cmake --build build --target package-deb >/dev/null && bash tests/package/package_test.sh build'
 if [ -f web/package.json ]; then
     step "page tests" bash -c 'cd web && npm test'
 fi

@@ -5,6 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "app/conversion_state.hpp"
+#include "app/opened_file.hpp"
 #include "app/temp_cleanup.hpp"
 #include "shell/shell.hpp"
 
@@ -20,9 +21,17 @@ shell::ShellConfig configuration() {
     return config;
 }
 
+std::optional<std::string> file_to_open(std::vector<std::string> command_line) {
+#ifdef ZAFRO_AUTOMATION
+    // WebKitWebDriver starts the browser it drives with this flag before the session's own arguments.
+    if (command_line.size() > 1 && command_line[1] == "--automation") command_line.erase(command_line.begin() + 1);
+#endif
+    return opened_file(command_line);
+}
+
 }  // namespace
 
-void run() {
+void run(const std::vector<std::string>& command_line) {
     // Files left by a copy that ended during a conversion; before anything else makes new ones.
     remove_stale_temp_files();
 
@@ -30,7 +39,8 @@ void run() {
     shell::Shell shell;
     shell.install(shell::native_opener())
         .install(std::make_unique<shell::SidecarService>(config.sidecar))
-        .install(shell::native_dialogs());
+        .install(shell::native_dialogs())
+        .open_file(file_to_open(command_line));
     shell.setup([](shell::AppContext& context) { context.state.manage<ConversionState>(); });
     shell.commands([](shell::AppContext& context) {
         // Lives as long as the process: tasks it started may still reply while the window closes.

@@ -87,6 +87,14 @@ std::expected<std::string, std::string> read_reveal_path(const json& args) {
     return text;
 }
 
+nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
+    nlohmann::ordered_json payload;
+    payload["type"] = type;
+    payload["paths"] = paths;
+    payload["position"] = {{"x", x}, {"y", y}};
+    return payload;
+}
+
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
     const std::string name_text = json_text(json(std::string(name)));
     const std::string payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "app/events.hpp"
@@ -29,6 +30,9 @@ std::expected<Request, std::string> parse_request(std::string_view message);
 std::expected<OpenFileRequest, std::string> read_open_request(const nlohmann::json& args);
 std::expected<SaveFileRequest, std::string> read_save_request(const nlohmann::json& args);
 std::expected<std::string, std::string> read_reveal_path(const nlohmann::json& args);
+
+// A "drag-drop" event's payload: {"type", "paths", "position": {"x", "y"}}.
+nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y);
 
 // The JavaScript statement that hands one event to the page.
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);

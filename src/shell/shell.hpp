@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct ShellParts {
     std::vector<std::unique_ptr<Service>> services;  // in installation order
     SetupStep setup;
     CommandFactory commands;
+    std::optional<std::string> opened_file;  // "Open with": handed to the page as a drop once it is ready
 
     template <class T>
     T* find_service() const {
@@ -55,6 +57,10 @@ class Shell {
         parts_.commands = std::move(factory);
         return *this;
     }
+    Shell& open_file(std::optional<std::string> path) {
+        parts_.opened_file = std::move(path);
+        return *this;
+    }
 
     // Starts the services in order, then the backend's event loop; once the window has closed the process
     // ends. Errors: a service or the event loop could not start. A failure to create the window or its web
@@ -69,6 +75,10 @@ class Shell {
 namespace backend {
 std::expected<void, std::string> run(ShellParts& parts, const ShellConfig& config);
 }
+
+// Every backend, once its bridge exists: the opened file, if any, goes to the page as a dropped one (the
+// bridge holds it until the page is ready).
+void deliver_opened_file(const ShellParts& parts, app::EventEmitter& events);
 
 // Ends the process with the text of a failure to create the main window or its web view.
 [[noreturn]] void fatal_setup_error(std::string_view description);

@@ -3,12 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/byte_ranges.hpp"
 #include "shell/config.hpp"
 #include "shell/csp.hpp"
 #include "shell/gtk/file_server.hpp"
@@ -327,7 +337,7 @@ class ServedFiles : public ::testing::Test {
         thread_ = std::thread([this, &started] {
             GMainContext* context = g_main_context_new();
             g_main_context_push_thread_default(context);
-            auto server = gtk::FileServer::start();
+            auto server = gtk::FileServer::start(limits_);
             loop_ = g_main_loop_new(context, FALSE);
             started.set_value(server ? (*server)->base() : "");
             g_main_loop_run(loop_);
@@ -391,6 +401,59 @@ class ServedFiles : public ::testing::Test {
         return path;
     }
 
+    // A raw connection to the server, for what a session would hide: who closes, when the answer comes.
+    // Reads give up after 20 s, so a server that never answers fails the test instead of holding it.
+    int connect_raw() {
+        const auto colon = base_.rfind(':');
+        int port = 0;
+        std::from_chars(base_.data() + colon + 1, base_.data() + base_.size(), port);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        const timeval limit{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    }
+    static bool send_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    // Reads one answer: the head, then as many body bytes as Content-Length says. Empty when the server
+    // closed first.
+    static std::string read_answer(int fd) {
+        std::string seen;
+        char chunk[4096];
+        std::size_t wanted = std::string::npos;
+        while (seen.size() < wanted) {
+            const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            seen.append(chunk, static_cast<std::size_t>(got));
+            const auto head_end = seen.find("\r\n\r\n");
+            if (wanted == std::string::npos && head_end != std::string::npos) {
+                std::size_t length = 0;
+                const auto at = seen.find("Content-Length: ");
+                if (at != std::string::npos && at < head_end)
+                    std::from_chars(seen.data() + at + 16, seen.data() + head_end, length);
+                wanted = head_end + 4 + length;
+            }
+        }
+        return seen;
+    }
+    std::string request_path(const std::filesystem::path& path) {
+        return url_of(path).substr(base_.find('/', std::strlen("http://")));
+    }
+
+    gtk::FileServerLimits limits_;  // set by a derived fixture's constructor
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
     std::string base_;
@@ -443,6 +506,212 @@ TEST_F(ServedFiles, WholeFilesRangesAndRefusals) {
     EXPECT_EQ(get(url_of(dir_ / "missing.mp4")).status, 404u);
     EXPECT_EQ(get(url_of(dir_)).status, 404u);
     EXPECT_EQ(get(url_of(video), nullptr, "POST").status, 405u);
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST_F(ServedFiles, ConnectionsTheClientClosedAreReleased) {
+    const auto video = write("clip.mp4", std::string(1000, 'v'));
+    const std::string request = "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto before = open_descriptors();
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0) << "request " << i;
+        ASSERT_TRUE(send_all(fd, request));
+        const auto answer = read_answer(fd);
+        close(fd);
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << "request " << i << ": " << answer.substr(0, 200);
+    }
+    // The server notices each close on its own thread; give it the time to.
+    std::size_t now = open_descriptors();
+    for (int i = 0; i < 200 && now > before + 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = open_descriptors();
+    }
+    EXPECT_LE(now, before + 8) << "descriptors before: " << before;
+}
+
+TEST(ByteRanges, AnswersAsHttpSays) {
+    using Kind = RangeAnswer::Kind;
+    const struct {
+        const char* header;
+        std::uint64_t length;
+        Kind kind;
+        std::vector<ByteRange> ranges;
+    } rows[] = {
+        {nullptr, 100, Kind::whole, {}},
+        {"bytes=0-9", 100, Kind::partial, {{0, 9}}},
+        {"bytes=90-", 100, Kind::partial, {{90, 99}}},
+        {"bytes=-10", 100, Kind::partial, {{90, 99}}},
+        {"bytes=-1000", 100, Kind::partial, {{0, 99}}},
+        {"bytes=50-5000", 100, Kind::partial, {{50, 99}}},
+        {"bytes=99-99", 100, Kind::partial, {{99, 99}}},
+        {"bytes=0-99999999999999999999999", 100, Kind::partial, {{0, 99}}},
+        {"Bytes = 1-2", 100, Kind::whole, {}},
+        {"BYTES=1-2", 100, Kind::partial, {{1, 2}}},
+        {"bytes=0-1, 10-19 ,30-", 100, Kind::partial, {{0, 1}, {10, 19}, {30, 99}}},
+        {"bytes=10-19,0-1", 100, Kind::partial, {{0, 1}, {10, 19}}},
+        {"bytes=0-10,5-20,21-30", 100, Kind::partial, {{0, 30}}},
+        {"bytes=0-1,,5-6", 100, Kind::partial, {{0, 1}, {5, 6}}},
+        {"bytes=200-300,0-1", 100, Kind::partial, {{0, 1}}},
+        // Nothing satisfiable: past the end, or an empty suffix.
+        {"bytes=100-", 100, Kind::unsatisfiable, {}},
+        {"bytes=6000-7000", 100, Kind::unsatisfiable, {}},
+        {"bytes=-0", 100, Kind::unsatisfiable, {}},
+        {"bytes=100-200, 300-", 100, Kind::unsatisfiable, {}},
+        // Malformed or not ours: ignored, the whole file.
+        {"bytes=9-5", 100, Kind::whole, {}},
+        {"bytes=abc", 100, Kind::whole, {}},
+        {"bytes=1-2-3", 100, Kind::whole, {}},
+        {"bytes=-", 100, Kind::whole, {}},
+        {"bytes=+1-2", 100, Kind::whole, {}},
+        {"bytes=0x1-2", 100, Kind::whole, {}},
+        {"bytes=", 100, Kind::whole, {}},
+        {"bytes=,", 100, Kind::whole, {}},
+        {"items=0-1", 100, Kind::whole, {}},
+        {"0-1", 100, Kind::whole, {}},
+        {"bytes=0-1,2-3,4-5,6-7,8-9,10-11,12-13,14-15,16-17,18-19,20-21,22-23,24-25,26-27,28-29,30-31,32-33",
+         100, Kind::whole, {}},
+        // An empty file is always sent whole (and empty).
+        {"bytes=0-10", 0, Kind::whole, {}},
+        {"bytes=-5", 0, Kind::whole, {}},
+    };
+    for (const auto& row : rows) {
+        const auto answer = answer_range(row.header, row.length);
+        const std::string label = row.header ? row.header : "(none)";
+        EXPECT_EQ(answer.kind, row.kind) << label;
+        EXPECT_EQ(answer.ranges, row.ranges) << label;
+    }
+}
+
+TEST_F(ServedFiles, RangesOverHttp) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += char('a' + i % 26);
+    const auto video = write("clip.mp4", bytes);
+
+    auto malformed = get(url_of(video), "bytes=9-5");
+    EXPECT_EQ(malformed.status, 200u);
+    EXPECT_EQ(malformed.body, bytes);
+
+    auto beyond = get(url_of(video), "bytes=1000-");
+    EXPECT_EQ(beyond.status, 416u);
+    EXPECT_EQ(beyond.range, "bytes */1000");
+
+    auto clipped = get(url_of(video), "bytes=990-2000");
+    EXPECT_EQ(clipped.status, 206u);
+    EXPECT_EQ(clipped.range, "bytes 990-999/1000");
+    EXPECT_EQ(clipped.body, bytes.substr(990));
+
+    // Several ranges: one part each, in the multipart form.
+    auto several = get(url_of(video), "bytes=-5,0-2");
+    EXPECT_EQ(several.status, 206u);
+    const auto boundary_at = several.type.find("boundary=");
+    ASSERT_TRUE(several.type.starts_with("multipart/byteranges; ") && boundary_at != std::string::npos)
+        << several.type;
+    const std::string boundary = several.type.substr(boundary_at + 9);
+    EXPECT_EQ(several.body, "--" + boundary + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-2/1000\r\n\r\n" +
+                                bytes.substr(0, 3) + "\r\n--" + boundary +
+                                "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 995-999/1000\r\n\r\n" +
+                                bytes.substr(995) + "\r\n--" + boundary + "--\r\n");
+    auto head = get(url_of(video), "bytes=-5,0-2", "HEAD");
+    EXPECT_EQ(head.status, 206u);
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(ServedFiles, AnEmptyFileIsAnEmpty200) {
+    // Criticals are fatal in this suite (G_DEBUG=fatal-criticals): libsoup must not be handed an empty chunk.
+    const auto empty = write("empty.mp4", "");
+    for (const char* range : {static_cast<const char*>(nullptr), "bytes=0-10", "bytes=-1"}) {
+        auto answer = get(url_of(empty), range);
+        EXPECT_EQ(answer.status, 200u) << (range ? range : "(none)");
+        EXPECT_TRUE(answer.body.empty());
+        EXPECT_EQ(answer.type, "video/mp4");
+    }
+    EXPECT_EQ(get(url_of(empty), nullptr, "HEAD").status, 200u);
+}
+
+TEST_F(ServedFiles, RefusedBeforeTheBodyIsRead) {
+    const auto video = write("clip.mp4", "v");
+    std::string wrong_token = request_path(video);
+    wrong_token[1] = wrong_token[1] == '0' ? '1' : '0';
+    const struct {
+        std::string head;
+        const char* status;
+    } rows[] = {
+        {"POST " + request_path(video), "HTTP/1.1 405"},
+        {"PUT " + request_path(video), "HTTP/1.1 405"},
+        {"GET " + wrong_token, "HTTP/1.1 403"},
+        {"GET " + request_path(video).substr(0, 34) + "relative.mp4", "HTTP/1.1 404"},
+    };
+    const std::string chunk(64 * 1024, 'b');
+    for (const auto& row : rows) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        // A gigabyte announced, 64 KiB sent: the answer must come without the rest.
+        ASSERT_TRUE(send_all(fd, row.head + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n"));
+        ASSERT_TRUE(send_all(fd, chunk));
+        const auto answer = read_answer(fd);
+        close(fd);
+        EXPECT_TRUE(answer.starts_with(row.status)) << row.head << ": " << answer.substr(0, 200);
+    }
+}
+
+// Limits small enough to be reached in a test: a cap of four, or a one-second idle timeout.
+class CappedServedFiles : public ServedFiles {
+  protected:
+    CappedServedFiles() { limits_ = {.idle_seconds = 60, .max_connections = 4}; }
+};
+class ShortIdleServedFiles : public ServedFiles {
+  protected:
+    ShortIdleServedFiles() { limits_ = {.idle_seconds = 1, .max_connections = 32}; }
+};
+
+TEST_F(CappedServedFiles, OneConnectionTooManyIsClosed) {
+    const auto video = write("clip.mp4", std::string(100, 'v'));
+    const std::string request = "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    int open[4];
+    for (int& fd : open) ASSERT_GE(fd = connect_raw(), 0);
+    // Closed by the server at once: the idle timeout is longer than the read's own limit.
+    const int extra = connect_raw();
+    ASSERT_GE(extra, 0);
+    char byte = 0;
+    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "the fifth connection was not closed";
+    close(extra);
+    // The four are served.
+    for (int fd : open) {
+        ASSERT_TRUE(send_all(fd, request));
+        EXPECT_TRUE(read_answer(fd).starts_with("HTTP/1.1 200"));
+        close(fd);
+    }
+    // Once the server has seen them go, there is room again.
+    std::string answer;
+    for (int attempt = 0; attempt < 200 && !answer.starts_with("HTTP/1.1 200"); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        answer = send_all(fd, request) ? read_answer(fd) : "";
+        close(fd);
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+}
+
+TEST_F(ShortIdleServedFiles, IdleConnectionsAreClosed) {
+    const auto video = write("clip.mp4", std::string(100, 'v'));
+    const int silent = connect_raw();
+    ASSERT_GE(silent, 0);
+    char byte = 0;
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "a connection that sent nothing was left open";
+    close(silent);
+    // Between two requests too.
+    const int kept = connect_raw();
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(send_all(kept, "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(read_answer(kept).starts_with("HTTP/1.1 200"));
+    EXPECT_EQ(recv(kept, &byte, 1, 0), 0) << "a kept-alive connection was left open";
+    close(kept);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ export async function waitFor(what, probe, { timeout = 30000, every = 100 } = {}
 }
 
 export class Session {
-    static async start(binary) {
+    // `args`: the program's own command line after its name.
+    static async start(binary, args = []) {
         const port = await freePort();
         // Through pipes of ours, so a browser that outlives the driver cannot hold the test's own output open.
         const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] });
@@ -52,7 +53,7 @@ export class Session {
                 timeout: 20000,
             });
             const created = await session.call("POST", "/session", {
-                capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
+                capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
             });
             session.id = created.sessionId;
         } catch (error) {

@@ -1,9 +1,10 @@
 #include "shell/gtk/drop.hpp"
 
 #include <deque>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "shell/bridge.hpp"
 
 namespace zafro::shell::gtk {
 namespace {
@@ -35,11 +36,7 @@ bool is_outside_file_drag(GdkDragContext* context) {
 }
 
 void send(DropState& state, const char* type, const std::vector<std::string>& paths) {
-    nlohmann::ordered_json payload;
-    payload["type"] = type;
-    payload["paths"] = paths;
-    payload["position"] = {{"x", state.x}, {"y", state.y}};
-    state.events.emit("drag-drop", payload);
+    state.events.emit("drag-drop", drop_payload(type, paths, state.x, state.y));
 }
 
 void cancel_leave(DropState& state) {

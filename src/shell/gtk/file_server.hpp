@@ -7,14 +7,21 @@
 
 #include <expected>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace zafro::shell::gtk {
 
+struct FileServerLimits {
+    unsigned idle_seconds = 30;     // a connection that neither reads nor writes for this long is closed
+    unsigned max_connections = 32;  // one more is closed as soon as it is accepted
+};
+
 class FileServer {
   public:
-    // Binds 127.0.0.1 on a free port with a fresh random token. Errors: the socket's error text.
-    static std::expected<std::unique_ptr<FileServer>, std::string> start();
+    // Binds 127.0.0.1 on a free port with a fresh random token, on the thread-default main context.
+    // Errors: the socket's error text.
+    static std::expected<std::unique_ptr<FileServer>, std::string> start(FileServerLimits limits = {});
     ~FileServer();
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
@@ -24,10 +31,16 @@ class FileServer {
 
   private:
     FileServer() = default;
+    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+    static void on_connection_gone(gpointer self, GObject* connection);
+    static void check(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     void serve(SoupServerMessage* message);
 
+    FileServerLimits limits_;
     SoupServer* server_ = nullptr;
+    GSocketService* service_ = nullptr;
+    std::set<GObject*> connections_;  // accepted and not yet finalised
     std::string token_;
     std::string origin_;
     std::string base_;
