@@ -92,6 +92,16 @@ std::string base64_decode(std::string_view text) {
     return out;
 }
 
+// The export's temporary files in `folder`.
+std::vector<std::string> hidden_exports(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = utf8_text(entry.path().filename());
+        if (name.starts_with(".zafro-gif-")) names.push_back(name);
+    }
+    return names;
+}
+
 class Videos : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(temp_folder_ready); }
@@ -287,14 +297,11 @@ TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
     EXPECT_FALSE(fs::exists(output));
 }
 
-TEST_F(Videos, EmptyOutputPathFailsWithFfmpegsComplaint) {
+TEST_F(Videos, EmptyOutputPathIsRefusedBeforeFfmpegRuns) {
     auto result =
         call("export_animation", {{"options", options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0)}});
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("La conversion a échoué.\n"));
-    EXPECT_TRUE(
-        result.error().ends_with("Unable to find a suitable output format for ''\n: Invalid argument"))
-        << result.error();
+    EXPECT_EQ(result.error(), "Le fichier de destination doit être un chemin complet.");
 }
 
 TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
@@ -305,7 +312,8 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
     o["output"] = utf8_text(output);
     auto running = start("export_animation", {{"options", o}});
     ASSERT_TRUE(events_.wait_for_events(1, std::chrono::seconds(60))) << "no progress from the export";
-    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output)) << "FFmpeg writes a temporary file, not the destination";
+    EXPECT_EQ(hidden_exports(work).size(), 1u);
 
     json other = options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0);
     other["output"] = utf8_text(second);
@@ -322,6 +330,7 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cancelled");
     EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(hidden_exports(work).empty());
     for (double ratio : ratios()) EXPECT_LT(ratio, 1.0);
 
     // The slot is free again.
