@@ -44,7 +44,6 @@ bool take_back(app::ConversionState& state, std::uint64_t owner) {
     return true;
 }
 
-
 bool still_ours(app::ConversionState& state, std::uint64_t owner) {
     std::lock_guard lock(state.lock);
     return state.current_child && state.current_child->owner == owner;

@@ -343,8 +343,9 @@ TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     const auto input = write("anim.gif", "GIF89a la source");
     fs::create_directories(dir_ / "sub");
     fs::create_directories(dir_ / "dossier.gif");
-    std::error_code linked;
-    fs::create_hard_link(input, dir_ / "lien dur.gif");
+    std::error_code hard_linked, linked;
+    fs::create_hard_link(input, dir_ / "lien dur.gif", hard_linked);
+    ASSERT_FALSE(hard_linked) << hard_linked.message();
     fs::create_symlink(input, dir_ / "lien.gif", linked);
 #ifndef _WIN32
     ASSERT_FALSE(linked) << linked.message();
