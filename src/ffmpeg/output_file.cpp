@@ -122,8 +122,8 @@ void remove_journaled_temp_files(const fs::path& journal_file, std::int64_t pid)
     std::ifstream in(journal_file, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
         const fs::path listed = utf8_path(line);
-        // Only what that process made: an absolute path, its exact name pattern, a plain file (no link).
-        if (!listed.is_absolute() || destination_temp_owner(name_text(listed)) != pid) continue;
+        // Only what that process made: a full path, its exact name pattern, a plain file (no link).
+        if (!listed.has_root_directory() || destination_temp_owner(name_text(listed)) != pid) continue;
         std::error_code error;
         if (!fs::is_regular_file(fs::symlink_status(listed, error))) continue;
         fs::remove(listed, error);
@@ -135,10 +135,13 @@ void remove_journaled_temp_files(const fs::path& journal_file, std::int64_t pid)
 
 std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::ExportOptions& options) {
     fs::path destination = utf8_path(options.output);
-    if (options.output.empty() || !destination.is_absolute()) return std::unexpected(std::string(relative_output_text));
+    // Never relative to the working folder; on Windows a path from the root of the current drive is fine.
+    if (!destination.has_root_directory()) return std::unexpected(std::string(relative_output_text));
+    std::error_code error;
+    destination = fs::absolute(destination, error);
+    if (error) return std::unexpected(std::string(relative_output_text));
     if (auto refused = refused_extension(options, destination)) return std::unexpected(std::string(*refused));
 
-    std::error_code error;
     const auto status = fs::status(destination, error);
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) return std::unexpected(std::string(not_a_file_text));

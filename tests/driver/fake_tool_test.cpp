@@ -304,10 +304,12 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     EXPECT_EQ(fs::file_size(utf8_path(output)), 1234u);
     // FFmpeg wrote a hidden temporary file beside the destination, which then took the destination's place.
     auto args = read("args.log");
-    const std::string temp_prefix = utf8_text(dir_ / ".zafro-gif-");
-    const auto at = args.rfind("-progress\npipe:1\n-y\n" + temp_prefix);
+    const auto at = args.rfind("-progress\npipe:1\n-y\n");
     ASSERT_NE(at, std::string::npos) << args;
-    EXPECT_TRUE(args.ends_with(".gif\n")) << args;
+    const auto written = utf8_path(args.substr(args.rfind('\n', args.size() - 2) + 1, std::string::npos));
+    const auto name = utf8_text(written.filename());
+    EXPECT_TRUE(name.starts_with(".zafro-gif-") && name.ends_with(".gif\n")) << args;
+    EXPECT_TRUE(fs::equivalent(written.parent_path(), dir_)) << args;
     EXPECT_EQ(beside_output(), (std::vector<std::string>{"sortie été.gif"}));
 }
 
