@@ -141,6 +141,8 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::Expo
     destination = fs::absolute(destination, error);
     if (error) return std::unexpected(std::string(relative_output_text));
     if (auto refused = refused_extension(options, destination)) return std::unexpected(std::string(*refused));
+    // The checked name's extension, which tells FFmpeg what to write, even when a link names another file.
+    const std::string extension = name_text(destination.extension());
 
     const auto status = fs::status(destination, error);
     if (fs::exists(status)) {
@@ -154,7 +156,6 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::Expo
         }
     }
 
-    const std::string extension = name_text(destination.extension());
     std::string last_error;
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path temp = destination.parent_path() /

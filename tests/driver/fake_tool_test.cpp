@@ -339,6 +339,21 @@ TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
     }
 }
 
+#ifndef _WIN32
+// Through a link the file it names is replaced and the link stays; FFmpeg still writes the link's format.
+TEST_F(FakeTool, ExportThroughALinkReplacesTheFileItNames) {
+    use_fake(progress_fake);
+    const auto target = write("cible.mp4", "ancien");
+    fs::create_symlink(target, dir_ / "lien.gif");
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "lien.gif"))}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "lien.gif"));
+    EXPECT_EQ(fs::file_size(target), 1234u);
+    EXPECT_TRUE(read("args.log").ends_with(".gif\n")) << read("args.log");
+    EXPECT_EQ(beside_output(), (std::vector<std::string>{"cible.mp4"}));
+}
+#endif
+
 // Refused before FFmpeg starts: nothing runs, nothing is written, created or deleted.
 TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     use_fake("args args.log\noutput-zeros 10\n");
