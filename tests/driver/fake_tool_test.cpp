@@ -107,7 +107,7 @@ class FakeTool : public testing::Test {
         return dir_ / utf8_path(name);
     }
     std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ifstream in(dir_ / utf8_path(name), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
