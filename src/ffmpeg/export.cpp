@@ -15,7 +15,7 @@
 #include "ffmpeg/output_file.hpp"
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/runner.hpp"
-#include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 

@@ -27,7 +27,4 @@ std::expected<void, std::string> create_new_file(const std::filesystem::path& pa
 // Puts `from` in the place of `to` in one step, replacing a file there. Errors: the system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The machine's physical memory in bytes; 0 when unknown.
-std::uint64_t physical_memory();
-
 }  // namespace zafro::platform

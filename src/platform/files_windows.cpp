@@ -31,11 +31,4 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     return {};
 }
 
-std::uint64_t physical_memory() {
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof(status);
-    if (!GlobalMemoryStatusEx(&status)) return 0;
-    return status.ullTotalPhys;
-}
-
 }  // namespace zafro::platform
