@@ -25,6 +25,8 @@ test_packages=(
     xvfb xauth xdotool dbus webkit2gtk-driver chromium
     # the Debian package's checks
     lintian desktop-file-utils appstream fakeroot
+    # peak memory in the benchmarks
+    time
 )
 [ "$role" = all ] && packages+=("${test_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "ffmpeg/output_file.hpp"
 #include "platform/paths.hpp"
 
 namespace zafro::app {
@@ -21,13 +22,15 @@ bool plain_decimal(std::string_view text) {
     return true;
 }
 
-// The owner's pid when `name` is exactly "zafro-gif-<pid>-<n>" followed by ".gif", ".png" or "-alpha.png".
+// The owner's pid when `name` is exactly "zafro-gif-<pid>-<n>" followed by ".gif", ".png", "-alpha.png"
+// or the export journal's suffix.
 std::optional<std::int64_t> temp_file_owner(std::string_view name) {
     constexpr std::string_view prefix = "zafro-gif-";
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
     std::string_view stem;
-    for (std::string_view suffix : {"-alpha.png", ".gif", ".png"}) {
+    for (std::string_view suffix : {std::string_view("-alpha.png"), std::string_view(".gif"), std::string_view(".png"),
+                                    ffmpeg::journal_suffix}) {
         if (name.ends_with(suffix)) {
             stem = name.substr(0, name.size() - suffix.size());
             break;
@@ -58,6 +61,11 @@ void remove_stale_temp_files() {
         const auto owner =
             temp_file_owner(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
         if (!owner || *owner == own || platform::process_is_running(*owner)) continue;
+        // An export interrupted by that process's end left its temporary file beside its destination.
+        if (entry.path().filename().native().ends_with(std::filesystem::path(ffmpeg::journal_suffix).native())) {
+            ffmpeg::remove_journaled_temp_files(entry.path(), *owner);
+            continue;
+        }
         std::filesystem::remove(entry.path(), ignored);
     }
 }

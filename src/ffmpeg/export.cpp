@@ -1,15 +1,22 @@
 #include "ffmpeg/export.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/numbers.hpp"
+#include "ffmpeg/output_file.hpp"
+#include "ffmpeg/probe.hpp"
 #include "ffmpeg/runner.hpp"
+#include "platform/memory.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace zafro::ffmpeg {
@@ -20,16 +27,6 @@ std::atomic<std::uint64_t> next_owner{1};
 std::string decoded_trimmed(std::string_view bytes) {
     std::string text = platform::utf8_lossy(bytes);
     return std::string(platform::trim_unicode_space(text));
-}
-
-// The output path arrives as UTF-8 text from the page.
-std::filesystem::path utf8_path(const std::string& text) {
-    return std::u8string(text.begin(), text.end());
-}
-
-void remove_output(const std::string& output) {
-    std::error_code ignored;
-    std::filesystem::remove(utf8_path(output), ignored);
 }
 
 // Takes the slot's entry back if it is still ours; false means a cancel took it.
@@ -45,6 +42,103 @@ bool take_back(app::ConversionState& state, std::uint64_t owner) {
     if (!mine) return false;
     if (mine->child) mine->child->release();
     return true;
+}
+
+bool still_ours(app::ConversionState& state, std::uint64_t owner) {
+    std::lock_guard lock(state.lock);
+    return state.current_child && state.current_child->owner == owner;
+}
+
+// One FFmpeg run of the export, its process parked in the slot while it runs.
+struct Pass {
+    bool cancelled = false;
+    std::optional<std::int32_t> exit_code;
+    ErrorTail tail;
+    std::optional<std::uint64_t> frames;  // the last "frame=" of the progress report
+};
+
+std::optional<std::uint64_t> reported_frames(std::string_view line) {
+    constexpr std::string_view key = "frame=";
+    const std::string text = decoded_trimmed(line);
+    if (!std::string_view(text).starts_with(key)) return std::nullopt;
+    std::uint64_t value = 0;
+    const char* first = text.data() + key.size();
+    const char* last = text.data() + text.size();
+    const auto parsed = std::from_chars(first, last, value);
+    if (parsed.ec != std::errc() || parsed.ptr != last) return std::nullopt;
+    return value;
+}
+
+// Errors: the runner's texts when FFmpeg cannot be made or started. `events` null: no progress.
+std::expected<Pass, std::string> run_pass(std::vector<std::string> args, app::ConversionState& state,
+                                          std::uint64_t owner, app::EventEmitter* events, double duration) {
+    Pass pass;
+    if (!still_ours(state, owner)) {
+        pass.cancelled = true;
+        return pass;
+    }
+    auto command = ffmpeg_command();
+    if (!command) return std::unexpected(command.error());
+    command->args = std::move(args);
+    auto spawned = platform::spawn(*command);
+    if (!spawned) return std::unexpected(spawned.error());
+
+    {
+        std::lock_guard lock(state.lock);
+        if (state.current_child && state.current_child->owner == owner) {
+            state.current_child->child = std::move(spawned->handle);
+        } else {
+            // A cancel came while the process was starting: it must not outlive that cancel.
+            (void)spawned->handle.kill();
+        }
+    }
+
+    while (auto event = spawned->events.next()) {
+        using Kind = platform::ProcessEvent::Kind;
+        if (event->kind == Kind::stdout_line) {
+            if (auto ratio = progress_ratio(event->data, duration); ratio && events) {
+                (void)events->emit("export-progress", app::to_json(app::ExportProgress{*ratio}));
+            } else if (auto frames = reported_frames(event->data)) {
+                pass.frames = frames;
+            }
+        } else if (event->kind == Kind::stderr_line) {
+            pass.tail.push(decoded_trimmed(event->data));
+        } else if (event->kind == Kind::terminated) {
+            pass.exit_code = event->exit_code;
+            break;
+        }
+    }
+
+    // The process has ended: its handle leaves the slot, the claim stays for the next pass.
+    std::lock_guard lock(state.lock);
+    if (state.current_child && state.current_child->owner == owner) {
+        if (state.current_child->child) state.current_child->child->release();
+        state.current_child->child.reset();
+    } else {
+        pass.cancelled = true;
+    }
+    return pass;
+}
+
+// The frame height that "scale=W:-2" gives this input; nullopt when it cannot be read.
+std::optional<std::uint32_t> probed_height(const app::ExportOptions& options) {
+    auto command = ffmpeg_command();
+    if (!command) return std::nullopt;
+    command->args = {"-hide_banner", "-i", options.input};
+    auto output = run_to_completion(*command);
+    if (!output) return std::nullopt;
+    auto report = parse_probe_report(platform::utf8_lossy(output->stderr_bytes));
+    if (!report) return std::nullopt;
+    return scaled_height(options, report->width, report->height);
+}
+
+bool two_passes(const app::ExportOptions& options, double duration, std::uint64_t budget) {
+    if (!uses_palette(options)) return false;
+    // Frames up to four times taller than wide stay within the budget: no need to look at the input.
+    if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
+    // An input FFmpeg cannot read fails the same way in one pass.
+    const auto height = probed_height(options);
+    return height && needs_two_passes(options, duration, *height, budget);
 }
 
 }  // namespace
@@ -80,70 +174,74 @@ std::string ErrorTail::text() const {
     return joined;
 }
 
+std::uint64_t default_memory_budget() {
+    constexpr std::uint64_t gibibyte = 1ull << 30;
+    const std::uint64_t memory = platform::physical_memory();
+    return memory == 0 ? gibibyte : std::min(gibibyte, memory / 8);
+}
+
 std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
                                                            app::ConversionState& state,
-                                                           app::EventEmitter& events) {
+                                                           app::EventEmitter& events,
+                                                           std::uint64_t memory_budget) {
     const double duration = selection_duration(options.start, options.end);
-    auto args = build_ffmpeg_args(options, options.start, duration, options.output);
-    insert_before_output(args, "-progress", "pipe:1");
 
-    // Claim the slot before starting anything, so a second export can neither take nor kill our process.
+    // Claim the slot before anything else, so a second export can neither take nor kill our process and
+    // touches no file.
     const std::uint64_t owner = next_owner.fetch_add(1);
     {
         std::lock_guard lock(state.lock);
         if (state.current_child) return std::unexpected(std::string(export_running_text));
         state.current_child = app::ConversionState::Entry{owner, std::nullopt};
     }
+    struct SlotGuard {
+        app::ConversionState& state;
+        std::uint64_t owner;
+        ~SlotGuard() { take_back(state, owner); }
+    } slot{state, owner};
 
-    auto command = ffmpeg_command();
-    if (!command) {
-        take_back(state, owner);
-        return std::unexpected(command.error());
-    }
-    command->args = std::move(args);
-    auto spawned = platform::spawn(*command);
-    if (!spawned) {
-        take_back(state, owner);
-        return std::unexpected(spawned.error());
-    }
+    auto output = PendingOutput::prepare(options);
+    if (!output) return std::unexpected(output.error());
 
-    {
-        std::lock_guard lock(state.lock);
-        if (state.current_child && state.current_child->owner == owner) {
-            state.current_child->child = std::move(spawned->handle);
-        } else {
-            // A cancel came while the process was starting: it must not outlive that cancel.
-            (void)spawned->handle.kill();
-        }
-    }
-
-    ErrorTail tail;
-    std::optional<std::int32_t> exit_code;
-    while (auto event = spawned->events.next()) {
-        using Kind = platform::ProcessEvent::Kind;
-        if (event->kind == Kind::stdout_line) {
-            if (auto ratio = progress_ratio(event->data, duration)) {
-                (void)events.emit("export-progress", app::to_json(app::ExportProgress{*ratio}));
+    std::optional<Pass> last;
+    if (two_passes(options, duration, memory_budget)) {
+        const auto palette = temp_file_path(".png");
+        struct PaletteGuard {
+            const std::filesystem::path& path;
+            ~PaletteGuard() {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
             }
-        } else if (event->kind == Kind::stderr_line) {
-            tail.push(decoded_trimmed(event->data));
-        } else if (event->kind == Kind::terminated) {
-            exit_code = event->exit_code;
-            break;
-        }
+        } palette_guard{palette};
+        const std::string palette_text = platform::path_text(palette);
+        auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), state,
+                              owner, nullptr, duration);
+        if (!first) return std::unexpected(first.error());
+        if (first->cancelled) return std::unexpected(std::string(cancelled_text));
+        if (first->exit_code != 0) return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
+        auto args = build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
+        insert_before_output(args, "-progress", "pipe:1");
+        auto second = run_pass(std::move(args), state, owner, &events, duration);
+        if (!second) return std::unexpected(second.error());
+        last = std::move(*second);
+    } else {
+        auto args = build_ffmpeg_args(options, options.start, duration, output->temp_text());
+        insert_before_output(args, "-progress", "pipe:1");
+        auto only = run_pass(std::move(args), state, owner, &events, duration);
+        if (!only) return std::unexpected(only.error());
+        last = std::move(*only);
     }
 
-    if (!take_back(state, owner)) {
-        remove_output(options.output);
-        return std::unexpected(std::string(cancelled_text));
-    }
-    if (exit_code != 0) {
-        remove_output(options.output);
-        return std::unexpected(std::string(conversion_failed_text) + tail.text());
-    }
+    // A cancel that took the handle wins, even over a finished file.
+    if (last->cancelled || !still_ours(state, owner)) return std::unexpected(std::string(cancelled_text));
+    if (last->exit_code != 0) return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
     std::error_code error;
-    auto size = std::filesystem::file_size(utf8_path(options.output), error);
+    const auto size = std::filesystem::file_size(output->temp_path(), error);
     if (error) return std::unexpected(error.message());
+    // FFmpeg ends with 0 when the selection held no frame (past the end): an empty file is no animation.
+    if (size == 0 || last->frames == 0u) return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
+    if (!take_back(state, owner)) return std::unexpected(std::string(cancelled_text));
+    if (auto replaced = output->commit(); !replaced) return std::unexpected(replaced.error());
     return static_cast<std::uint64_t>(size);
 }
 

@@ -18,11 +18,20 @@ inline constexpr std::string_view cancelled_text = "cancelled";
 inline constexpr std::string_view conversion_failed_text = "La conversion a échoué.\n";
 inline constexpr std::string_view export_running_text = "Une conversion est déjà en cours.";
 
-// The written file's size. Errors: cancelled_text, conversion_failed_text and FFmpeg's last 20 error
-// lines, the refusal of a second concurrent export, or the runner's and file system's texts.
+// What the one-pass palette graph may hold in memory on this machine: 1 GiB, or an eighth of the
+// physical memory when that is less.
+std::uint64_t default_memory_budget();
+
+// Writes the animation into a new temporary file beside `options.output` and puts it in the output's
+// place only once it is complete; a palette graph whose frames exceed `memory_budget` bytes runs as a
+// palette pass and a mapping pass. Answers the written file's size. Errors: the output's refusals
+// (output_file.hpp), cancelled_text, conversion_failed_text and FFmpeg's last 20 error lines (also for an
+// export that wrote no frame), the refusal of a second concurrent export, or the runner's and file
+// system's texts. The output path is never touched unless the export succeeds.
 std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
                                                            app::ConversionState& state,
-                                                           app::EventEmitter& events);
+                                                           app::EventEmitter& events,
+                                                           std::uint64_t memory_budget = default_memory_budget());
 
 // Kills the running export's process, if any. Errors: the kill's text.
 std::expected<void, std::string> cancel_conversion(app::ConversionState& state);

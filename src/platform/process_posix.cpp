@@ -1,11 +1,13 @@
-// Linux backend: posix_spawn, one reader thread per child that polls both pipes and a pidfd. The pidfd
+// Linux backend: vfork and exec from one launcher thread (so a death signal ties each child to us), one
+// reader thread per child that polls both pipes and a pidfd. The pidfd
 // makes the kill safe (a signal can never reach a recycled pid) and the reader is the only place that
 // reaps, under the child's lock, so kill and reader never race over waitpid.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/pidfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -158,6 +162,110 @@ void read_until_end(std::shared_ptr<ChildState> state, Fd stdin_write, Fd out, F
     child_finished();
 }
 
+// Starts `path` with the three pipe ends as its standard streams and every other descriptor closed, all
+// signals at their defaults and none blocked. The child gets SIGKILL when the thread that started it ends,
+// so it cannot outlive us; a parent that died before the death signal was set is noticed by the pid check.
+// Answers 0 or the errno of the failure.
+int start_child(const char* path, char* const argv[], int in, int out, int err, pid_t& pid) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    // No handler of ours may run in the child, which shares our memory until it execs.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        int error = 0;
+        for (int number = 1; number < NSIG; ++number) {
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(number, &action, nullptr);  // SIGKILL, SIGSTOP and the library's own refuse; fine
+        }
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            error = errno;
+        } else if (::getppid() != parent) {
+            error = ESRCH;
+        } else if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            error = errno;
+        } else {
+            // Everything else closes at the exec; the report pipe stays open until then.
+            if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+                for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(path, argv, environ);
+            error = errno;
+        }
+        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int spawn_error = child < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    int error = spawn_error;
+    if (child > 0) {
+        int reported = 0;
+        ssize_t got;
+        do {
+            got = ::read(report[0], &reported, sizeof reported);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof reported)) {
+            error = reported;
+            ::waitpid(child, nullptr, 0);
+        } else {
+            pid = child;
+        }
+    }
+    ::close(report[0]);
+    return error;
+}
+
+// The death signal follows the thread that started a child, not the process, so every child is started
+// by this one thread, which lives as long as the process (never joined, never destroyed).
+class Launcher {
+  public:
+    int run(std::function<int()> job) {
+        std::packaged_task<int()> task(std::move(job));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            if (!started_) {
+                std::thread([this] { loop(); }).detach();
+                started_ = true;
+            }
+            jobs_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return !jobs_.empty(); });
+            auto task = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<int()>> jobs_;
+    bool started_ = false;
+};
+
+int on_launcher(std::function<int()> job) {
+    static auto* launcher = new Launcher;
+    return launcher->run(std::move(job));
+}
+
 }  // namespace
 
 std::optional<ProcessEvent> EventStream::next() { return next_event(*state_); }
@@ -190,25 +298,11 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     for (auto& arg : argv_storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, argv_storage[0].c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int failed = on_launcher([&] {
+        return start_child(argv_storage[0].c_str(), argv.data(), in->read.get(), out->write.get(), err->write.get(),
+                           pid);
+    });
     if (failed != 0)
         return std::unexpected("impossible de lancer « " + argv_storage[0] + " » : " + system_text(failed));
 

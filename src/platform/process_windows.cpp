@@ -322,6 +322,23 @@ std::expected<void, std::string> ChildHandle::kill() {
 
 std::int64_t ChildHandle::pid() const { return state_ ? static_cast<std::int64_t>(state_->pid) : -1; }
 
+namespace {
+
+// Every child joins this job; its only handle closes when our process ends, however it ends, and the
+// system then kills what is still in the job.
+HANDLE children_job() {
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created) SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        return created;
+    }();
+    return job;
+}
+
+}  // namespace
+
 std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     std::filesystem::path program = command.program;
     // As Windows itself does for a program named without extension.
@@ -350,9 +367,20 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     std::wstring line = windows_command_line(program.native(), command.args);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
                         nullptr, &startup.StartupInfo, &info))
         return std::unexpected("impossible de lancer « " + shown + " » : " + system_text(GetLastError()));
+    // Joined before its first instruction, so nothing it starts escapes the job. A system that refuses
+    // the job (no nested jobs) still runs the child.
+    if (HANDLE job = children_job()) AssignProcessToJobObject(job, info.hProcess);
+    if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return std::unexpected("impossible de lancer « " + shown + " » : " + system_text(error));
+    }
     CloseHandle(info.hThread);
 
     auto state = std::make_shared<ChildState>();

@@ -2,6 +2,7 @@
 // temporary folder on a fresh one so that any temporary file left behind shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,10 +107,24 @@ class FakeTool : public testing::Test {
         return dir_ / utf8_path(name);
     }
     std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ifstream in(dir_ / utf8_path(name), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // What lies in the test's folder beside the output, but the fake and the program copies.
+    std::vector<std::string> beside_output() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const auto name = utf8_text(entry.path().filename());
+            if (name == "tmp" || name == "sub" || name.starts_with("fake-ffmpeg") || name.starts_with("ffmpeg") ||
+                name.starts_with("zafro-gif-invoke") || name == "args.log" || name == "anim.gif" ||
+                name.starts_with("lien") || name == "null.gif" || name == "dossier.gif")
+                continue;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     std::vector<std::string> temp_files() const {
         std::vector<std::string> names;
@@ -152,6 +167,12 @@ class FakeTool : public testing::Test {
     fs::path dir_;
     fs::path invoke_;
 };
+
+const std::string same_text = "Le fichier de destination est la vidéo d'origine : choisissez un autre nom.";
+const std::string not_file_text = "La destination n'est pas un fichier ordinaire : choisissez un autre nom.";
+const std::string relative_text = "Le fichier de destination doit être un chemin complet.";
+const std::string gif_text = "Le nom du fichier doit se terminer par .gif.";
+const std::string png_text = "Le nom du fichier doit se terminer par .png ou .apng.";
 
 json error_of(const std::string& text) {
     return json{{"error", text}};
@@ -281,8 +302,121 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1.
     EXPECT_EQ(ratios, (std::vector<double>{0.0, 0.25, 0.5, 1.0}));
     EXPECT_EQ(fs::file_size(utf8_path(output)), 1234u);
+    // FFmpeg wrote a hidden temporary file beside the destination, which then took the destination's place.
     auto args = read("args.log");
-    EXPECT_TRUE(args.ends_with("-progress\npipe:1\n-y\n" + output + "\n")) << args;
+    const auto at = args.rfind("-progress\npipe:1\n-y\n");
+    ASSERT_NE(at, std::string::npos) << args;
+    const auto written = utf8_path(args.substr(args.rfind('\n', args.size() - 2) + 1, std::string::npos));
+    const auto name = utf8_text(written.filename());
+    EXPECT_TRUE(name.starts_with(".zafro-gif-") && name.ends_with(".gif\n")) << args;
+    EXPECT_TRUE(fs::equivalent(written.parent_path(), dir_)) << args;
+    EXPECT_EQ(beside_output(), (std::vector<std::string>{"sortie été.gif"}));
+}
+
+TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
+    struct Case {
+        const char* label;
+        std::string behaviour;
+        bool cancel;
+        std::string answer;  // empty: success
+    };
+    for (const auto& c : {Case{"success", progress_fake, false, ""},
+                          Case{"failure", fail_with_lines_fake(1), false, "La conversion a échoué.\nligne 1"},
+                          Case{"cancel", hang_fake, true, "cancelled"}}) {
+        SCOPED_TRACE(c.label);
+        use_fake(c.behaviour);
+        const auto output = write("déjà là.gif", "ancien contenu");
+        auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output))}},
+                          c.cancel ? std::vector<std::string>{"--cancel-after-events", "1"} : std::vector<std::string>{});
+        if (c.answer.empty()) {
+            EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+            EXPECT_EQ(fs::file_size(output), 1234u);
+        } else {
+            EXPECT_EQ(run.answer, error_of(c.answer));
+            EXPECT_EQ(read("déjà là.gif"), "ancien contenu");
+        }
+        EXPECT_EQ(beside_output(), (std::vector<std::string>{"déjà là.gif"})) << "a temporary file was left";
+    }
+}
+
+#ifndef _WIN32
+// Through a link the file it names is replaced and the link stays; FFmpeg still writes the link's format.
+TEST_F(FakeTool, ExportThroughALinkReplacesTheFileItNames) {
+    use_fake(progress_fake);
+    const auto target = write("cible.mp4", "ancien");
+    fs::create_symlink(target, dir_ / "lien.gif");
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "lien.gif"))}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "lien.gif"));
+    EXPECT_EQ(fs::file_size(target), 1234u);
+    EXPECT_TRUE(read("args.log").ends_with(".gif\n")) << read("args.log");
+    EXPECT_EQ(beside_output(), (std::vector<std::string>{"cible.mp4"}));
+}
+#endif
+
+// Refused before FFmpeg starts: nothing runs, nothing is written, created or deleted.
+TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
+    use_fake("args args.log\noutput-zeros 10\n");
+    const auto input = write("anim.gif", "GIF89a la source");
+    fs::create_directories(dir_ / "sub");
+    fs::create_directories(dir_ / "dossier.gif");
+    std::error_code hard_linked, linked;
+    fs::create_hard_link(input, dir_ / "lien dur.gif", hard_linked);
+    ASSERT_FALSE(hard_linked) << hard_linked.message();
+    fs::create_symlink(input, dir_ / "lien.gif", linked);
+#ifndef _WIN32
+    ASSERT_FALSE(linked) << linked.message();
+    fs::create_symlink("/dev/null", dir_ / "null.gif");
+#endif
+    const std::string same(same_text), not_file(not_file_text);
+    struct Case {
+        std::string format, output, answer;
+    };
+    std::vector<Case> cases = {
+        {"gif", utf8_text(input), same},
+        {"gif", utf8_text(dir_ / "lien dur.gif"), same},
+        {"gif", utf8_text(dir_) + "/sub/../anim.gif", same},
+        {"gif", utf8_text(dir_) + "/./anim.gif", same},
+        {"gif", utf8_text(dir_ / "dossier.gif"), not_file},
+        {"gif", "o.gif", relative_text},
+        {"gif", "-f.gif", relative_text},
+        {"gif", "", relative_text},
+        {"gif", utf8_text(dir_ / "clip.mp4"), gif_text},
+        {"gif", utf8_text(dir_ / "list.m3u8"), gif_text},
+        {"gif", utf8_text(dir_ / "sans extension"), gif_text},
+        {"apng", utf8_text(dir_ / "anim.gif"), png_text},
+        {"apng", utf8_text(dir_ / "a.png.mp4"), png_text},
+    };
+    if (!linked) cases.push_back({"gif", utf8_text(dir_ / "lien.gif"), same});
+#ifndef _WIN32
+    cases.push_back({"gif", utf8_text(dir_ / "null.gif"), not_file});
+#endif
+    const auto before = beside_output();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        json o = options(utf8_text(input), c.output, c.format);
+        if (c.output.empty()) o.erase("output");
+        auto run = invoke("export_animation", {{"options", o}});
+        EXPECT_EQ(run.answer, error_of(c.answer));
+        EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "FFmpeg ran";
+        EXPECT_EQ(beside_output(), before);
+        EXPECT_EQ(read("anim.gif"), "GIF89a la source");
+    }
+}
+
+// FFmpeg ends with 0 and an empty file when the selection starts past the video's end.
+TEST_F(FakeTool, ExportThatWroteNoFrameIsAFailureAndKeepsTheOldFile) {
+    for (const std::string behaviour :
+         {"err Output file is empty, nothing was encoded\nexit 0\n",
+          "output-zeros 8\nout frame=0\nout progress=end\nerr Output file is empty, nothing was encoded\n"}) {
+        SCOPED_TRACE(behaviour);
+        use_fake(behaviour);
+        const auto output = write("o.gif", "ancien");
+        auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output))}});
+        EXPECT_EQ(run.answer, error_of("La conversion a échoué.\nOutput file is empty, nothing was encoded"));
+        EXPECT_EQ(read("o.gif"), "ancien");
+        EXPECT_EQ(beside_output(), (std::vector<std::string>{"o.gif"}));
+    }
 }
 
 TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
@@ -319,13 +453,6 @@ TEST_F(FakeTool, ABlankErrorLineCountsAsAnEmptyLine) {
     use_fake(blank_line_fake);
     auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
     EXPECT_EQ(run.answer, error_of("La conversion a échoué.\npremière\n\ndernière"));
-}
-
-TEST_F(FakeTool, SuccessWithoutAFileGivesTheSystemText) {
-    use_fake(no_file_fake);
-    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
-    ASSERT_TRUE(run.answer.contains("error")) << run.answer;
-    EXPECT_EQ(run.answer["error"], std::error_code(ENOENT, std::generic_category()).message());
 }
 
 TEST_F(FakeTool, CancelStopsAHungExportAndDeletesItsFile) {

@@ -108,6 +108,62 @@ TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
     EXPECT_EQ(left(), expected);
 }
 
+// A dead process's journal names the temporary destination files of its unfinished exports, anywhere on
+// disk; only those that still are plain files with its exact naming pattern go.
+TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations) {
+    const fs::path elsewhere = dir_ / "destination";
+    fs::create_directories(elsewhere);
+    const auto at = [&](const std::string& name) { return elsewhere / name; };
+    const std::set<std::string> removed = {".zafro-gif-" + gone + "-0.gif", ".zafro-gif-" + gone + "-3.apng",
+                                           ".zafro-gif-" + gone + "-12.PNG"};
+    const std::set<std::string> kept = {
+        ".zafro-gif-" + gone + "-1.mp4",        // not one of our extensions
+        "zafro-gif-" + gone + "-2.gif",         // no leading dot
+        ".zafro-gif-12345-4.gif",               // another process's
+        ".zafro-gif-" + gone + "-05.gif",       // leading zero
+        "anim.gif",                             // the user's file
+        ".zafro-gif-" + gone + "-6.gif.part",
+    };
+    std::string journal;
+    for (const auto& name : removed) {
+        std::ofstream(at(name)) << "x";
+        journal += zafro::platform::path_text(at(name)) + "\n";
+    }
+    for (const auto& name : kept) {
+        std::ofstream(at(name)) << "x";
+        journal += zafro::platform::path_text(at(name)) + "\n";
+    }
+    const std::string folder = ".zafro-gif-" + gone + "-7.gif";
+    fs::create_directory(at(folder));
+    journal += zafro::platform::path_text(at(folder)) + "\n";
+    journal += ".zafro-gif-" + gone + "-8.gif\n";  // relative: nothing to do with the working folder
+    std::ofstream(".zafro-gif-" + gone + "-8.gif") << "x";
+    journal += zafro::platform::path_text(at(".zafro-gif-" + gone + "-9.gif")) + "\n";  // already gone
+    std::error_code linked;
+    const std::string link = ".zafro-gif-" + gone + "-10.gif";
+    fs::create_symlink(at("anim.gif"), at(link), linked);
+    if (!linked) journal += zafro::platform::path_text(at(link)) + "\n";
+
+    // A live process's journal is left alone, with what it lists.
+    const std::string own = std::to_string(zafro::platform::process_id());
+    std::ofstream(at(".zafro-gif-" + own + "-0.gif")) << "x";
+    std::ofstream(dir_ / ("zafro-gif-" + own + "-0.journal")) << zafro::platform::path_text(at(".zafro-gif-" + own + "-0.gif")) << "\n";
+    std::ofstream(dir_ / ("zafro-gif-" + gone + "-3.journal"), std::ios::binary) << journal;
+
+    zafro::app::remove_stale_temp_files();
+
+    std::set<std::string> there;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) there.insert(entry.path().filename().string());
+    std::set<std::string> expected = kept;
+    expected.insert(folder);
+    expected.insert(".zafro-gif-" + own + "-0.gif");
+    if (!linked) expected.insert(link);
+    EXPECT_EQ(there, expected);
+    EXPECT_EQ(left(), (std::set<std::string>{"destination", "zafro-gif-" + own + "-0.journal"}));
+    EXPECT_TRUE(fs::exists(".zafro-gif-" + gone + "-8.gif"));
+    fs::remove(".zafro-gif-" + gone + "-8.gif");
+}
+
 TEST_F(TempCleanup, NothingToRemoveIsFine) {
     zafro::app::remove_stale_temp_files();
     EXPECT_TRUE(left().empty());

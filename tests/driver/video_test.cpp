@@ -2,6 +2,7 @@
 // the real ffmpeg sidecar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "ffmpeg/export.hpp"
 #include "image_files.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/utf8.hpp"
@@ -90,6 +92,16 @@ std::string base64_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+// The export's temporary files in `folder`.
+std::vector<std::string> hidden_exports(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = utf8_text(entry.path().filename());
+        if (name.starts_with(".zafro-gif-")) names.push_back(name);
+    }
+    return names;
 }
 
 class Videos : public testing::Test {
@@ -287,14 +299,11 @@ TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
     EXPECT_FALSE(fs::exists(output));
 }
 
-TEST_F(Videos, EmptyOutputPathFailsWithFfmpegsComplaint) {
+TEST_F(Videos, EmptyOutputPathIsRefusedBeforeFfmpegRuns) {
     auto result =
         call("export_animation", {{"options", options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0)}});
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("La conversion a échoué.\n"));
-    EXPECT_TRUE(
-        result.error().ends_with("Unable to find a suitable output format for ''\n: Invalid argument"))
-        << result.error();
+    EXPECT_EQ(result.error(), "Le fichier de destination doit être un chemin complet.");
 }
 
 TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
@@ -305,7 +314,8 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
     o["output"] = utf8_text(output);
     auto running = start("export_animation", {{"options", o}});
     ASSERT_TRUE(events_.wait_for_events(1, std::chrono::seconds(60))) << "no progress from the export";
-    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output)) << "FFmpeg writes a temporary file, not the destination";
+    EXPECT_EQ(hidden_exports(work).size(), 1u);
 
     json other = options(fixtures / "h264.mp4", "gif", 0, 1, 10, 160, 0);
     other["output"] = utf8_text(second);
@@ -322,12 +332,159 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cancelled");
     EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(hidden_exports(work).empty());
     for (double ratio : ratios()) EXPECT_LT(ratio, 1.0);
 
     // The slot is free again.
     auto after = call("export_animation", {{"options", other}});
     ASSERT_TRUE(after.has_value()) << after.error();
     EXPECT_EQ(after->get<std::uint64_t>(), fs::file_size(second));
+}
+
+// The running export's FFmpeg arguments as one line (Linux); empty when unknown.
+std::string running_command_line(zafro::app::ConversionState& state) {
+    std::int64_t pid = -1;
+    {
+        std::lock_guard lock(state.lock);
+        if (state.current_child && state.current_child->child) pid = state.current_child->child->pid();
+    }
+#ifdef _WIN32
+    (void)pid;
+    return {};
+#else
+    if (pid <= 0) return {};
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+#endif
+}
+
+// Notes which pass was running when each progress report came.
+class PassWitness : public zafro::app::EventEmitter {
+  public:
+    explicit PassWitness(zafro::app::ConversionState& state) : state_(state) {}
+    bool emit(std::string_view, const ordered_json&) override {
+        const auto line = running_command_line(state_);
+        ++reports;
+        if (line.find("[1:v]paletteuse") != std::string::npos) ++from_mapping_pass;
+        return true;
+    }
+    int reports = 0;
+    int from_mapping_pass = 0;
+
+  private:
+    zafro::app::ConversionState& state_;
+};
+
+zafro::app::ExportOptions palette_options(const fs::path& input, zafro::app::ExportFormat format, double end,
+                                          std::uint32_t width, const fs::path& output) {
+    zafro::app::ExportOptions o;
+    o.input = utf8_text(input);
+    o.output = utf8_text(output);
+    o.format = format;
+    o.start = 0.25;
+    o.end = end;
+    o.fps = 12;
+    o.width = width;
+    o.colors = 64;
+    o.dither = "bayer";
+    o.apng_palette = true;
+    return o;
+}
+
+// Above the memory budget the palette is made by a pass of its own: the file is the same to the byte.
+TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
+    using zafro::app::ExportFormat;
+    struct Case {
+        const char* label;
+        fs::path input;
+        ExportFormat format;
+        bool alpha;
+        const char* extension;
+    };
+    const fs::path out = work / "passes";
+    fs::create_directories(out);
+    for (const auto& c : {Case{"GIF", fixtures / "h264.mp4", ExportFormat::gif, false, ".gif"},
+                          Case{"GIF of a rotated video", fixtures / "rotated.mp4", ExportFormat::gif, false, ".gif"},
+                          Case{"APNG palette", fixtures / "h264.mp4", ExportFormat::apng, false, ".png"},
+                          Case{"APNG palette with alpha", fixtures / "prores4444.mov", ExportFormat::apng, true,
+                               ".apng"}}) {
+        SCOPED_TRACE(c.label);
+        auto one = palette_options(c.input, c.format, 1.0, 150, out / (std::string("un") + c.extension));
+        one.keep_alpha = c.alpha;
+        auto two = one;
+        two.output = utf8_text(out / (std::string("deux") + c.extension));
+        auto one_size = zafro::ffmpeg::export_animation(one, state_, events_);
+        ASSERT_TRUE(one_size) << one_size.error();
+        const std::size_t before = events_.events().size();
+        auto two_size = zafro::ffmpeg::export_animation(two, state_, events_, 0);
+        ASSERT_TRUE(two_size) << two_size.error();
+#ifndef _WIN32
+        // The same export again, watched: its progress comes from a mapping pass.
+        PassWitness witness(state_);
+        auto watched = zafro::ffmpeg::export_animation(two, state_, witness, 0);
+        ASSERT_TRUE(watched) << watched.error();
+        EXPECT_GT(witness.reports, 0);
+        EXPECT_EQ(witness.from_mapping_pass, witness.reports);
+        PassWitness one_pass(state_);
+        ASSERT_TRUE(zafro::ffmpeg::export_animation(one, state_, one_pass));
+        EXPECT_EQ(one_pass.from_mapping_pass, 0) << "below the budget the one pass stays";
+#endif
+        EXPECT_EQ(*one_size, *two_size);
+        const std::string bytes = read_file(utf8_path(two.output));
+        EXPECT_EQ(bytes.size(), *two_size);
+        EXPECT_TRUE(bytes == read_file(utf8_path(one.output))) << "the two-pass file differs";
+        // Progress comes from the mapping pass, in order, up to its last frame.
+        const auto all = ratios();
+        ASSERT_GT(all.size(), before);
+        for (std::size_t i = before + 1; i < all.size(); ++i) EXPECT_GE(all[i], all[i - 1]);
+        EXPECT_GT(all.back(), 0.8);
+    }
+}
+
+TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
+    for (bool in_first_pass : {true, false}) {
+        SCOPED_TRACE(in_first_pass ? "palette pass" : "mapping pass");
+        const fs::path output = work / "deux passes.gif";
+        auto o = palette_options(fixtures / "long.mp4", zafro::app::ExportFormat::gif, 8, 640, output);
+        o.fps = 30;
+        const std::size_t before = events_.events().size();
+        auto running = std::async(std::launch::async,
+                                  [&] { return zafro::ffmpeg::export_animation(o, state_, events_, 0); });
+        if (in_first_pass) {
+            // The first process parked in the slot is the palette pass's.
+            for (;;) {
+                {
+                    std::lock_guard lock(state_.lock);
+                    if (state_.current_child && state_.current_child->child) break;
+                }
+                ASSERT_NE(running.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
+            }
+#ifndef _WIN32
+            const auto line = running_command_line(state_);
+            EXPECT_NE(line.find("palettegen"), std::string::npos) << line;
+            EXPECT_EQ(line.find("paletteuse"), std::string::npos) << line;
+#endif
+        } else {
+            ASSERT_TRUE(events_.wait_for_events(before + 1, std::chrono::seconds(120))) << "no progress";
+#ifndef _WIN32
+            const auto line = running_command_line(state_);
+            EXPECT_NE(line.find("[1:v]paletteuse"), std::string::npos) << line;
+#endif
+        }
+        ASSERT_TRUE(zafro::ffmpeg::cancel_conversion(state_));
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto result = running.get();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "cancelled");
+        if (in_first_pass) {
+            EXPECT_EQ(events_.events().size(), before) << "the mapping pass ran";
+        }
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_TRUE(hidden_exports(work).empty());
+        EXPECT_FALSE(state_.current_child.has_value());
+    }
+    // TearDown checks that no palette file is left in the temporary folder.
 }
 
 TEST_F(Videos, CancelWithNoExportAnswersNull) {

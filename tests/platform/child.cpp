@@ -24,6 +24,7 @@
 #endif
 
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "test_support/utf8.hpp"
 
 namespace {
@@ -111,6 +112,16 @@ int main(int argc, char** argv) {
     }
     if (mode == "temp") {
         write_all(stdout, zafro::platform::path_text(zafro::platform::temp_dir()) + "\n");
+        return 0;
+    }
+    if (mode == "parent") {  // starts itself sleeping through our process API, prints that pid, then waits
+        const auto dir = zafro::platform::executable_dir();
+        if (!dir) return 102;
+        auto spawned = zafro::platform::spawn(
+            {*dir / ("zafro-test-child" + zafro::platform::executable_suffix()), {"sleep", "120000"}});
+        if (!spawned) return write_all(stdout, "error: " + spawned.error() + "\n"), 102;
+        write_all(stdout, std::to_string(spawned->handle.pid()) + "\n");
+        std::this_thread::sleep_for(std::chrono::seconds(120));
         return 0;
     }
     if (mode == "pid") {

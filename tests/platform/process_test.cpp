@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace zafro::platform {
@@ -29,6 +32,20 @@ Collected collect(EventStream& events) {
         collected.events.push_back(std::move(*event));
     }
     return collected;
+}
+
+// Ended means gone or a zombie waiting for whoever adopted it (a container's init may never reap).
+bool has_not_ended(std::int64_t pid) {
+#ifdef _WIN32
+    return process_is_running(pid);
+#else
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+#endif
 }
 
 TEST(RunToEnd, PassesEveryArgumentUnchangedWithoutAShell) {
@@ -121,6 +138,25 @@ TEST(Spawn, KillRacingWithNormalExitReapsOnceAndNeverHangs) {
         EXPECT_TRUE(!code || *code == 7) << "round " << round;
     }
     wait_for_all_children();
+}
+
+// A child started through spawn() ends with the process that started it, however that one ends.
+TEST(Spawn, AChildEndsWhenItsParentIsKilled) {
+    auto parent = spawn(child({"parent"}));
+    ASSERT_TRUE(parent) << parent.error();
+    std::optional<ProcessEvent> line;
+    while ((line = parent->events.next()) && line->kind != ProcessEvent::Kind::stdout_line) {}
+    ASSERT_TRUE(line && line->kind == ProcessEvent::Kind::stdout_line);
+    const std::int64_t grandchild = std::stoll(line->data);
+    ASSERT_GT(grandchild, 0) << line->data;
+    ASSERT_TRUE(process_is_running(grandchild));
+
+    ASSERT_TRUE(parent->handle.kill());  // SIGKILL / TerminateProcess: no clean-up code of the parent runs
+    collect(parent->events);
+    // The grandchild sleeps for two minutes on its own; it must be gone long before that.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (has_not_ended(grandchild) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(has_not_ended(grandchild)) << "pid " << grandchild << " outlived its parent";
 }
 
 TEST(Spawn, ReleasedHandleLeavesTheProcessRunning) {

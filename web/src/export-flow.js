@@ -3,7 +3,8 @@ import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke, listen, platform, reveal, saveDialog } from './bridge.js';
 import { showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
-import { baseName, defaultSavePath, formatSize } from './format.js';
+import { baseName, formatSize } from './format.js';
+import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
 import { explainFailure } from './failure.js';
 import { buildExportOptions, clearVideoSource, pauseVideo, setRenderedView, state } from './editor.js';
@@ -51,16 +52,22 @@ async function runExport() {
   const gif = state.currentFormat === 'gif';
   const label = FORMAT_LABELS[state.currentFormat];
   const extension = gif ? 'gif' : 'png';
+  const filters = [{ name: `${label} animé`, extensions: gif ? ['gif'] : ['png', 'apng'] }];
+  let defaultPath = proposedSavePath(state.inputPath, extension);
   let output;
-  try {
-    output = await saveDialog({
-      defaultPath: defaultSavePath(state.inputPath, extension),
-      filters: [{ name: `${label} animé`, extensions: gif ? ['gif'] : ['png', 'apng'] }],
-    });
-  } catch {
-    return;
+  for (;;) {
+    try {
+      output = await saveDialog({ defaultPath, filters });
+    } catch {
+      return;
+    }
+    if (typeof output !== 'string' || output === '') return;
+    const named = withFormatExtension(output, state.currentFormat);
+    if (named === output) break;
+    // The name with its extension may be another existing file: the dialog asks again, and with it
+    // whether to replace that one.
+    defaultPath = named;
   }
-  if (typeof output !== 'string' || output === '') return;
 
   pauseVideo();
   exportState.outputPath = output;

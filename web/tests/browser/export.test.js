@@ -319,3 +319,26 @@ test('palette formats show an indeterminate bar and "Analyse des couleurs…" un
   assert.equal(await still.$eval('#progress-bar', (e) => getComputedStyle(e).animationName), 'none');
   assert.equal(await text(still, '#progress-percent'), 'Analyse des couleurs…');
 });
+
+test('an animated GIF opened as the video is never proposed as its own destination', async () => {
+  const handle = await suite.open();
+  const { page } = handle;
+  await dropVideo(page, '/v/boucle.gif');
+  await page.click('#export-button');
+  const [dialog] = await waitForCalls(page, 'dialog_save', 1);
+  assert.equal(dialog.args.defaultPath, '/v/boucle (1).gif');
+  await settle(page, dialog.index, { result: null });
+});
+
+test('a chosen name without the format extension is asked again with it, then used', async () => {
+  const { page } = await editor();
+  await page.click('#export-button');
+  const [first] = await waitForCalls(page, 'dialog_save', 1);
+  await settle(page, first.index, { result: '/tmp/sortie.mp4' });
+  const dialogs = await waitForCalls(page, 'dialog_save', 2);
+  assert.equal(dialogs[1].args.defaultPath, '/tmp/sortie.mp4.gif');
+  assert.equal((await calls(page, 'export_animation')).length, 0);
+  await settle(page, dialogs[1].index, { result: '/tmp/sortie.mp4.gif' });
+  const [call] = await waitForCalls(page, 'export_animation', 1);
+  assert.equal(call.args.options.output, '/tmp/sortie.mp4.gif');
+});

@@ -1,0 +1,30 @@
+#pragma once
+// Files the user owns: which file a path names, new files made exclusively, a replace in one step.
+// Backends: files_posix.cpp, files_windows.cpp.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zafro::platform {
+
+// Device and inode on POSIX; volume serial and file index on Windows. Links are followed.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// nullopt when nothing can be opened at `path`.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// Creates an empty file that did not exist (a link or anything else in its place fails), with the usual
+// permissions of a new document. Errors: the system's text.
+std::expected<void, std::string> create_new_file(const std::filesystem::path& path);
+
+// Puts `from` in the place of `to` in one step, replacing a file there. Errors: the system's text.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace zafro::platform
