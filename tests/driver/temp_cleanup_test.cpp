@@ -108,6 +108,56 @@ TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
     EXPECT_EQ(left(), expected);
 }
 
+TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
+    auto other = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    ASSERT_TRUE(other) << other.error();
+    const StoppedAtTheEnd stop_other{*other};
+    const std::string own = std::to_string(zafro::platform::process_id());
+    const std::string running = std::to_string(other->handle.pid());
+    const fs::path outside = dir_ / "autre-dossier";
+    fs::create_directory(outside);
+    std::ofstream(outside / "à garder.gif") << "x";
+    const auto folder = [&](const std::string& name) {
+        fs::create_directory(dir_ / name);
+        std::ofstream(dir_ / name / ("zafro-gif-" + gone + "-0.gif")) << "x";
+        return name;
+    };
+    const std::set<std::string> stale = {folder("zafro-gif-" + gone + "-aB3xY9"), folder("zafro-gif-" + gone + "-000000")};
+    // A stale folder holding a link: the link goes, what it points to stays.
+    std::error_code linked;
+    fs::create_symlink(outside / "à garder.gif", dir_ / ("zafro-gif-" + gone + "-aB3xY9") / "lien", linked);
+    const std::set<std::string> kept = {
+        folder("zafro-gif-" + own + "-aB3xY9"),      // ours
+        folder("zafro-gif-" + running + "-aB3xY9"),  // another running copy's
+        folder("zafro-gif-" + gone + "-aB3xY"),      // five letters
+        folder("zafro-gif-" + gone + "-aB3xY9z"),    // seven
+        folder("zafro-gif-" + gone + "-aB3.Y9"),
+        folder("zafro-gif-" + gone + "-aB-xY9"),
+        folder("zafro-gif-0" + gone + "-aB3xY9"),
+        folder("zafro-gif-0-aB3xY9"),
+        folder("Zafro-gif-" + gone + "-aB3xY9"),
+        "autre-dossier",
+    };
+    // A link named like a stale folder is left, and so is the folder it points to.
+    std::error_code folder_linked;
+    fs::create_directory_symlink(outside, dir_ / ("zafro-gif-" + gone + "-LiEn00"), folder_linked);
+
+    zafro::app::remove_stale_temp_files();
+    EXPECT_TRUE(zafro::platform::process_is_running(other->handle.pid()));
+
+    std::set<std::string> expected = kept;
+    if (!folder_linked) expected.insert("zafro-gif-" + gone + "-LiEn00");
+    EXPECT_EQ(left(), expected);
+    EXPECT_TRUE(fs::exists(outside / "à garder.gif"));
+    for (const auto& name : kept) {
+        if (name != "autre-dossier") {
+            EXPECT_TRUE(fs::exists(dir_ / name / ("zafro-gif-" + gone + "-0.gif"))) << name;
+        }
+    }
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name;
+    if (linked) std::cout << "no symbolic link here (" << linked.message() << "): the link row is not checked\n";
+}
+
 TEST_F(TempCleanup, NothingToRemoveIsFine) {
     zafro::app::remove_stale_temp_files();
     EXPECT_TRUE(left().empty());
