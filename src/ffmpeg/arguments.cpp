@@ -1,5 +1,7 @@
 #include "ffmpeg/arguments.hpp"
 
+#include "ffmpeg/input.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,12 +52,11 @@ void append_format_block(std::vector<std::string>& args, const app::ExportOption
 
 std::vector<std::string> build_ffmpeg_args(const app::ExportOptions& options, double start, double duration,
                                            const std::string& output) {
-    std::vector<std::string> args{"-hide_banner",    "-nostats",
-                                  "-ss",             format_seconds(seek(start)),
-                                  "-t",              format_seconds(duration),
-                                  "-i",              options.input,
-                                  "-an",             "-filter_complex",
-                                  filter_graph(options)};
+    std::vector<std::string> args{"-hide_banner", "-nostats", "-ss", format_seconds(seek(start)),
+                                  "-t",           format_seconds(duration)};
+    const auto input = input_arguments(options.input);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-an", "-filter_complex", filter_graph(options)});
     append_format_block(args, options);
     args.insert(args.end(), {"-y", output});
     return args;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/text.hpp"
@@ -83,6 +84,7 @@ std::string ErrorTail::text() const {
 std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
                                                            app::ConversionState& state,
                                                            app::EventEmitter& events) {
+    if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
     auto args = build_ffmpeg_args(options, options.start, duration, options.output);
     insert_before_output(args, "-progress", "pipe:1");

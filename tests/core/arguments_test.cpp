@@ -45,7 +45,7 @@ TEST(BuildFfmpegArgs, WorkedGifExportExample) {
     auto args = build_ffmpeg_args(o, 2.5, 5, "/out/a.gif");
     EXPECT_EQ(args.size(), 15u);
     insert_before_output(args, "-progress", "pipe:1");
-    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "/videos/ma vidéo \"1\".mp4",
+    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:/videos/ma vidéo \"1\".mp4",
                           "-an", "-filter_complex",
                           "fps=15,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=128:stats_mode=diff[p];"
                           "[b][p]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle",
@@ -61,7 +61,7 @@ TEST(BuildFfmpegArgs, WorkedApngExportExample) {
     auto args = build_ffmpeg_args(o, 0, 4, "out.png");
     EXPECT_EQ(args.size(), 23u);
     insert_before_output(args, "-progress", "pipe:1");
-    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "0.000", "-t", "4.000", "-i", "in.mp4", "-an",
+    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "0.000", "-t", "4.000", "-i", "file:in.mp4", "-an",
                           "-filter_complex", "fps=24,scale=640:-2:flags=lanczos,format=rgba", "-c:v", "apng", "-pred",
                           "paeth", "-compression_level", "1", "-plays", "1", "-f", "apng", "-progress", "pipe:1",
                           "-y", "out.png"}));

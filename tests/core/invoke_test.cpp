@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
 #include "test_support/programs.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/utf8.hpp"
 
 namespace {
 
@@ -50,7 +52,9 @@ TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
     zafro::testing::install_fake_ffmpeg(scratch.path(),
                                         "err Duration: 00:01:02.50, start: 0\n"
                                         "err   Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps\nexit 1\n");
-    const auto run = run_to_end({copy, {"probe_video", R"({"path":"x.mp4"})"}});
+    const auto video = scratch.path() / "x.mp4";
+    std::ofstream(video) << "video";
+    const auto run = run_to_end({copy, {"probe_video", nlohmann::json{{"path", zafro::testing::utf8_text(video)}}.dump()}});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->stdout_bytes,
               "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true,"

@@ -15,6 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "image_files.hpp"
+#include "platform/private_files.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/utf8.hpp"
 
@@ -98,8 +99,12 @@ class Videos : public testing::Test {
     void TearDown() override {
         runtime_.wait_idle();
         std::vector<std::string> left;
+        // Our private folder stays while the process runs; what is in it must not.
+        const auto own = zafro::platform::private_temp_dir();
+        ASSERT_TRUE(own) << own.error();
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            left.push_back(utf8_text(entry.path().filename()));
+            if (entry.path() != *own) left.push_back(utf8_text(entry.path().filename()));
+        for (const auto& entry : fs::directory_iterator(*own)) left.push_back(utf8_text(entry.path().filename()));
         EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
     }
 
@@ -277,7 +282,7 @@ TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
     auto result = call("export_animation", {{"options", o}});
     ASSERT_FALSE(result.has_value());
     const std::string& text = result.error();
-    EXPECT_TRUE(text.starts_with("La conversion a échoué.\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from '" +
+    EXPECT_TRUE(text.starts_with("La conversion a échoué.\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:" +
                                  utf8_text(fixtures / "audio-only.mp4") + "':\n"))
         << text;
     EXPECT_TRUE(
