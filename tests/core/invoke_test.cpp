@@ -46,6 +46,27 @@ TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
     }
 }
 
+// Arguments nested 60 000 deep (about what one command-line argument may hold) once crashed the host; a
+// long command name came back whole in its error.
+TEST(Invoke, DeepArgumentsAndLongNamesGetShortRefusals) {
+#ifdef _WIN32
+    constexpr std::size_t size = 15000;  // a whole Windows command line holds 32767 characters
+#else
+    constexpr std::size_t size = 60000;
+#endif
+    const std::string deep = R"({"path":)" + std::string(size, '[') + std::string(size, ']') + "}";
+    const auto run = run_to_end({invoke, {"probe_video", deep}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 2);
+    EXPECT_NE(run->stderr_bytes.find("ARGS_JSON refusé : imbrication de plus de 64 niveaux"), std::string::npos)
+        << run->stderr_bytes.substr(0, 300);
+    const auto named = run_to_end({invoke, {std::string(size, 'n')}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->exit_code, 1);
+    EXPECT_LT(named->stdout_bytes.size(), 150u);
+    EXPECT_TRUE(named->stdout_bytes.starts_with("{\"error\":\"la commande `nnn")) << named->stdout_bytes.substr(0, 300);
+}
+
 TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
     zafro::testing::Scratch scratch;
     const auto copy = zafro::testing::copy_program("zafro-gif-invoke", scratch.path());
