@@ -11,6 +11,8 @@ packages=(
     ffmpeg locales
     # the window under test, video playback in WebKitGTK, WebDriver, browser tests of the page
     xvfb xauth xdotool dbus webkit2gtk-driver gstreamer1.0-libav gstreamer1.0-plugins-good chromium
+    # libFuzzer targets (fuzz/): clang 16 compiles our C++23 against g++ 12's library, clang 14 does not
+    clang-16 libclang-rt-16-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -26,6 +26,7 @@ step "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "native and shell tests" ctest --test-dir build --output-on-failure -j "$jobs"
 step "sanitized build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAFRO_SANITIZE=ON -DZAFRO_SHELL=OFF
 step "sanitized native tests" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+step "fuzzing" bash tools/fuzz.sh 20
 if [ -f web/package.json ]; then
     step "page tests" bash -c 'cd web && npm test'
 fi
