@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 
 namespace zafro::ffmpeg {
@@ -202,6 +203,28 @@ TEST(BuildFfmpegArgs, NumbersIgnoreAFrenchLocale) {
     EXPECT_EQ(parse_decimal("2.5"), 2.5);
     EXPECT_EQ(parse_decimal("2,5"), std::nullopt);
     std::setlocale(LC_ALL, previous.c_str());
+}
+
+// Which names the image reader would take as a pattern, as FFmpeg 5.1 decides it: only those get
+// "-pattern_type none" (any other reader refuses that option).
+TEST(InputArguments, FileNamesAndThePatternRule) {
+    const struct {
+        const char* path;
+        bool pattern;
+    } rows[] = {
+        {"/v/clip.mp4", false},     {"/v/ap%d.png", true},       {"/v/image%03d.JPG", true},
+        {"/v/a*.png", true},        {"/v/a?.webp", true},        {"/v/a{1,2}.tif", true},
+        {"/v/a[1].png", false},     {"/v/100%.png", false},      {"/v/a%%d.png", false},
+        {"/v/a%d%d.png", false},    {"/v/a%s.png", false},       {"/v/anim%d.gif", false},
+        {"/v/clip%d.mp4", false},   {"/v/dossier%d/a.png", true}, {"/v/ap%d.apng", false},
+    };
+    for (const auto& row : rows) {
+        const auto args = input_arguments(row.path);
+        const std::vector<std::string> expected =
+            row.pattern ? std::vector<std::string>{"-pattern_type", "none", "-i", std::string("file:") + row.path}
+                        : std::vector<std::string>{"-i", std::string("file:") + row.path};
+        EXPECT_EQ(args, expected) << row.path;
+    }
 }
 
 }  // namespace

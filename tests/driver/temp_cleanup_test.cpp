@@ -135,7 +135,7 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
         folder("zafro-gif-" + gone + "-aB-xY9"),
         folder("zafro-gif-0" + gone + "-aB3xY9"),
         folder("zafro-gif-0-aB3xY9"),
-        folder("Zafro-gif-" + gone + "-aB3xY9"),
+        folder("Zafro-gif-" + gone + "-CaSe00"),  // own letters: on a case-blind disk it would be a stale one
         "autre-dossier",
     };
     // A link named like a stale folder is left, and so is the folder it points to.
