@@ -42,9 +42,11 @@ bool has_frame_number(std::string_view name) {
     return numbers == 1;
 }
 
+#ifndef _WIN32
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
     return std::ranges::any_of(prefixes, [&](std::string_view prefix) { return text.starts_with(prefix); });
 }
+#endif
 
 }  // namespace
 
@@ -52,7 +54,13 @@ std::expected<void, std::string> check_input(const std::string& path) {
     const auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
     if (path.empty() || path.find('\0') != std::string::npos) return refuse(input_not_file_text);
     const std::filesystem::path file = platform::path_from_text(path);
+#ifdef _WIN32
+    // A path from the current drive's root (\dossier\vidéo.mp4) is not relative to any working folder either.
+    if (!file.is_absolute() && !(file.has_root_directory() && !file.has_root_name()))
+        return refuse(input_not_file_text);
+#else
     if (!file.is_absolute()) return refuse(input_not_file_text);
+#endif
 #ifndef _WIN32
     // /dev/stdin, /proc/self/fd/… name a stream of whichever process opens them, not a file of the user's.
     if (starts_with_any(path, {"/dev/", "/proc/"})) return refuse(input_not_file_text);

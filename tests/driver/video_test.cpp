@@ -109,7 +109,7 @@ class Videos : public testing::Test {
         const auto own = zafro::platform::private_temp_dir();
         ASSERT_TRUE(own) << own.error();
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            if (entry.path() != *own) left.push_back(utf8_text(entry.path().filename()));
+            if (entry.path().filename() != own->filename()) left.push_back(utf8_text(entry.path().filename()));
         for (const auto& entry : fs::directory_iterator(*own)) left.push_back(utf8_text(entry.path().filename()));
         EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
     }
