@@ -15,6 +15,7 @@
 #include "app/command_table.hpp"
 #include "app/conversion_state.hpp"
 #include "app/events.hpp"
+#include "app/json_input.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/tasks.hpp"
@@ -116,8 +117,11 @@ int main(int argc, char** argv) {
     if (!command) return usage("missing COMMAND");
     nlohmann::json args = nlohmann::json::object();
     if (args_text) {
-        args = nlohmann::json::parse(*args_text, nullptr, false);
-        if (args.is_discarded()) return usage("ARGS_JSON is not valid JSON");
+        auto parsed = zafro::app::parse_outside_json(*args_text);
+        if (!parsed && parsed.error() == zafro::app::JsonRefusal::too_deep)
+            return usage("ARGS_JSON refusé : " + std::string(zafro::app::json_too_deep_text));
+        if (!parsed) return usage("ARGS_JSON is not valid JSON");
+        args = std::move(*parsed);
     }
 
     int status;

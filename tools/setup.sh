@@ -27,6 +27,8 @@ test_packages=(
     lintian desktop-file-utils appstream fakeroot
     # peak memory in the benchmarks
     time
+    # libFuzzer targets (fuzz/): clang 16 compiles our C++23 against g++ 12's library, clang 14 does not
+    clang-16 libclang-rt-16-dev
 )
 [ "$role" = all ] && packages+=("${test_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

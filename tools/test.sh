@@ -28,6 +28,7 @@ step "sanitized build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAFRO_SANITIZ
 step "sanitized native tests" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # Installs the package on this machine, starts it under Xvfb, then purges it.
 step "debian package" bash -c 'cmake --build build --target package-deb >/dev/null && bash tests/package/package_test.sh build'
+step "fuzzing" bash tools/fuzz.sh 20
 if [ -f web/package.json ]; then
     step "page tests" bash -c 'cd web && npm test'
 fi

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/json_input.hpp"
 #include "app/records.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
@@ -95,7 +96,7 @@ void CommandTable::dispatch(std::string_view name, const json& args, Reply reply
     } else if (name == "export_animation") {
         work = [args, &state = state_, &events = events_] { return export_animation(args, state, events); };
     } else {
-        reply(std::unexpected("la commande `" + std::string(name) + "` n'existe pas"));
+        reply(std::unexpected("la commande `" + quote_refused_text(name) + "` n'existe pas"));
         return;
     }
     // The task's value is handed to `reply` inside the task, so nothing waits for it here.

@@ -1,5 +1,7 @@
 #include "app/records.hpp"
 
+#include "app/json_input.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -10,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string got(const json& value) { return ", reçu " + value.dump(); }
+std::string got(const json& value) { return ", reçu " + quote_refused(value); }
 
 // A JSON integer (never a number with a fraction part, even 12.0) within [low, high].
 template <class T>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 
 namespace zafro::ffmpeg {
@@ -50,8 +51,11 @@ std::string filter_graph(const app::ExportOptions& options) {
 }
 
 std::vector<std::string> input_args(const app::ExportOptions& options, double start, double duration) {
-    return {"-hide_banner", "-nostats", "-ss", format_seconds(seek(start)), "-t", format_seconds(duration),
-            "-i",           options.input};
+    std::vector<std::string> args{"-hide_banner", "-nostats", "-ss", format_seconds(seek(start)),
+                                  "-t",           format_seconds(duration)};
+    const auto input = input_arguments(options.input);
+    args.insert(args.end(), input.begin(), input.end());
+    return args;
 }
 
 void append_format_block(std::vector<std::string>& args, const app::ExportOptions& options) {

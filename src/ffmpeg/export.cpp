@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
 #include "ffmpeg/probe.hpp"
@@ -124,10 +125,11 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, app::Co
 std::optional<std::uint32_t> probed_height(const app::ExportOptions& options) {
     auto command = ffmpeg_command();
     if (!command) return std::nullopt;
-    command->args = {"-hide_banner", "-i", options.input};
+    command->args = input_arguments(options.input);
+    command->args.insert(command->args.begin(), "-hide_banner");
     auto output = run_to_completion(*command);
     if (!output) return std::nullopt;
-    auto report = parse_probe_report(platform::utf8_lossy(output->stderr_bytes));
+    auto report = parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));
     if (!report) return std::nullopt;
     return scaled_height(options, report->width, report->height);
 }
@@ -184,6 +186,7 @@ std::expected<std::uint64_t, std::string> export_animation(const app::ExportOpti
                                                            app::ConversionState& state,
                                                            app::EventEmitter& events,
                                                            std::uint64_t memory_budget) {
+    if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
 
     // Claim the slot before anything else, so a second export can neither take nor kill our process and
@@ -206,14 +209,12 @@ std::expected<std::uint64_t, std::string> export_animation(const app::ExportOpti
     std::optional<Pass> last;
     if (two_passes(options, duration, memory_budget)) {
         const auto palette = temp_file_path(".png");
+        if (!palette) return std::unexpected(palette.error());
         struct PaletteGuard {
             const std::filesystem::path& path;
-            ~PaletteGuard() {
-                std::error_code ignored;
-                std::filesystem::remove(path, ignored);
-            }
-        } palette_guard{palette};
-        const std::string palette_text = platform::path_text(palette);
+            ~PaletteGuard() { remove_temp_file(path); }
+        } palette_guard{*palette};
+        const std::string palette_text = platform::path_text(*palette);
         auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), state,
                               owner, nullptr, duration);
         if (!first) return std::unexpected(first.error());

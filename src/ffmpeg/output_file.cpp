@@ -70,14 +70,14 @@ class Journal {
     void write() {
         std::error_code ignored;
         if (pending_.empty()) {
-            if (file_) fs::remove(*file_, ignored);
+            if (file_) remove_temp_file(*file_);
             file_.reset();
             return;
         }
         if (!file_) {
             auto path = temp_file_path(journal_suffix);
-            if (!platform::create_new_file(path)) return;  // without a journal only the crash clean-up is lost
-            file_ = std::move(path);
+            if (!path) return;  // without a journal only the crash clean-up is lost
+            file_ = std::move(*path);
         }
         std::ofstream out(*file_, std::ios::binary | std::ios::trunc);
         for (const auto& line : pending_) out << line << '\n';

@@ -11,6 +11,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/paths.hpp"
@@ -85,20 +86,22 @@ std::optional<std::string_view> first_video_line(std::string_view report) {
 }
 
 bool decoded_alpha(const std::string& path) {
-    std::filesystem::path temp = temp_file_path("-alpha.png");
+    const auto made = temp_file_path("-alpha.png");
+    if (!made) return false;
+    const std::filesystem::path& temp = *made;
     auto command = ffmpeg_command();
-    if (!command) return false;
-    command->args = {"-hide_banner", "-loglevel",
-                     "error",        "-i",
-                     path,           "-an",
-                     "-frames:v",    "1",
-                     "-c:v",         "apng",
-                     "-f",           "apng",
-                     "-y",           platform::path_text(temp)};
+    if (!command) {
+        remove_temp_file(temp);
+        return false;
+    }
+    command->args = {"-hide_banner", "-loglevel", "error"};
+    const auto input = input_arguments(path);
+    command->args.insert(command->args.end(), input.begin(), input.end());
+    command->args.insert(command->args.end(), {"-an", "-frames:v", "1", "-c:v", "apng", "-f", "apng", "-y",
+                                               platform::path_text(temp)});
     auto output = run_to_completion(*command);
     auto bytes = read_whole_file(temp);
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+    remove_temp_file(temp);
     return output && output->exit_code == 0 && bytes && png_has_alpha(*bytes);
 }
 
@@ -145,14 +148,22 @@ bool png_has_alpha(std::string_view bytes) {
 }
 
 std::expected<app::VideoInfo, std::string> probe_video(const std::string& path) {
+    if (auto input = check_input(path); !input) {
+        // A path with nothing there is one FFmpeg cannot read: the probe's own text says so.
+        if (input.error() == input_missing_text) return std::unexpected(std::string(unsupported_video_text));
+        return std::unexpected(input.error());
+    }
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
-    command->args = {"-hide_banner", "-i", path};
+    command->args = {"-hide_banner"};
+    const auto input = input_arguments(path);
+    command->args.insert(command->args.end(), input.begin(), input.end());
     // The report run always exits 1 (no output file): only its standard error matters.
     auto output = run_to_completion(*command);
     if (!output) return std::unexpected(output.error());
 
-    auto report = parse_probe_report(platform::utf8_lossy(output->stderr_bytes));
+    // The report quotes the file's name, which may hold anything, even lines that look like a report's.
+    auto report = parse_probe_report(platform::utf8_lossy(without_input_name(output->stderr_bytes, path)));
     if (!report) return std::unexpected(report.error());
 
     app::VideoInfo info{.duration = report->duration,

@@ -11,7 +11,8 @@ namespace zafro::ffmpeg {
 
 inline constexpr std::string_view unsupported_video_text = "Format vidéo non reconnu ou non pris en charge.";
 
-// Errors: unsupported_video_text, or the runner's text when FFmpeg cannot be made or started.
+// Errors: unsupported_video_text (also for a path with nothing there), check_input's input_not_file_text,
+// or the runner's text when FFmpeg cannot be made or started.
 std::expected<app::VideoInfo, std::string> probe_video(const std::string& path);
 
 // What the report of "ffmpeg -hide_banner -i FILE" says, read from its already decoded text.

@@ -1,13 +1,15 @@
 #include "ffmpeg/runner.hpp"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -15,6 +17,11 @@ namespace {
 
 // Numbers every temporary file of this process; shared by excerpts and the probe's alpha test.
 std::atomic<std::uint64_t> temp_file_counter{0};
+
+// The temporary files made and not yet removed, with the identity each had when made; tasks on any
+// thread add and remove theirs under the lock.
+std::mutex made_files_lock;
+std::map<std::filesystem::path, platform::FileIdentity> made_files;
 
 }  // namespace
 
@@ -28,38 +35,62 @@ std::expected<ToolOutput, std::string> run_to_completion(const platform::Command
     return platform::run_to_end(command);
 }
 
-std::filesystem::path temp_file_path(std::string_view suffix) {
+std::expected<std::filesystem::path, std::string> temp_file_path(std::string_view suffix) {
     const std::uint64_t number = temp_file_counter.fetch_add(1);
     std::string name = "zafro-gif-" + format_integer(platform::process_id()) + "-" + std::to_string(number);
     name += suffix;
-    return platform::temp_dir() / name;
+    auto dir = platform::private_temp_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto path = *dir / name;
+    auto made = platform::create_exclusive_file(path);
+    if (!made) return std::unexpected(made.error());
+    std::lock_guard guard(made_files_lock);
+    made_files[path] = *made;
+    return path;
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return std::nullopt;
-    return bytes;
+    platform::FileIdentity made;
+    {
+        std::lock_guard guard(made_files_lock);
+        const auto found = made_files.find(path);
+        if (found == made_files.end()) return std::nullopt;
+        made = found->second;
+    }
+    return platform::read_identified_file(path, made);
+}
+
+void remove_temp_file(const std::filesystem::path& path) {
+    {
+        std::lock_guard guard(made_files_lock);
+        made_files.erase(path);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
                                                        double duration, bool single_frame) {
+    if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const char* extension = options.format == app::ExportFormat::apng ? "png" : "gif";
-    const auto path = temp_file_path(std::string(".") + extension);
+    const auto made = temp_file_path(std::string(".") + extension);
+    if (!made) return std::unexpected(made.error());
+    const auto& path = *made;
     const std::string path_text = platform::path_text(path);
 
     auto args = build_ffmpeg_args(options, start, duration, path_text);
     if (single_frame) insert_before_output(args, "-frames:v", "1");
 
     auto command = ffmpeg_command();
-    if (!command) return std::unexpected(command.error());
+    if (!command) {
+        remove_temp_file(path);
+        return std::unexpected(command.error());
+    }
     command->args = std::move(args);
     const auto run = run_to_completion(*command);
 
     auto bytes = read_whole_file(path);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    remove_temp_file(path);
 
     if (!run) return std::unexpected(run.error());
     if (run->exit_code == 0 && bytes) return std::move(*bytes);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zafro::platform {
 
@@ -18,5 +19,7 @@ bool process_is_running(std::int64_t pid);
 std::string executable_suffix();
 // Text form of a path; characters the text cannot represent become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// The path a text names (UTF-8 on Windows, bytes as they are on POSIX).
+std::filesystem::path path_from_text(std::string_view text);
 
 }  // namespace zafro::platform

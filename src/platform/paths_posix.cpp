@@ -35,4 +35,6 @@ std::string executable_suffix() { return ""; }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 }  // namespace zafro::platform

@@ -59,4 +59,6 @@ std::string executable_suffix() { return ".exe"; }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(wide_from_utf8(text)); }
+
 }  // namespace zafro::platform

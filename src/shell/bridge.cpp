@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/json_input.hpp"
+
 namespace zafro::shell {
 namespace {
 
@@ -40,9 +42,11 @@ std::expected<std::vector<FileFilter>, std::string> read_filters(const json& arg
 }  // namespace
 
 std::expected<Request, std::string> parse_request(std::string_view message) {
-    json value = json::parse(message, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return std::unexpected("Requête invalide : objet JSON attendu.");
+    auto parsed = app::parse_outside_json(message);
+    if (!parsed && parsed.error() == app::JsonRefusal::too_deep)
+        return std::unexpected("Requête invalide : " + std::string(app::json_too_deep_text) + ".");
+    if (!parsed || !parsed->is_object()) return std::unexpected("Requête invalide : objet JSON attendu.");
+    json& value = *parsed;
     const auto cmd = value.find("cmd");
     if (cmd == value.end() || !cmd->is_string())
         return std::unexpected("Requête invalide : « cmd » manquant.");
@@ -156,7 +160,7 @@ void Bridge::handle(std::string_view message, bool trusted, Respond respond) {
                 [respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
         });
     } else {
-        respond(std::unexpected("Commande inconnue : " + cmd + "."));
+        respond(std::unexpected("Commande inconnue : " + app::quote_refused_text(cmd) + "."));
     }
 }
 

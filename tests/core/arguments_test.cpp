@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 
 namespace zafro::ffmpeg {
@@ -46,7 +47,7 @@ TEST(BuildFfmpegArgs, WorkedGifExportExample) {
     auto args = build_ffmpeg_args(o, 2.5, 5, "/out/a.gif");
     EXPECT_EQ(args.size(), 15u);
     insert_before_output(args, "-progress", "pipe:1");
-    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "/videos/ma vidéo \"1\".mp4",
+    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:/videos/ma vidéo \"1\".mp4",
                           "-an", "-filter_complex",
                           "fps=15,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=128:stats_mode=diff[p];"
                           "[b][p]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle",
@@ -62,7 +63,7 @@ TEST(BuildFfmpegArgs, WorkedApngExportExample) {
     auto args = build_ffmpeg_args(o, 0, 4, "out.png");
     EXPECT_EQ(args.size(), 23u);
     insert_before_output(args, "-progress", "pipe:1");
-    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "0.000", "-t", "4.000", "-i", "in.mp4", "-an",
+    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "0.000", "-t", "4.000", "-i", "file:in.mp4", "-an",
                           "-filter_complex", "fps=24,scale=640:-2:flags=lanczos,format=rgba", "-c:v", "apng", "-pred",
                           "paeth", "-compression_level", "1", "-plays", "1", "-f", "apng", "-progress", "pipe:1",
                           "-y", "out.png"}));
@@ -211,13 +212,13 @@ TEST(TwoPassArgs, GifPassesSplitTheOnePassGraph) {
     o.dither = "bayer";
     o.loop_count = -1;
     const auto palette = build_palette_pass_args(o, 2.5, 5, "/tmp/p.png");
-    EXPECT_EQ(palette, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "in.mp4", "-an",
+    EXPECT_EQ(palette, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:in.mp4", "-an",
                              "-filter_complex",
                              "[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=128:stats_mode=diff", "-y",
                              "/tmp/p.png"}));
     auto mapping = build_mapping_pass_args(o, 2.5, 5, "/tmp/p.png", "/out/a.gif");
     insert_before_output(mapping, "-progress", "pipe:1");
-    EXPECT_EQ(mapping, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "in.mp4", "-i",
+    EXPECT_EQ(mapping, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:in.mp4", "-i",
                              "/tmp/p.png", "-an", "-filter_complex",
                              "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=bayer:bayer_scale=3:"
                              "diff_mode=rectangle",
@@ -278,6 +279,28 @@ TEST(TwoPassArgs, ScaledHeightFollowsScaleMinusTwo) {
         o.width = c.width;
         EXPECT_EQ(scaled_height(o, c.source_width, c.source_height), c.height)
             << c.width << " from " << c.source_width << "x" << c.source_height;
+    }
+}
+
+// Which names the image reader would take as a pattern, as FFmpeg 5.1 decides it: only those get
+// "-pattern_type none" (any other reader refuses that option).
+TEST(InputArguments, FileNamesAndThePatternRule) {
+    const struct {
+        const char* path;
+        bool pattern;
+    } rows[] = {
+        {"/v/clip.mp4", false},     {"/v/ap%d.png", true},       {"/v/image%03d.JPG", true},
+        {"/v/a*.png", true},        {"/v/a?.webp", true},        {"/v/a{1,2}.tif", true},
+        {"/v/a[1].png", false},     {"/v/100%.png", false},      {"/v/a%%d.png", false},
+        {"/v/a%d%d.png", false},    {"/v/a%s.png", false},       {"/v/anim%d.gif", false},
+        {"/v/clip%d.mp4", false},   {"/v/dossier%d/a.png", true}, {"/v/ap%d.apng", false},
+    };
+    for (const auto& row : rows) {
+        const auto args = input_arguments(row.path);
+        const std::vector<std::string> expected =
+            row.pattern ? std::vector<std::string>{"-pattern_type", "none", "-i", std::string("file:") + row.path}
+                        : std::vector<std::string>{"-i", std::string("file:") + row.path};
+        EXPECT_EQ(args, expected) << row.path;
     }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
 #include "test_support/programs.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/utf8.hpp"
 
 namespace {
 
@@ -44,13 +46,36 @@ TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
     }
 }
 
+// Arguments nested 60 000 deep (about what one command-line argument may hold) once crashed the host; a
+// long command name came back whole in its error.
+TEST(Invoke, DeepArgumentsAndLongNamesGetShortRefusals) {
+#ifdef _WIN32
+    constexpr std::size_t size = 15000;  // a whole Windows command line holds 32767 characters
+#else
+    constexpr std::size_t size = 60000;
+#endif
+    const std::string deep = R"({"path":)" + std::string(size, '[') + std::string(size, ']') + "}";
+    const auto run = run_to_end({invoke, {"probe_video", deep}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 2);
+    EXPECT_NE(run->stderr_bytes.find("ARGS_JSON refusé : imbrication de plus de 64 niveaux"), std::string::npos)
+        << run->stderr_bytes.substr(0, 300);
+    const auto named = run_to_end({invoke, {std::string(size, 'n')}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->exit_code, 1);
+    EXPECT_LT(named->stdout_bytes.size(), 150u);
+    EXPECT_TRUE(named->stdout_bytes.starts_with("{\"error\":\"la commande `nnn")) << named->stdout_bytes.substr(0, 300);
+}
+
 TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
     zafro::testing::Scratch scratch;
     const auto copy = zafro::testing::copy_program("zafro-gif-invoke", scratch.path());
     zafro::testing::install_fake_ffmpeg(scratch.path(),
                                         "err Duration: 00:01:02.50, start: 0\n"
                                         "err   Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps\nexit 1\n");
-    const auto run = run_to_end({copy, {"probe_video", R"({"path":"x.mp4"})"}});
+    const auto video = scratch.path() / "x.mp4";
+    std::ofstream(video) << "video";
+    const auto run = run_to_end({copy, {"probe_video", nlohmann::json{{"path", zafro::testing::utf8_text(video)}}.dump()}});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->stdout_bytes,
               "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true,"

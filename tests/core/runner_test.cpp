@@ -4,7 +4,12 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <regex>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/paths.hpp"
 #include "test_support/programs.hpp"
@@ -24,23 +29,79 @@ using zafro::testing::utf8_text;
 
 const fs::path bin_dir = ZAFRO_BIN_DIR;
 
-std::string options_json(const char* format) {
-    return std::string(R"({"input":"/in put/é.mp4","format":")") + format +
-           R"(","start":0,"end":1,"fps":10,"width":64,"loopCount":0,"colors":16,"dither":"none"})";
+std::string options_json(const char* format, const fs::path& input) {
+    return nlohmann::json{{"input", utf8_text(input)}, {"format", format}, {"start", 0},  {"end", 1},
+                          {"fps", 10},                 {"width", 64},     {"loopCount", 0}, {"colors", 16},
+                          {"dither", "none"}}
+        .dump();
 }
 
-TEST(TempFilePath, NamesCountFromZeroInOneProcessWide) {
+TEST(TempFilePath, NamesCountFromZeroInAPrivateFolder) {
     // This test binary may have drawn numbers already; the excerpt tool starts fresh below.
     const auto first = temp_file_path(".gif"), second = temp_file_path("-alpha.png");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
     const std::string prefix = "zafro-gif-" + std::to_string(platform::process_id()) + "-";
-    EXPECT_EQ(first.parent_path(), platform::temp_dir());
-    ASSERT_EQ(first.filename().string().rfind(prefix, 0), 0u) << first;
+    const fs::path folder = first->parent_path();
+    EXPECT_EQ(second->parent_path(), folder);
+    EXPECT_EQ(folder.parent_path(), platform::temp_dir());
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(prefix + "[A-Za-z0-9]{6}"))) << folder;
+#ifndef _WIN32
+    EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
+#endif
+    // Made empty, before any tool runs.
+    EXPECT_EQ(fs::file_size(*first), 0u);
+    ASSERT_EQ(first->filename().string().rfind(prefix, 0), 0u) << *first;
     const auto number = [&](const fs::path& p, std::size_t suffix) {
         const auto name = p.filename().string();
         return std::stoull(name.substr(prefix.size(), name.size() - prefix.size() - suffix));
     };
-    EXPECT_EQ(number(second, 10), number(first, 4) + 1);
-    EXPECT_TRUE(second.filename().string().ends_with("-alpha.png"));
+    EXPECT_EQ(number(*second, 10), number(*first, 4) + 1);
+    EXPECT_TRUE(second->filename().string().ends_with("-alpha.png"));
+    remove_temp_file(*first);
+    remove_temp_file(*second);
+    EXPECT_FALSE(fs::exists(*first));
+}
+
+// Whatever takes the place of a temporary file between its making and its reading is not read.
+TEST(TempFilePath, ReadsBackOnlyTheRegularFileItMade) {
+    Scratch scratch;
+    const fs::path elsewhere = scratch.path() / "autre";
+    std::ofstream(elsewhere) << "pas le nôtre";
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> replace;  // null: left as made, then written in place
+        bool posix_only;
+    };
+    const std::vector<Case> cases = {
+        {"written in place", nullptr, false},
+        // The made file is kept aside, so the new one cannot reuse its file number.
+        {"another file", [](const fs::path& p) { fs::rename(p, p.string() + ".kept"); std::ofstream(p) << "autre"; }, false},
+        {"a link to another file", [&](const fs::path& p) { fs::remove(p); fs::create_symlink(elsewhere, p); }, true},
+        {"gone", [](const fs::path& p) { fs::remove(p); }, false},
+#ifndef _WIN32
+        {"a pipe", [](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+#ifdef _WIN32
+        if (c.posix_only) continue;
+#endif
+        const auto made = temp_file_path(".gif");
+        ASSERT_TRUE(made) << made.error();
+        if (c.replace) {
+            c.replace(*made);
+            EXPECT_EQ(read_whole_file(*made), std::nullopt);
+        } else {
+            std::ofstream(*made, std::ios::binary) << "GIF89a";
+            EXPECT_EQ(read_whole_file(*made), "GIF89a");
+        }
+        remove_temp_file(*made);
+        fs::remove(made->string() + ".kept");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(*made)));
+    }
+    EXPECT_EQ(read_whole_file(elsewhere), std::nullopt);  // never made by temp_file_path
 }
 
 TEST(FfmpegCommand, IsTheSidecarBesideOurExecutable) {
@@ -55,6 +116,7 @@ struct ExcerptRun {
     std::string answer;
     std::vector<std::string> args;  // what the fake received
     fs::path temp;                  // the temporary folder the tool was given
+    fs::path input;                 // the (fake) video it was given
     std::vector<std::string> left_in_temp;
 };
 
@@ -67,7 +129,10 @@ ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& 
     ExcerptRun run;
     run.temp = scratch.path() / "tmp";
     fs::create_directories(run.temp);
-    run.answer = run_captured(tool, {options_json(format), "2.5", "1", single ? "1" : "0"},
+    run.input = scratch.path() / zafro::testing::utf8_path("in put") / zafro::testing::utf8_path("é.mp4");
+    fs::create_directories(run.input.parent_path());
+    std::ofstream(run.input) << "video";
+    run.answer = run_captured(tool, {options_json(format, run.input), "2.5", "1", single ? "1" : "0"},
                               {{temp_variable(), utf8_text(run.temp)}});
     std::ifstream args(app / "args.txt");
     for (std::string line; std::getline(args, line);) run.args.push_back(line);
@@ -85,7 +150,8 @@ TEST(EncodeExcerpt, FailureTableWithFakeTools) {
     const std::vector<Case> cases = {
         {"success hands back the bytes", "output GIF89a-bytes\nexit 0\n", R"({"head":"4749463839612d62","size":12})"},
         {"exit 1 after writing a file", "output GIF89a-bytes\nexit 1\n", failed},
-        {"exit 0 but no file", "exit 0\n", failed},
+        // The file is made empty before the tool runs: a tool that writes nothing leaves it empty.
+        {"exit 0 writing nothing", "exit 0\n", R"({"head":"","size":0})"},
         // Linux: ended by a signal, no exit code. Windows: ended from outside with the code its killer gave.
         {"killed after writing", "output GIF89a\nself-kill\n", failed},
         {"success with an empty file", "output\nexit 0\n", R"({"head":"","size":0})"},
@@ -103,14 +169,16 @@ TEST(EncodeExcerpt, PassesTheBuiltListWithTheSingleFramePairAndNumbersFromZero) 
     const auto run = run_excerpt(scratch, "apng", "output PNG\n");
     ASSERT_GE(run.args.size(), 8u);
     EXPECT_EQ(run.args[3], "2.500");
-    EXPECT_EQ(run.args[7], "/in put/é.mp4");
+    EXPECT_EQ(run.args[7], "file:" + utf8_text(run.input));
     const std::vector<std::string> tail(run.args.end() - 4, run.args.end() - 1);
     EXPECT_EQ(tail, (std::vector<std::string>{"-frames:v", "1", "-y"}));
-    // The first temporary file of a process carries the number 0; APNG excerpts end in ".png".
-    const std::string folder = utf8_text(run.temp / "zafro-gif-");
-    ASSERT_TRUE(run.args.back().starts_with(folder)) << run.args.back();
-    EXPECT_TRUE(std::regex_match(run.args.back().substr(folder.size()), std::regex("[0-9]+-0\\.png")))
+    // The first temporary file of a process carries the number 0, in the process's private folder; APNG
+    // excerpts end in ".png".
+    const fs::path output = zafro::testing::utf8_path(run.args.back());
+    EXPECT_EQ(output.parent_path().parent_path(), run.temp);
+    EXPECT_TRUE(std::regex_match(output.parent_path().filename().string(), std::regex("zafro-gif-[0-9]+-[A-Za-z0-9]{6}")))
         << run.args.back();
+    EXPECT_TRUE(std::regex_match(output.filename().string(), std::regex("zafro-gif-[0-9]+-0\\.png"))) << run.args.back();
 
     Scratch whole;
     const auto without = run_excerpt(whole, "gif", "output GIF\n", true, false);
@@ -163,6 +231,55 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     EXPECT_EQ(past_end->size(), 0u);
 #endif
 }
+
+#ifndef _WIN32
+// Another local user plants, at the names the shared temporary folder once held, links to the victim's
+// files, plain files and pipes: none of them is written, read or waited on.
+TEST(EncodeExcerpt, PlantedNamesInTheSharedTempFolderAreLeftAlone) {
+    Scratch scratch;
+    const auto input = scratch.path() / "clip.mp4";
+    const auto made = platform::run_to_end({zafro::testing::built_program("ffmpeg"),
+                                            {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                             "testsrc2=size=64x48:rate=10:duration=1", "-y", utf8_text(input)}});
+    ASSERT_TRUE(made && made->exit_code == 0);
+    const auto victim = scratch.path() / "précieux.txt";
+    std::ofstream(victim) << "à garder";
+    const std::string stem = "zafro-gif-" + std::to_string(platform::process_id()) + "-";
+    std::vector<fs::path> planted;
+    for (int n = 0; n < 300; ++n) {
+        const auto at = platform::temp_dir() / (stem + std::to_string(n) + ".gif");
+        if (fs::exists(fs::symlink_status(at))) continue;
+        if (n % 3 == 0) fs::create_symlink(victim, at);
+        if (n % 3 == 1) std::ofstream(at) << "planté";
+        if (n % 3 == 2) {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        }
+        planted.push_back(at);
+    }
+    app::ExportOptions options;
+    options.input = utf8_text(input);
+    options.fps = 10;
+    options.width = 32;
+    options.colors = 16;
+    options.dither = "none";
+    const auto gif = encode_excerpt(options, 0, 1.0, true);
+    EXPECT_TRUE(gif && gif->starts_with("GIF89a")) << (gif ? "" : gif.error());
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "à garder");
+    for (const auto& at : planted) {
+        const auto status = fs::symlink_status(at);
+        const auto n = std::stoi(at.filename().string().substr(stem.size()));
+        EXPECT_EQ(status.type(), n % 3 == 0   ? fs::file_type::symlink
+                                 : n % 3 == 1 ? fs::file_type::regular
+                                              : fs::file_type::fifo)
+            << at;
+        if (n % 3 == 1) {
+            EXPECT_EQ(fs::file_size(at), std::string("planté").size()) << at;
+        }
+        fs::remove(at);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace zafro::ffmpeg

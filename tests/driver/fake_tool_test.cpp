@@ -112,13 +112,13 @@ class FakeTool : public testing::Test {
         text << in.rdbuf();
         return text.str();
     }
-    // What lies in the test's folder beside the output, but the fake and the program copies.
+    // What lies in the test's folder beside the output, but the fake, the program copies and the input.
     std::vector<std::string> beside_output() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const auto name = utf8_text(entry.path().filename());
             if (name == "tmp" || name == "sub" || name.starts_with("fake-ffmpeg") || name.starts_with("ffmpeg") ||
-                name.starts_with("zafro-gif-invoke") || name == "args.log" || name == "anim.gif" ||
+                name.starts_with("zafro-gif-invoke") || name == "args.log" || name == "anim.gif" || name == "in.mp4" ||
                 name.starts_with("lien") || name == "null.gif" || name == "dossier.gif")
                 continue;
             names.push_back(name);
@@ -155,8 +155,16 @@ class FakeTool : public testing::Test {
         return result;
     }
 
-    static json options(const std::string& input, const std::string& output = "",
-                        const std::string& format = "gif", double start = 0, double end = 4) {
+    // A name that is not an existing file becomes a file of that name in the test's folder: the commands
+    // accept only real files.
+    json options(const std::string& name, const std::string& output = "", const std::string& format = "gif",
+                 double start = 0, double end = 4) {
+        std::string input = name;
+        if (!fs::is_regular_file(utf8_path(name))) {
+            const auto file = dir_ / utf8_path(name).filename();
+            if (!fs::exists(file)) std::ofstream(file, std::ios::binary) << "video";
+            input = utf8_text(file);
+        }
         json o = {{"input", input}, {"format", format}, {"start", start},
                   {"end", end},     {"fps", 15},        {"width", 320},
                   {"loopCount", 0}, {"colors", 256},    {"dither", "sierra2_4a"}};
@@ -269,8 +277,8 @@ TEST_F(FakeTool, ProbeOfAnUnreadableReportMakesNoTemporaryFile) {
 }
 
 TEST_F(FakeTool, MissingFfmpegGivesTheServiceMessageEverywhere) {
-    const json opts = options("/nowhere.mp4", utf8_text(dir_ / "out.gif"));
-    for (auto [command, args] : {std::pair<std::string, json>{"probe_video", {{"path", "/nowhere.mp4"}}},
+    const json opts = options("video.mp4", utf8_text(dir_ / "out.gif"));
+    for (auto [command, args] : {std::pair<std::string, json>{"probe_video", {{"path", opts["input"]}}},
                                  {"render_preview_frame", {{"options", opts}, {"time", 1}}},
                                  {"estimate_output_size", {{"options", opts}}},
                                  {"export_animation", {{"options", opts}}}}) {

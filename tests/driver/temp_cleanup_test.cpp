@@ -146,9 +146,15 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
 
     // A live process's journal is left alone, with what it lists.
     const std::string own = std::to_string(zafro::platform::process_id());
+    // Journals live in their process's private folder.
+    const std::string own_folder = "zafro-gif-" + own + "-jOuRn1";
+    const std::string gone_folder = "zafro-gif-" + gone + "-jOuRn2";
+    fs::create_directory(dir_ / own_folder);
+    fs::create_directory(dir_ / gone_folder);
     std::ofstream(at(".zafro-gif-" + own + "-0.gif")) << "x";
-    std::ofstream(dir_ / ("zafro-gif-" + own + "-0.journal")) << zafro::platform::path_text(at(".zafro-gif-" + own + "-0.gif")) << "\n";
-    std::ofstream(dir_ / ("zafro-gif-" + gone + "-3.journal"), std::ios::binary) << journal;
+    std::ofstream(dir_ / own_folder / ("zafro-gif-" + own + "-0.journal"))
+        << zafro::platform::path_text(at(".zafro-gif-" + own + "-0.gif")) << "\n";
+    std::ofstream(dir_ / gone_folder / ("zafro-gif-" + gone + "-3.journal"), std::ios::binary) << journal;
 
     zafro::app::remove_stale_temp_files();
 
@@ -159,9 +165,60 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
     expected.insert(".zafro-gif-" + own + "-0.gif");
     if (!linked) expected.insert(link);
     EXPECT_EQ(there, expected);
-    EXPECT_EQ(left(), (std::set<std::string>{"destination", "zafro-gif-" + own + "-0.journal"}));
+    EXPECT_EQ(left(), (std::set<std::string>{"destination", own_folder}));
+    EXPECT_TRUE(fs::exists(dir_ / own_folder / ("zafro-gif-" + own + "-0.journal")));
     EXPECT_TRUE(fs::exists(".zafro-gif-" + gone + "-8.gif"));
     fs::remove(".zafro-gif-" + gone + "-8.gif");
+}
+
+TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
+    auto other = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    ASSERT_TRUE(other) << other.error();
+    const StoppedAtTheEnd stop_other{*other};
+    const std::string own = std::to_string(zafro::platform::process_id());
+    const std::string running = std::to_string(other->handle.pid());
+    const fs::path outside = dir_ / "autre-dossier";
+    fs::create_directory(outside);
+    std::ofstream(outside / "à garder.gif") << "x";
+    const auto folder = [&](const std::string& name) {
+        fs::create_directory(dir_ / name);
+        std::ofstream(dir_ / name / ("zafro-gif-" + gone + "-0.gif")) << "x";
+        return name;
+    };
+    const std::set<std::string> stale = {folder("zafro-gif-" + gone + "-aB3xY9"), folder("zafro-gif-" + gone + "-000000")};
+    // A stale folder holding a link: the link goes, what it points to stays.
+    std::error_code linked;
+    fs::create_symlink(outside / "à garder.gif", dir_ / ("zafro-gif-" + gone + "-aB3xY9") / "lien", linked);
+    const std::set<std::string> kept = {
+        folder("zafro-gif-" + own + "-aB3xY9"),      // ours
+        folder("zafro-gif-" + running + "-aB3xY9"),  // another running copy's
+        folder("zafro-gif-" + gone + "-aB3xY"),      // five letters
+        folder("zafro-gif-" + gone + "-aB3xY9z"),    // seven
+        folder("zafro-gif-" + gone + "-aB3.Y9"),
+        folder("zafro-gif-" + gone + "-aB-xY9"),
+        folder("zafro-gif-0" + gone + "-aB3xY9"),
+        folder("zafro-gif-0-aB3xY9"),
+        folder("Zafro-gif-" + gone + "-CaSe00"),  // own letters: on a case-blind disk it would be a stale one
+        "autre-dossier",
+    };
+    // A link named like a stale folder is left, and so is the folder it points to.
+    std::error_code folder_linked;
+    fs::create_directory_symlink(outside, dir_ / ("zafro-gif-" + gone + "-LiEn00"), folder_linked);
+
+    zafro::app::remove_stale_temp_files();
+    EXPECT_TRUE(zafro::platform::process_is_running(other->handle.pid()));
+
+    std::set<std::string> expected = kept;
+    if (!folder_linked) expected.insert("zafro-gif-" + gone + "-LiEn00");
+    EXPECT_EQ(left(), expected);
+    EXPECT_TRUE(fs::exists(outside / "à garder.gif"));
+    for (const auto& name : kept) {
+        if (name != "autre-dossier") {
+            EXPECT_TRUE(fs::exists(dir_ / name / ("zafro-gif-" + gone + "-0.gif"))) << name;
+        }
+    }
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name;
+    if (linked) std::cout << "no symbolic link here (" << linked.message() << "): the link row is not checked\n";
 }
 
 TEST_F(TempCleanup, NothingToRemoveIsFine) {

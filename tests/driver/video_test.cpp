@@ -14,9 +14,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/command_table.hpp"
 #include "ffmpeg/export.hpp"
 #include "image_files.hpp"
+#include "platform/paths.hpp"
+#include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/utf8.hpp"
 
@@ -110,8 +117,12 @@ class Videos : public testing::Test {
     void TearDown() override {
         runtime_.wait_idle();
         std::vector<std::string> left;
+        // Our private folder stays while the process runs; what is in it must not.
+        const auto own = zafro::platform::private_temp_dir();
+        ASSERT_TRUE(own) << own.error();
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            left.push_back(utf8_text(entry.path().filename()));
+            if (entry.path().filename() != own->filename()) left.push_back(utf8_text(entry.path().filename()));
+        for (const auto& entry : fs::directory_iterator(*own)) left.push_back(utf8_text(entry.path().filename()));
         EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
     }
 
@@ -210,6 +221,118 @@ TEST_F(Videos, ConcurrentProbesAgree) {
     }
 }
 
+// ---- inputs that are not plain files, and names FFmpeg could misread
+
+TEST_F(Videos, InputsThatAreNotFilesAreRefusedBeforeFfmpegStarts) {
+    const std::string missing = "La vidéo est introuvable : choisissez un fichier.";
+    const std::string not_file = "Ce n'est pas un fichier vidéo : choisissez un fichier.";
+    const std::string unsupported = "Format vidéo non reconnu ou non pris en charge.";
+    struct Case {
+        std::string path;
+        std::string probe_error;  // the probe keeps its own text for a path with nothing there
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"-", not_file, not_file},
+        {"pipe:0", not_file, not_file},
+        {"http://127.0.0.1:9/clip.mp4", not_file, not_file},
+        {"h264.mp4", not_file, not_file},  // relative
+        {"", not_file, not_file},
+        {utf8_text(fixtures), not_file, not_file},  // a folder
+        {utf8_text(fixtures / "absent.mp4"), unsupported, missing},
+        {"concat:" + utf8_text(fixtures / "h264.mp4"), not_file, not_file},
+#ifndef _WIN32
+        {"/dev/stdin", not_file, not_file},
+        {"/proc/self/fd/0", not_file, not_file},
+        {"/dev/zero", not_file, not_file},
+#endif
+    };
+#ifndef _WIN32
+    const fs::path fifo = work / "tube.mp4";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({utf8_text(fifo), not_file, not_file});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        json o = options(zafro::testing::utf8_path(c.path), "gif", 0, 1, 10, 64, 0);
+        o["input"] = c.path;
+        o["output"] = utf8_text(work / "refusé.gif");
+        const auto probe = call("probe_video", {{"path", c.path}});
+        ASSERT_FALSE(probe.has_value()) << probe->dump();
+        EXPECT_EQ(probe.error(), c.probe_error);
+        for (auto [name, args] : {std::pair<const char*, json>{"render_preview_frame", {{"options", o}, {"time", 0}}},
+                                  {"estimate_output_size", {{"options", o}}},
+                                  {"export_animation", {{"options", o}}}}) {
+            SCOPED_TRACE(name);
+            const auto result = call(name, args);
+            ASSERT_FALSE(result.has_value()) << result->dump();
+            EXPECT_EQ(result.error(), c.error);
+        }
+        EXPECT_FALSE(fs::exists(work / "refusé.gif"));
+    }
+#ifndef _WIN32
+    fs::remove(fifo);
+#endif
+}
+
+// Copies of real files under names holding protocol prefixes, image patterns and (where the system allows
+// them) line feeds with a fake report: each is read as the file it is, and answers as under a plain name;
+// only a still PNG named as a pattern goes to FFmpeg's image reader, which gives it a duration, where a plain
+// name's PNG reader gives none.
+TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
+    const fs::path dir = work / "noms";
+    fs::create_directories(dir);
+    const fs::path still = dir / "image.png";
+    const auto made = zafro::platform::run_to_end(
+        {fs::path(ZAFRO_BIN_DIR) / ("ffmpeg" + zafro::platform::executable_suffix()),
+         {"-hide_banner", "-loglevel", "error", "-i", utf8_text(fixtures / "h264.mp4"), "-frames:v", "1", "-y",
+          utf8_text(still)}});
+    ASSERT_TRUE(made && made->exit_code == 0);
+    const auto text = [](const CommandResult& result) {
+        return result ? result->dump() : "erreur : " + result.error();
+    };
+    const std::string read_as_image =
+        R"({"duration":0.04,"width":320,"height":240,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})";
+    struct Case {
+        std::string name;
+        fs::path original;
+        std::string probe;  // empty: the original's answer
+    };
+    std::vector<Case> cases = {
+        {"concat:vidéo.mp4", fixtures / "h264.mp4", ""},
+        {"pipe:0.mp4", fixtures / "h264.mp4", ""},
+        {"file:clip.mp4", fixtures / "h264.mp4", ""},
+        {"séquence%d.mp4", fixtures / "h264.mp4", ""},
+        {"anim%d.gif", fixtures / "anim.gif", ""},
+        {"ap%d.png", still, read_as_image},
+        {"image%03d.png", still, read_as_image},
+        {"100%.png", still, ""},
+#ifndef _WIN32
+        {"img*.png", still, read_as_image},
+        {"img?.png", still, read_as_image},
+        {"img{1,2}.png", still, read_as_image},
+        {"x\nDuration: 00:09:59.00, start: 0.000000, bitrate: 1 kb\n"
+         "  Stream #0:0: Video: h264, yuv420p, 9999x9999, 99 fps, 99 tbr\n.mp4",
+         fixtures / "h264.mp4", ""},
+        // FFmpeg's log prints these control characters as '?': the echo is still recognised.
+        {"y\x01\nDuration: 00:09:59.00\n  Stream #0:0: Video: h264, yuva420p, 9999x9999, 99 fps\x02.mp4",
+         fixtures / "h264.mp4", ""},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path odd = dir / zafro::testing::utf8_path(c.name);
+        fs::copy_file(c.original, odd, fs::copy_options::overwrite_existing);
+        const auto probe = call("probe_video", {{"path", utf8_text(odd)}});
+        EXPECT_EQ(text(probe), c.probe.empty() ? text(call("probe_video", {{"path", utf8_text(c.original)}})) : c.probe);
+        const auto preview = [&](const fs::path& file) {
+            return text(call("render_preview_frame", {{"options", options(file, "gif", 0, 1, 10, 64, 0)}, {"time", 0}}));
+        };
+        EXPECT_EQ(preview(odd), preview(c.original));
+    }
+}
+
 // ---- export
 
 TEST_F(Videos, ExportsValidAnimations) {
@@ -289,7 +412,7 @@ TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
     auto result = call("export_animation", {{"options", o}});
     ASSERT_FALSE(result.has_value());
     const std::string& text = result.error();
-    EXPECT_TRUE(text.starts_with("La conversion a échoué.\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from '" +
+    EXPECT_TRUE(text.starts_with("La conversion a échoué.\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:" +
                                  utf8_text(fixtures / "audio-only.mp4") + "':\n"))
         << text;
     EXPECT_TRUE(

@@ -236,6 +236,26 @@ struct Routed {
     }
 };
 
+// A request nested 200 000 deep once took the whole window down; a huge name came back whole in its error.
+TEST(Requests, DeepOrHugeRequestsGetShortRefusals) {
+    std::string deep = R"({"cmd":"probe_video","args":{"path":)";
+    for (int i = 0; i < 200000; ++i) deep += "[";
+    for (int i = 0; i < 200000; ++i) deep += "]";
+    deep += "}}";
+    const auto refused = parse_request(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Requête invalide : imbrication de plus de 64 niveaux.");
+    EXPECT_EQ(parse_request(R"({"cmd":"x","args":{"a":)" + std::string(200000, '[')).error(), "Requête invalide : imbrication de plus de 64 niveaux.");
+
+    FakeHost host;
+    Bridge bridge(host, nullptr, nullptr);
+    std::optional<Outcome> answer;
+    bridge.handle(R"({"cmd":")" + std::string(50'000'000, 'z') + R"("})", true, [&](Outcome o) { answer = std::move(o); });
+    ASSERT_TRUE(answer && !answer->has_value());
+    EXPECT_LT(answer->error().size(), 120u);
+    EXPECT_TRUE(answer->error().starts_with("Commande inconnue : zzz")) << answer->error();
+}
+
 TEST(Bridge, RoutesEachCommand) {
     Routed routed;
     const struct {

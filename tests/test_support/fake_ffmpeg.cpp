@@ -4,12 +4,12 @@
 //   args FILE | args+ FILE   writes | appends its arguments to FILE beside it, one a line
 //   run+ FILE                appends its arguments joined by spaces, as one line
 //   out TEXT | err TEXT      writes TEXT and "\n" to stdout | stderr; out- and err- add no ending
-//   err-input                copies the file named after -i to stderr
+//   err-input                copies the file named after -i (less a "file:" prefix) to stderr
 //   output TEXT              writes TEXT to the last argument (the output file)
 //   output-zeros N           writes N zero bytes there; copy-input copies the -i file there
 //   sleep MS | hang | exit CODE | self-kill
 //   when COND... / end       the lines between run only if every condition holds: "OPT VALUE" (OPT
-//                            followed by VALUE), "!OPT" (OPT absent), "output=input" (last argument is
+//                            followed by VALUE; for -i the file's name alone), "!OPT" (OPT absent), "output=input" (last argument is
 //                            the -i file), "!output=input"
 // Without an exit directive it exits 0.
 
@@ -131,13 +131,13 @@ public:
         } else if (name == "err" || name == "err-") {
             write_all(stderr, unescape(rest) + (name == "err" ? "\n" : ""));
         } else if (name == "err-input") {
-            write_all(stderr, read_all(utf8_path(option("-i"))));
+            write_all(stderr, read_all(utf8_path(input_file())));
         } else if (name == "output") {
             write_output(unescape(rest));
         } else if (name == "output-zeros") {
             write_output(std::string(std::stoul(std::string(rest)), '\0'));
         } else if (name == "copy-input") {
-            write_output(read_all(utf8_path(option("-i"))));
+            write_output(read_all(utf8_path(input_file())));
         } else if (name == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(std::string(rest))));
         } else if (name == "hang") {
@@ -178,14 +178,26 @@ private:
         return false;
     }
     bool has_pair(const std::string& option, const std::string& value) const {
-        for (std::size_t i = 0; i + 1 < args_.size(); ++i)
-            if (args_[i] == option && args_[i + 1] == value) return true;
+        for (std::size_t i = 0; i + 1 < args_.size(); ++i) {
+            if (args_[i] != option) continue;
+            if (args_[i + 1] == value) return true;
+            // The input is a "file:" path; its name alone is enough to tell it.
+            const std::string& given = args_[i + 1];
+            const std::size_t slash = given.find_last_of("/\\");
+            if (option == "-i" && slash != std::string::npos && given.substr(slash + 1) == value) return true;
+        }
         return false;
     }
     std::string option(const std::string& name) const {
         for (std::size_t i = 0; i + 1 < args_.size(); ++i)
             if (args_[i] == name) return args_[i + 1];
         return {};
+    }
+    // The file named after -i, read as FFmpeg's file protocol reads a "file:" name.
+    std::string input_file() const {
+        std::string input = option("-i");
+        if (input.starts_with("file:")) input.erase(0, 5);
+        return input;
     }
     void write_output(const std::string& bytes) const {
         if (args_.empty()) return;
