@@ -180,6 +180,7 @@ export async function openVideo(path) {
 
   refreshSelection();
   showScreen('edit');
+  userChanged();
 }
 
 export function refreshAlpha() {
@@ -249,10 +250,65 @@ export function scheduleEstimate() {
       return;
     }
     if (seq !== state.estimateSeq) return;
-    el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
-    el.sizeEstimate.className = calc.estimateClass(size);
-    show(el.slidesWarning, calc.needsSlidesWarning(size));
+    showEstimate(size);
   }, ESTIMATE_DELAY_MS);
+}
+
+function showEstimate(size) {
+  el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
+  el.sizeEstimate.className = calc.estimateClass(size);
+  show(el.slidesWarning, calc.needsSlidesWarning(size));
+}
+
+// Settings the page chose itself (the size fit) with their estimate already known: not a user change, so no
+// new estimate and the rendered view is only refreshed if it is on.
+export function applyFoundSettings({ width, fps, colors }, size) {
+  if (!isOpen()) return;
+  if (width !== outputWidth()) {
+    const source = state.videoInfo.width;
+    const preset = [...el.widthSelect.options].find((o) => Number(o.value) === width && width <= source);
+    if (preset) el.widthSelect.value = preset.value;
+    else if (width === source) el.widthSelect.value = 'source';
+    else {
+      el.widthSelect.value = 'custom';
+      el.customWidthInput.value = String(width);
+    }
+    show(el.customWidthRow, el.widthSelect.value === 'custom');
+  }
+  el.fpsRange.value = String(fps);
+  el.fpsValue.textContent = el.fpsRange.value;
+  el.colorsRange.value = String(colors);
+  el.colorsValue.textContent = el.colorsRange.value;
+  refreshOutputSummary();
+  clearTimeout(state.estimateTimer);
+  state.estimateTimer = null;
+  state.estimateSeq += 1;
+  showEstimate(size);
+  if (state.renderedView) schedulePreview();
+}
+
+const userChangeListeners = new Set();
+
+// Told after each change the user makes to a setting, the selection or the video; values the script assigns
+// fire no event, so the size fit's own changes are not heard.
+export function onUserChange(handler) {
+  userChangeListeners.add(handler);
+  return () => userChangeListeners.delete(handler);
+}
+
+function userChanged() {
+  for (const handler of [...userChangeListeners]) handler();
+}
+
+function wireUserChanges() {
+  for (const control of [el.startRange, el.endRange, el.fpsRange, el.colorsRange, el.customWidthInput]) {
+    on(control, 'input', userChanged);
+  }
+  for (const control of [el.startInput, el.endInput, el.widthSelect, el.customWidthInput, el.ditherSelect,
+    el.apngColorsSelect, el.apngCompressionSelect, el.loopCheckbox]) {
+    on(control, 'change', userChanged);
+  }
+  for (const button of [el.setStart, el.setEnd, ...el.tabs]) on(button, 'click', userChanged);
 }
 
 export function setRenderedView(on) {
@@ -479,6 +535,7 @@ export function initEditor() {
   wireVideo();
   wireTimeline();
   wireSettings();
+  wireUserChanges();
   on(el.dropZone, 'click', pickVideo);
   on(el.backButton, 'click', () => {
     setRenderedView(false);

@@ -29,6 +29,9 @@ export async function startExport() {
   }
 }
 
+// The limit chosen in the editor, bytes or null; read when an export starts.
+let sizeLimit = () => null;
+
 async function runExport() {
   const gif = state.currentFormat === 'gif';
   const label = FORMAT_LABELS[state.currentFormat];
@@ -45,12 +48,14 @@ async function runExport() {
   if (typeof output !== 'string' || output === '') return;
 
   pauseVideo();
+  const limit = sizeLimit();
   exportState.outputPath = output;
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   setProgress(0);
   show(el.progressBlock);
   hide(el.doneBlock);
   hide(el.resultError);
+  hide(el.limitExceeded);
   showScreen('result');
 
   let size;
@@ -74,6 +79,10 @@ async function runExport() {
   // A URL of its own per result, so a second export to the same path is not served from the cache.
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
   el.gifInfo.textContent = `${baseName(output)} — ${formatSize(size)}`;
+  if (limit !== null && size > limit) {
+    el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${formatSize(limit)}`;
+    show(el.limitExceeded);
+  }
   show(el.doneBlock);
   show(el.revealButton);
 }
@@ -86,7 +95,8 @@ function revealLabel() {
   return null;
 }
 
-export function initExportFlow() {
+export function initExportFlow({ sizeLimit: limitOfEditor } = {}) {
+  if (limitOfEditor) sizeLimit = limitOfEditor;
   el = {
     exportButton: $('export-button'),
     progressBlock: $('progress-block'),
@@ -101,6 +111,7 @@ export function initExportFlow() {
     editAgainButton: $('edit-again-button'),
     newButton: $('new-button'),
     resultError: $('result-error'),
+    limitExceeded: $('limit-exceeded'),
   };
   on(el.exportButton, 'click', startExport);
   on(el.cancelButton, 'click', () => {
