@@ -279,10 +279,10 @@ export function applyFoundSettings({ width, fps, colors }, size) {
   el.fpsValue.textContent = el.fpsRange.value;
   el.colorsRange.value = String(colors);
   el.colorsValue.textContent = el.colorsRange.value;
+  // The summary's new estimate request makes older answers stale; it need not run, the size is known.
   refreshOutputSummary();
   clearTimeout(state.estimateTimer);
   state.estimateTimer = null;
-  state.estimateSeq += 1;
   showEstimate(size);
   if (state.renderedView) schedulePreview();
 }
