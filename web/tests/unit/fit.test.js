@@ -177,3 +177,20 @@ test('an estimate that fails ends the search with its text', async () => {
   });
   assert.deepEqual(result, { outcome: 'failed', error: "Encodage de l'extrait impossible.", tries: 2 });
 });
+
+test('the limit in bytes from the select and the custom field', async () => {
+  const { limitBytes } = await import('../../src/fit-controls.js');
+  const rows = [
+    // choice, custom text, bytes
+    ['none', '10', null],
+    ['5', '', 5 * MB],
+    ['25', '1', 25 * MB],
+    ['custom', '2.5', Math.round(2.5 * MB)],
+    ['custom', ' 0.1 ', Math.round(0.1 * MB)],
+    ['custom', '', null],
+    ['custom', '0', null],
+    ['custom', '-4', null],
+    ['custom', 'abc', null],
+  ];
+  for (const [choice, custom, bytes] of rows) assert.equal(limitBytes(choice, custom), bytes, `${choice} "${custom}"`);
+});
