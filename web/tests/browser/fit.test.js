@@ -282,9 +282,9 @@ test('the result says when the written file is above the limit chosen', async ()
 });
 
 test('light and dark: the controls take the editor look', async () => {
-  for (const [scheme, surface, border, muted] of [
-    ['light', 'rgb(255, 255, 255)', 'rgb(217, 217, 222)', 'rgb(110, 110, 115)'],
-    ['dark', 'rgb(44, 44, 46)', 'rgb(58, 58, 60)', 'rgb(152, 152, 157)'],
+  for (const [scheme, surface, border, muted, textColour] of [
+    ['light', 'rgb(255, 255, 255)', 'rgb(217, 217, 222)', 'rgb(110, 110, 115)', 'rgb(29, 29, 31)'],
+    ['dark', 'rgb(44, 44, 46)', 'rgb(58, 58, 60)', 'rgb(152, 152, 157)', 'rgb(245, 245, 247)'],
   ]) {
     const { page } = await suite.open({ colorScheme: scheme });
     await dropVideo(page, suite.fixtures.clip, HD);
@@ -293,13 +293,13 @@ test('light and dark: the controls take the editor look', async () => {
       const select = style('size-limit-select');
       const button = style('fit-button');
       return {
-        select: [select.backgroundColor, select.borderTopColor, select.borderRadius],
+        select: [select.backgroundColor, select.borderTopColor, select.borderRadius, select.color],
         button: [button.backgroundColor, button.borderTopColor, button.borderRadius, button.fontSize],
         label: getComputedStyle(document.querySelector('.size-fit-limit')).color,
       };
     });
     assert.deepEqual(look, {
-      select: [surface, border, '6px'], button: [surface, border, '8px', '12px'], label: muted,
+      select: [surface, border, '6px', textColour], button: [surface, border, '8px', '12px'], label: muted,
     }, scheme);
   }
 });
