@@ -115,7 +115,7 @@ test("Ajuster les réglages finds a smaller width under the limit, then the expo
     const status = await app.text("#fit-status");
     const labels = await app.script("return window.__fitLabels;");
     const tries = labels.filter((label) => label.startsWith("Ajustement"));
-    assert.ok(tries.length >= 2 && tries.length <= 8, `the search took ${tries.length} estimates: ${labels}`);
+    assert.ok(tries.length >= 1 && tries.length <= 8, `the search took ${tries.length} estimates: ${labels}`);
     assert.deepEqual(tries, tries.map((_, i) => `Ajustement… (essai ${i + 1})`));
     assert.equal(labels.at(-1), "Ajuster les réglages");
     const found = /^≈ (\d+ Ko|\d+,\d Mo) — sous la limite de 1,5 Mo$/.exec(status);

@@ -235,14 +235,16 @@ export function scheduleEstimate() {
   if (!isOpen()) return;
   clearTimeout(state.estimateTimer);
   const seq = ++state.estimateSeq;
+  shownEstimate = null;
   el.sizeEstimate.textContent = TEXTS.pending;
   el.sizeEstimate.className = 'size-estimate is-pending';
   hide(el.slidesWarning);
   state.estimateTimer = setTimeout(async () => {
     state.estimateTimer = null;
     let size;
+    const options = buildExportOptions();
     try {
-      size = await invoke('estimate_output_size', { options: buildExportOptions() });
+      size = await invoke('estimate_output_size', { options });
     } catch {
       if (seq !== state.estimateSeq) return;
       el.sizeEstimate.textContent = '';
@@ -250,11 +252,15 @@ export function scheduleEstimate() {
       return;
     }
     if (seq !== state.estimateSeq) return;
-    showEstimate(size);
+    showEstimate(size, options);
   }, ESTIMATE_DELAY_MS);
 }
 
-function showEstimate(size) {
+// The answer on the estimate line and the options it is for; null while a newer one is pending or none came.
+let shownEstimate = null;
+
+function showEstimate(size, options) {
+  shownEstimate = { key: JSON.stringify(options), size };
   el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
   el.sizeEstimate.className = calc.estimateClass(size);
   show(el.slidesWarning, calc.needsSlidesWarning(size));
@@ -283,8 +289,13 @@ export function applyFoundSettings({ width, fps, colors }, size) {
   refreshOutputSummary();
   clearTimeout(state.estimateTimer);
   state.estimateTimer = null;
-  showEstimate(size);
+  showEstimate(size, buildExportOptions());
   if (state.renderedView) schedulePreview();
+}
+
+// The estimate shown, when it is of the settings as they are now; otherwise null.
+export function currentEstimate() {
+  return shownEstimate && shownEstimate.key === JSON.stringify(buildExportOptions()) ? shownEstimate.size : null;
 }
 
 const userChangeListeners = new Set();

@@ -20,9 +20,10 @@ export function limitBytes(choice, customText) {
   return Math.round(megabytes * MEGABYTE);
 }
 
-// deps: estimate(options) → Promise<bytes>; currentOptions() → the editor's ExportOptions; apply(settings, size)
-// shows settings the search found; onUserChange(handler); isOpen() → whether a video is open.
-export function initFitControls({ estimate, currentOptions, apply, onUserChange, isOpen }) {
+// deps: estimate(options) → Promise<bytes>; currentOptions() → the editor's ExportOptions; knownEstimate() →
+// the editor's estimate of them or null; apply(settings, size) shows settings the search found;
+// onUserChange(handler); isOpen() → whether a video is open.
+export function initFitControls({ estimate, currentOptions, knownEstimate, apply, onUserChange, isOpen }) {
   const el = {
     select: $('size-limit-select'),
     customRow: $('custom-limit-row'),
@@ -74,6 +75,7 @@ export function initFitControls({ estimate, currentOptions, apply, onUserChange,
       options,
       limit,
       estimate,
+      known: knownEstimate(),
       onTry: (n) => {
         if (!search.stopped) el.button.textContent = tryLabel(n);
       },

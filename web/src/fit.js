@@ -116,31 +116,36 @@ export function optionsAt(options, path, index) {
 }
 
 // Searches the largest settings whose estimate is at most FIT_MARGIN of `limit` bytes, keeping the selection
-// and the format. `estimate(options)` answers bytes (or rejects with a text); `onTry(n)` is told before each
-// estimate; `stopped()` is asked after each one. Answers
-// { outcome: 'fit' | 'impossible' | 'stopped' | 'failed', options, size, tries, error }.
-export async function fitToLimit({ options, limit, estimate, onTry = () => {}, stopped = () => false }) {
+// and the format. `estimate(options)` answers bytes (or rejects with a text); `known`, when given, is the
+// estimate of `options` themselves, already at hand; `onTry(n)` is told before the n-th estimate it asks;
+// `stopped()` is asked after each one. Answers
+// { outcome: 'fit' | 'impossible' | 'stopped' | 'failed', options, size, tries, error }, `tries` counting the
+// estimates asked.
+export async function fitToLimit({ options, limit, estimate, known = null, onTry = () => {}, stopped = () => false }) {
   const path = fitPath(options);
   const target = FIT_MARGIN * limit;
   const tries = new Map();
+  let asked = 0;
+  if (Number.isFinite(known) && known >= 0) tries.set(0, known);
   for (;;) {
     const step = tries.size === 0 ? { index: 0 } : nextStep(path, tries, target);
     if (step.done === 'fit') {
-      return { outcome: 'fit', options: optionsAt(options, path, step.index), size: tries.get(step.index), tries: tries.size };
+      return { outcome: 'fit', options: optionsAt(options, path, step.index), size: tries.get(step.index), tries: asked };
     }
     if (step.done === 'impossible') {
-      return { outcome: 'impossible', options: optionsAt(options, path, path.last), size: tries.get(path.last), tries: tries.size };
+      return { outcome: 'impossible', options: optionsAt(options, path, path.last), size: tries.get(path.last), tries: asked };
     }
-    onTry(tries.size + 1);
+    asked += 1;
+    onTry(asked);
     let size;
     try {
       size = Number(await estimate(optionsAt(options, path, step.index)));
     } catch (error) {
-      if (stopped()) return { outcome: 'stopped', tries: tries.size + 1 };
-      return { outcome: 'failed', error: String(error), tries: tries.size + 1 };
+      if (stopped()) return { outcome: 'stopped', tries: asked };
+      return { outcome: 'failed', error: String(error), tries: asked };
     }
-    if (!Number.isFinite(size) || size < 0) return { outcome: 'failed', error: String(size), tries: tries.size + 1 };
+    if (!Number.isFinite(size) || size < 0) return { outcome: 'failed', error: String(size), tries: asked };
     tries.set(step.index, size);
-    if (stopped()) return { outcome: 'stopped', tries: tries.size };
+    if (stopped()) return { outcome: 'stopped', tries: asked };
   }
 }

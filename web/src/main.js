@@ -1,6 +1,8 @@
 import './style.css';
 import { invoke, ready } from './bridge.js';
-import { applyFoundSettings, buildExportOptions, initEditor, onUserChange, state } from './editor.js';
+import {
+  applyFoundSettings, buildExportOptions, currentEstimate, initEditor, onUserChange, state,
+} from './editor.js';
 import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
@@ -11,6 +13,7 @@ initEditor();
 const fit = initFitControls({
   estimate: (options) => invoke('estimate_output_size', { options }),
   currentOptions: buildExportOptions,
+  knownEstimate: currentEstimate,
   apply: applyFoundSettings,
   onUserChange,
   isOpen: () => state.videoInfo !== null,

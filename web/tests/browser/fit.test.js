@@ -132,9 +132,9 @@ test('a fit lowers the width in a few estimates, shows the settings found and ex
   await page.click('#fit-button');
   const { asked, handled: after } = await answerSearch(page, size, handled);
 
-  assert.ok(asked.length >= 2 && asked.length <= 4, `${asked.length} estimates`);
+  assert.ok(asked.length >= 1 && asked.length <= 3, `${asked.length} estimates`);
   assert.deepEqual(asked.map((a) => a.label), asked.map((_, i) => `Ajustement… (essai ${i + 1})`));
-  assert.equal(asked[0].options.width, 1920, 'the first estimate is of the user settings');
+  assert.ok(asked.every((a) => a.options.width < 1920), 'the estimate on screen stands for the user settings');
   const found = asked.map((a) => a.options).filter((o) => size(o) <= 0.95 * 5 * MB).sort((a, b) => b.width - a.width)[0];
   assert.ok(found, 'one of the estimates fits');
   for (const options of asked.map((a) => a.options)) {
@@ -174,7 +174,9 @@ test('an editor estimate still in flight when the search ends does not overwrite
   const [late] = (await waitForCalls(page, 'estimate_output_size', handled + 1)).slice(-1);
   await page.selectOption('#size-limit-select', '8');
   await page.click('#fit-button');
-  await answerSearch(page, size, handled, new Set([late.index]));
+  const { asked } = await answerSearch(page, size, handled, new Set([late.index]));
+  assert.deepEqual([asked[0].options.width, asked[0].options.colors], [1920, 240],
+    'without an answer on screen the search estimates the user settings first');
   const estimate = await text(page, '#size-estimate');
   assert.match(await text(page, '#fit-status'), /^≈ .* — sous la limite de 8,0 Mo$/);
   await settle(page, late.index, { result: 60 * MB });
@@ -191,7 +193,8 @@ test('a user change mid-search stops it and keeps the user settings', async () =
   await page.click('#fit-button');
   const [first] = (await waitForCalls(page, 'estimate_output_size', handled + 1)).slice(-1);
   assert.equal(await text(page, '#fit-button'), 'Ajustement… (essai 1)');
-  await settle(page, first.index, { result: size(first.args.options) });
+  // Over the limit, so a second estimate follows.
+  await settle(page, first.index, { result: 6 * MB });
   const [second] = (await waitForCalls(page, 'estimate_output_size', handled + 2)).slice(-1);
   assert.equal(await text(page, '#fit-button'), 'Ajustement… (essai 2)');
 
@@ -221,14 +224,16 @@ test('a user change mid-search stops it and keeps the user settings', async () =
 test('a limit already met keeps the settings; one that cannot be met shows the smallest and says so', async () => {
   const size = model(0.25);
   const { page, handled } = await editor(size);
-  await page.selectOption('#size-limit-select', '25');
+  // The editor's estimate of the user settings is under the limit already: nothing to ask.
+  await page.selectOption('#size-limit-select', 'custom');
+  await page.fill('#custom-limit-input', '40');
   await page.click('#fit-button');
-  const met = await answerSearch(page, () => 20 * MB, handled);
-  assert.equal(met.asked.length, 1);
-  assert.equal(await text(page, '#fit-status'), '≈ 20,0 Mo — sous la limite de 25,0 Mo');
+  const met = await answerSearch(page, size, handled);
+  assert.equal(met.asked.length, 0);
+  const full = (await calls(page, 'estimate_output_size'))[handled - 1].args.options;
+  assert.equal(await text(page, '#fit-status'), `≈ ${sizeText(size(full))} — sous la limite de 40,0 Mo`);
   assert.deepEqual((await controls(page)).width, 'source');
 
-  await page.selectOption('#size-limit-select', 'custom');
   await page.fill('#custom-limit-input', '0.5');
   assert.equal(await isHidden(page, '#fit-status'), true, 'a new limit clears the line');
   await page.click('#fit-button');

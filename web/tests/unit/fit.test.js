@@ -79,6 +79,21 @@ test('sizes that follow the model: the largest settings under the limit in 2 to 
   }
 });
 
+test('an estimate of the user settings already at hand is not asked again', async () => {
+  const size = modelSize(0.3);
+  const fake = estimator(size);
+  const result = await fitToLimit({ options: BASE, limit: 5 * MB, estimate: fake.estimate, known: size(BASE) });
+  assert.equal(result.outcome, 'fit');
+  assert.equal(result.tries, fake.calls.length);
+  assert.ok(result.tries >= 1 && result.tries <= 3, `${result.tries}`);
+  assert.ok(fake.calls.every((o) => o.width < BASE.width), 'the user settings are not estimated');
+  // Already under the limit: no estimate at all.
+  const none = estimator(size);
+  const met = await fitToLimit({ options: BASE, limit: 100 * MB, estimate: none.estimate, known: 60 * MB });
+  assert.deepEqual([met.outcome, met.tries, met.size, none.calls.length], ['fit', 0, 60 * MB, 0]);
+  assert.deepEqual(met.options, BASE);
+});
+
 test('a limit the user settings already meet takes one estimate and changes nothing', async () => {
   const fake = estimator(() => 3 * MB);
   const result = await fitToLimit({ options: BASE, limit: 10 * MB, estimate: fake.estimate });
