@@ -43,7 +43,7 @@ const median = (values) => {
 };
 
 const rows = [];
-console.log('clip\tformat\tlimit_MB\toutcome\testimates\tfit_s\twidth\tfps\tcolors\testimate/limit\texport_s\treal/limit\tfit_s/export_s');
+console.log('clip\tformat\tlimit_MB\toutcome\testimates\tfit_s\tfirst_s\twidth\tfps\tcolors\testimate/limit\texport_s\treal/limit\tfit_s/export_s');
 for (const clip of clips) {
   const info = await probe(clip);
   // The editor's defaults on this clip, with the whole clip but its first and last second selected and the
@@ -57,12 +57,21 @@ for (const clip of clips) {
         colors: 256, dither: 'sierra2_4a', keepAlpha: false, apngPalette: false, apngCompact: false,
       };
       const limit = limitMb * MB;
+      // The first estimate is of the user settings, which the editor has usually asked already: its time apart.
+      let firstTime;
       const t0 = process.hrtime.bigint();
       const result = await fitToLimit({
-        options, limit, estimate: (o) => command('estimate_output_size', { options: o }),
+        options, limit, estimate: async (o) => {
+          const t = process.hrtime.bigint();
+          const size = await command('estimate_output_size', { options: o });
+          firstTime ??= seconds(t);
+          return size;
+        },
       });
       const fitTime = seconds(t0);
-      const row = { clip: basename(clip), format, limitMb, outcome: result.outcome, estimates: result.tries, fitTime };
+      const row = {
+        clip: basename(clip), format, limitMb, outcome: result.outcome, estimates: result.tries, fitTime, firstTime,
+      };
       if (result.outcome === 'fit' || result.outcome === 'impossible') {
         const output = join(outDir, `${basename(clip)}-${format}-${limitMb}.${format === 'gif' ? 'gif' : 'png'}`);
         const t1 = process.hrtime.bigint();
@@ -74,7 +83,8 @@ for (const clip of clips) {
       }
       rows.push(row);
       const f = (x, d = 3) => (x === undefined ? '-' : x.toFixed(d));
-      console.log([row.clip, format, limitMb, row.outcome, row.estimates, f(fitTime, 2), row.width ?? '-',
+      console.log([row.clip, format, limitMb, row.outcome, row.estimates, f(fitTime, 2), f(firstTime, 2),
+        row.width ?? '-',
         row.fps ?? '-', row.colors ?? '-', f(row.estimated / limit), f(row.exportTime, 2), f(row.real / limit),
         f(fitTime / row.exportTime, 2)].join('\t'));
     }
@@ -89,6 +99,7 @@ console.log(`fits: ${fits.length} of ${rows.length} (others: ${rows.filter((r) =
 if (fits.length > 0) {
   console.log(`estimates per fit: median ${median(fits.map((r) => r.estimates))}, max ${Math.max(...fits.map((r) => r.estimates))}`);
   console.log(`fit wall time: median ${median(fits.map((r) => r.fitTime)).toFixed(2)} s, max ${Math.max(...fits.map((r) => r.fitTime)).toFixed(2)} s`);
-  console.log(`fit time / export time: median ${median(fits.map((r) => r.fitTime / r.exportTime)).toFixed(2)}`);
+  console.log(`fit wall time without the first estimate (the editor's): median ${median(fits.map((r) => r.fitTime - r.firstTime)).toFixed(2)} s`);
+  console.log(`fit time / export time: median ${median(fits.map((r) => r.fitTime / r.exportTime)).toFixed(2)}, without the first estimate ${median(fits.map((r) => (r.fitTime - r.firstTime) / r.exportTime)).toFixed(2)}`);
   console.log(`real size / limit: median ${median(ratios).toFixed(3)}, min ${Math.min(...ratios).toFixed(3)}, max ${Math.max(...ratios).toFixed(3)}; over the limit: ${ratios.filter((x) => x > 1).length}`);
 }
