@@ -25,12 +25,13 @@ async function editor(size, options = {}) {
   const handle = await suite.open(options);
   await dropVideo(handle.page, suite.fixtures.clip, HD);
   await handle.page.selectOption('#width-select', 'source');
-  const [first] = await waitForCalls(handle.page, 'estimate_output_size', 1);
-  await sleep(450);
+  // The request for the full width is the editor's last; one for the preset may come before it.
+  await handle.page.waitForFunction(() => window.__zafroFake.calls
+    .some((c) => c.cmd === 'estimate_output_size' && c.args.options.width === 1920));
   const pending = await calls(handle.page, 'estimate_output_size');
   for (const call of pending) await settle(handle.page, call.index, { result: size(call.args.options) });
   await handle.page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
-  return { ...handle, handled: pending.length, first };
+  return { ...handle, handled: pending.length };
 }
 
 // Answers the search's estimates one at a time with `size` until its line shows; notes the button's label while
@@ -201,7 +202,8 @@ test('a user change mid-search stops it and keeps the user settings', async () =
   await setControl(page, '#fps-range', 20);
   assert.equal(await text(page, '#fit-button'), 'Ajuster les réglages');
   await settle(page, second.index, { result: size(second.args.options) });
-  await sleep(700);
+  await waitForCalls(page, 'estimate_output_size', handled + 3);
+  await sleep(300);
   // Only the editor's own estimate of the user's new settings follows; the search asked nothing more.
   const later = (await calls(page, 'estimate_output_size')).slice(handled + 2);
   assert.deepEqual(later.map((c) => [c.args.options.width, c.args.options.fps]), [[1920, 20]]);
