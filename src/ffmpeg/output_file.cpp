@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ffmpeg/export.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/files.hpp"
@@ -169,7 +170,9 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::Expo
         // Only a name already taken is worth another try.
         if (!fs::exists(fs::symlink_status(temp, error))) break;
     }
-    return std::unexpected(std::string(temp_create_prefix) + last_error);
+    // Shaped as FFmpeg's own failures ("folder: cause"), so the page explains both alike.
+    return std::unexpected(std::string(conversion_failed_text) + platform::path_text(destination.parent_path()) + ": " +
+                           last_error);
 }
 
 PendingOutput::PendingOutput(fs::path destination, fs::path temp)

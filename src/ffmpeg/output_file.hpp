@@ -20,7 +20,6 @@ inline constexpr std::string_view not_a_file_text =
     "La destination n'est pas un fichier ordinaire : choisissez un autre nom.";
 inline constexpr std::string_view gif_extension_text = "Le nom du fichier doit se terminer par .gif.";
 inline constexpr std::string_view png_extension_text = "Le nom du fichier doit se terminer par .png ou .apng.";
-inline constexpr std::string_view temp_create_prefix = "Impossible d'écrire dans le dossier de destination : ";
 
 // ".zafro-gif-<pid>-<n><extension>": hidden on Linux, our pid and a counter, the destination's extension.
 std::string destination_temp_name(std::int64_t pid, std::uint64_t number, std::string_view extension);
@@ -39,7 +38,8 @@ inline constexpr std::string_view journal_suffix = ".journal";
 // is removed by the destructor unless committed.
 class PendingOutput {
   public:
-    // Errors: the refusal texts above (nothing touched), or temp_create_prefix and the system's text.
+    // Errors: the refusal texts above (nothing touched), or, when the temporary file cannot be made, the
+    // conversion failure text and "<folder>: <cause>".
     static std::expected<PendingOutput, std::string> prepare(const app::ExportOptions& options);
 
     PendingOutput(PendingOutput&& other) noexcept;

@@ -9,6 +9,22 @@
 #include "platform/files.hpp"
 
 namespace zafro::platform {
+namespace {
+
+// FFmpeg's words for the causes a user can act on, whatever our locale, so that a failure to make the
+// output reads like FFmpeg's own.
+std::string cause_text(int error) {
+    switch (error) {
+        case EACCES: return "Permission denied";
+        case EPERM: return "Operation not permitted";
+        case EROFS: return "Read-only file system";
+        case ENOSPC: return "No space left on device";
+        case ENOENT: return "No such file or directory";
+        default: return std::strerror(error);
+    }
+}
+
+}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat info {};
@@ -19,7 +35,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 std::expected<void, std::string> create_new_file(const std::filesystem::path& path) {
     // 0666 less the umask, as any editor's new document.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return std::unexpected(cause_text(errno));
     ::close(fd);
     return {};
 }

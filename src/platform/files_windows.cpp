@@ -4,6 +4,22 @@
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
+namespace {
+
+// FFmpeg's words for the causes a user can act on, so that a failure to make the output reads like FFmpeg's own.
+std::string cause_text(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED: return "Permission denied";
+        case ERROR_WRITE_PROTECT: return "Read-only file system";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+        default: return system_text(error);
+    }
+}
+
+}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     // Backup semantics opens folders too; no access right is needed to read the identity.
@@ -20,7 +36,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 
 std::expected<void, std::string> create_new_file(const std::filesystem::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
     CloseHandle(file);
     return {};
 }

@@ -412,6 +412,17 @@ TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     }
 }
 
+// The temporary file beside the destination cannot be made: the failure reads as FFmpeg's own ("folder: cause",
+// in FFmpeg's words whatever our locale), so the page explains it alike; FFmpeg does not run.
+TEST_F(FakeTool, ExportIntoAMissingFolderFailsAsFfmpegWouldSayIt) {
+    use_fake(copy_input_fake);
+    const fs::path folder = dir_ / "absent";
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(folder / "o.gif"))}});
+    EXPECT_EQ(run.answer, error_of("La conversion a échoué.\n" + utf8_text(folder) + ": No such file or directory"));
+    EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "FFmpeg ran";
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // FFmpeg ends with 0 and an empty file when the selection starts past the video's end.
 TEST_F(FakeTool, ExportThatWroteNoFrameIsAFailureAndKeepsTheOldFile) {
     for (const std::string behaviour :

@@ -257,6 +257,7 @@ export async function openVideo(path) {
 
   refreshSelection();
   showScreen('edit');
+  userChanged();
 }
 
 export function refreshAlpha() {
@@ -311,14 +312,16 @@ export function scheduleEstimate() {
   if (!isOpen()) return;
   clearTimeout(state.estimateTimer);
   const seq = ++state.estimateSeq;
+  shownEstimate = null;
   el.sizeEstimate.textContent = TEXTS.pending;
   el.sizeEstimate.className = 'size-estimate is-pending';
   hide(el.slidesWarning);
   state.estimateTimer = setTimeout(async () => {
     state.estimateTimer = null;
     let size;
+    const options = buildExportOptions();
     try {
-      size = await invoke('estimate_output_size', { options: buildExportOptions() });
+      size = await invoke('estimate_output_size', { options });
     } catch {
       if (seq !== state.estimateSeq) return;
       el.sizeEstimate.textContent = '';
@@ -326,10 +329,74 @@ export function scheduleEstimate() {
       return;
     }
     if (seq !== state.estimateSeq) return;
-    el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
-    el.sizeEstimate.className = calc.estimateClass(size);
-    show(el.slidesWarning, calc.needsSlidesWarning(size));
+    showEstimate(size, options);
   }, ESTIMATE_DELAY_MS);
+}
+
+// The answer on the estimate line and the options it is for; null while a newer one is pending or none came.
+let shownEstimate = null;
+
+function showEstimate(size, options) {
+  shownEstimate = { key: JSON.stringify(options), size };
+  el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
+  el.sizeEstimate.className = calc.estimateClass(size);
+  show(el.slidesWarning, calc.needsSlidesWarning(size));
+}
+
+// Settings the page chose itself (the size fit) with their estimate already known: not a user change, so no
+// new estimate and the rendered view is only refreshed if it is on.
+export function applyFoundSettings({ width, fps, colors }, size) {
+  if (!isOpen()) return;
+  if (width !== outputWidth()) {
+    const source = state.videoInfo.width;
+    const preset = [...el.widthSelect.options].find((o) => Number(o.value) === width && width <= source);
+    if (preset) el.widthSelect.value = preset.value;
+    else if (width === source) el.widthSelect.value = 'source';
+    else {
+      el.widthSelect.value = 'custom';
+      el.customWidthInput.value = String(width);
+    }
+    show(el.customWidthRow, el.widthSelect.value === 'custom');
+  }
+  el.fpsRange.value = String(fps);
+  el.fpsValue.textContent = el.fpsRange.value;
+  el.colorsRange.value = String(colors);
+  el.colorsValue.textContent = el.colorsRange.value;
+  // The summary's new estimate request makes older answers stale; it need not run, the size is known.
+  refreshOutputSummary();
+  clearTimeout(state.estimateTimer);
+  state.estimateTimer = null;
+  showEstimate(size, buildExportOptions());
+  if (state.renderedView) schedulePreview();
+}
+
+// The estimate shown, when it is of the settings as they are now; otherwise null.
+export function currentEstimate() {
+  return shownEstimate && shownEstimate.key === JSON.stringify(buildExportOptions()) ? shownEstimate.size : null;
+}
+
+const userChangeListeners = new Set();
+
+// Told after each change the user makes to a setting, the selection or the video; values the script assigns
+// fire no event, so the size fit's own changes are not heard.
+export function onUserChange(handler) {
+  userChangeListeners.add(handler);
+  return () => userChangeListeners.delete(handler);
+}
+
+function userChanged() {
+  for (const handler of [...userChangeListeners]) handler();
+}
+
+function wireUserChanges() {
+  for (const control of [el.startRange, el.endRange, el.fpsRange, el.colorsRange, el.customWidthInput]) {
+    on(control, 'input', userChanged);
+  }
+  for (const control of [el.startInput, el.endInput, el.widthSelect, el.customWidthInput, el.ditherSelect,
+    el.apngColorsSelect, el.apngCompressionSelect, el.loopCheckbox]) {
+    on(control, 'change', userChanged);
+  }
+  for (const button of [el.setStart, el.setEnd, ...el.tabs]) on(button, 'click', userChanged);
 }
 
 export function setRenderedView(on) {
@@ -582,6 +649,7 @@ export function initEditor() {
   wireVideo();
   wireTimeline();
   wireSettings();
+  wireUserChanges();
   on(el.dropZone, 'click', pickVideo);
   on(el.backButton, 'click', () => {
     setRenderedView(false);

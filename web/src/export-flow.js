@@ -41,12 +41,18 @@ function showFailure(error, options) {
 export async function startExport() {
   if (!state.videoInfo || busy) return;
   busy = true;
+  startNoted();
   try {
     await runExport();
   } finally {
     busy = false;
   }
 }
+
+// The limit chosen in the editor, bytes or null; read when an export starts.
+let sizeLimit = () => null;
+// Told when an export starts (the size fit stops: its settings must not change under the export).
+let startNoted = () => {};
 
 async function runExport() {
   const gif = state.currentFormat === 'gif';
@@ -70,6 +76,7 @@ async function runExport() {
   }
 
   pauseVideo();
+  const limit = sizeLimit();
   exportState.outputPath = output;
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...buildExportOptions(), output };
@@ -80,6 +87,7 @@ async function runExport() {
   hide(el.resultError);
   hide(el.resultDetails);
   hide(el.revealError);
+  hide(el.limitExceeded);
   showScreen('result');
 
   let size;
@@ -102,6 +110,10 @@ async function runExport() {
   // A URL of its own per result, so a second export to the same path is not served from the cache.
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
   el.gifInfo.textContent = `${baseName(output)} — ${formatSize(size)}`;
+  if (limit !== null && size > limit) {
+    el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${formatSize(limit)}`;
+    show(el.limitExceeded);
+  }
   show(el.doneBlock);
   show(el.revealButton);
 }
@@ -114,7 +126,9 @@ function revealLabel() {
   return null;
 }
 
-export function initExportFlow() {
+export function initExportFlow({ sizeLimit: limitOfEditor, onStart } = {}) {
+  if (limitOfEditor) sizeLimit = limitOfEditor;
+  if (onStart) startNoted = onStart;
   el = {
     exportButton: $('export-button'),
     progressBlock: $('progress-block'),
@@ -133,6 +147,7 @@ export function initExportFlow() {
     resultDetails: $('result-details'),
     resultDetailsText: $('result-details-text'),
     revealError: $('reveal-error'),
+    limitExceeded: $('limit-exceeded'),
   };
   on(el.exportButton, 'click', startExport);
   on(el.cancelButton, 'click', () => {
