@@ -44,17 +44,17 @@ RangeAnswer answer_range(const char* header, std::uint64_t length) {
     text.remove_prefix(6);
 
     std::vector<ByteRange> wanted;
-    std::size_t specs = 0;
+    std::size_t listed = 0;
     while (true) {
         const auto comma = text.find(',');
-        const std::string_view spec = trimmed(text.substr(0, comma));
+        const std::string_view item = trimmed(text.substr(0, comma));
         // Empty list elements are allowed; a list of nothing at all is not.
-        if (!spec.empty()) {
-            if (++specs > max_byte_ranges) return answer;
-            const auto dash = spec.find('-');
+        if (!item.empty()) {
+            if (++listed > max_byte_ranges) return answer;
+            const auto dash = item.find('-');
             if (dash == std::string_view::npos) return answer;
-            const auto first_text = spec.substr(0, dash);
-            const auto last_text = spec.substr(dash + 1);
+            const auto first_text = item.substr(0, dash);
+            const auto last_text = item.substr(dash + 1);
             if (first_text.empty()) {
                 const auto suffix = position(last_text);
                 if (!suffix) return answer;
@@ -71,7 +71,7 @@ RangeAnswer answer_range(const char* header, std::uint64_t length) {
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    if (specs == 0) return answer;
+    if (listed == 0) return answer;
     if (wanted.empty()) {
         answer.kind = RangeAnswer::Kind::unsatisfiable;
         return answer;
