@@ -299,7 +299,7 @@ test('palette formats show an indeterminate bar and "Analyse des couleurs…" un
   ];
   for (const [label, choose, palette] of rows) {
     await choose();
-    const { call } = await exportTo(page, '/tmp/out.png');
+    const { call } = await exportTo(page, label === 'GIF' ? '/tmp/out.gif' : '/tmp/out.png');
     if (palette) {
       assert.deepEqual(await phase(), { text: 'Analyse des couleurs…', indeterminate: true, animation: 'indeterminate', width: '0%' }, label);
       await emit(page, 'export-progress', { ratio: 0 });
