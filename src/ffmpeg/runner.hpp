@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/records.hpp"
+#include "ffmpeg/newest_first.hpp"
 #include "platform/process.hpp"
 
 namespace zafro::ffmpeg {
@@ -20,8 +22,9 @@ using ToolOutput = platform::ProcessOutput;
 // Errors: the text of a failure to find our own location.
 std::expected<platform::Command, std::string> ffmpeg_command();
 
-// Errors: the text of a failure to start the process.
-std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command);
+// The child joins `request`'s runs once started. Errors: the text of a failure to start the process.
+std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
+                                                         NewestFirst::Request* request = nullptr);
 
 // "zafro-gif-<pid>-<n><suffix>" in the system temporary folder; n counts from 0 for the whole process.
 std::filesystem::path temp_file_path(std::string_view suffix);
@@ -29,7 +32,23 @@ std::filesystem::path temp_file_path(std::string_view suffix);
 // The bytes of `options` encoded from `start` for `duration` seconds (only the first frame when
 // `single_frame`). Errors: the runner's texts, or excerpt_failed_text. Leaves no temporary file.
 std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
-                                                       double duration, bool single_frame);
+                                                       double duration, bool single_frame,
+                                                       NewestFirst::Request* request = nullptr);
+
+struct ExcerptAndFrame {
+    std::expected<std::string, std::string> excerpt;
+    std::expected<std::string, std::string> frame;
+};
+
+// What encode_excerpt gives without and with `single_frame`, byte for byte, from one FFmpeg run, so the
+// stretch of video is decoded once. A run that cannot start or fails gives both answers its text; a file
+// that cannot be read fails its own answer only. Leaves no temporary file.
+ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
+                                         NewestFirst::Request* request = nullptr);
+
+// A list of build_ffmpeg_args with a second output: the graph's result split to the list's own output and
+// to `frame_output`, which takes the same output options and "-frames:v" "1".
+std::vector<std::string> with_frame_output(const std::vector<std::string>& args, const std::string& frame_output);
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

@@ -65,19 +65,19 @@ const std::string no_file_fake = "exit 0\n";
 // "Encodes" by copying the input file to the output; logs its arguments.
 const std::string copy_input_fake = "args+ args.log\ncopy-input\n";
 
-// Estimate excerpts: the file size depends on the position and on "-frames:v 1". An input named
-// "fail-fourth" makes the single frame at 14.500 s fail. Out of order on purpose: the first excerpts
-// finish last.
+// Estimate runs, one per position with two outputs, the excerpt and then its single frame: the sizes
+// depend on the position. Input "fail-fourth" makes the run at 14.500 s write no single frame (the fourth
+// answer) and exit 0; "fail-middle" makes it exit 1 after writing both. Out of order on purpose: the
+// first positions finish last.
 const std::string sized_fake =
+    "run+ runs.log\n"
     "when -ss 10.000\nsleep 300\nend\n"
     "when -ss 14.500\nsleep 150\nend\n"
-    "when -ss 10.000 !-frames:v\noutput-zeros 300000\nexit 0\nend\n"
-    "when -ss 14.500 !-frames:v\noutput-zeros 330000\nexit 0\nend\n"
-    "when -ss 19.000 !-frames:v\noutput-zeros 270000\nexit 0\nend\n"
-    "when -ss 10.000 -frames:v 1\noutput-zeros 40000\nexit 0\nend\n"
-    "when -ss 14.500 -frames:v 1 -i fail-fourth\noutput-zeros 45000\nexit 1\nend\n"
-    "when -ss 14.500 -frames:v 1\noutput-zeros 45000\nexit 0\nend\n"
-    "when -ss 19.000 -frames:v 1\noutput-zeros 35000\nexit 0\nend\n"
+    "when -ss 10.000\nat 1\noutput-zeros 300000\nat 2\noutput-zeros 40000\nexit 0\nend\n"
+    "when -ss 14.500 -i fail-fourth\nat 1\noutput-zeros 330000\nexit 0\nend\n"
+    "when -ss 14.500 -i fail-middle\noutput-zeros 1000\nexit 1\nend\n"
+    "when -ss 14.500\nat 1\noutput-zeros 330000\nat 2\noutput-zeros 45000\nexit 0\nend\n"
+    "when -ss 19.000\nat 1\noutput-zeros 270000\nat 2\noutput-zeros 35000\nexit 0\nend\n"
     "exit 3\n";
 
 struct HostRun {
@@ -375,18 +375,30 @@ TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
 
 // ---- estimate
 
-TEST_F(FakeTool, SampledEstimateFollowsTheWorkedExample) {
+TEST_F(FakeTool, SampledEstimateFollowsTheWorkedExampleWithOneRunPerPosition) {
     use_fake(sized_fake);
     auto run = invoke("estimate_output_size", {{"options", options("/in.mp4", "", "gif", 10, 20)}});
     EXPECT_EQ(run.answer, (json{{"ok", 2807142}}));
     EXPECT_TRUE(temp_files().empty());
+    // Three runs, each writing the excerpt and then, from the same graph, its first frame alone.
+    std::istringstream runs(read("runs.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(runs, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << read("runs.log");
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find(",split[excerpt][frame] -map [excerpt] -loop 0 -y "), std::string::npos) << line;
+        EXPECT_NE(line.find(" -map [frame] -loop 0 -frames:v 1 -y "), std::string::npos) << line;
+    }
 }
 
-TEST_F(FakeTool, FailingFourthExcerptDecidesTheEstimateAndEveryFileIsCleanedUp) {
+TEST_F(FakeTool, AFailedAnswerDecidesTheEstimateAndEveryFileIsCleanedUp) {
     use_fake(sized_fake);
-    auto run = invoke("estimate_output_size", {{"options", options("fail-fourth", "", "gif", 10, 20)}});
-    EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
-    EXPECT_TRUE(temp_files().empty());
+    for (const char* input : {"fail-fourth", "fail-middle"}) {
+        SCOPED_TRACE(input);
+        auto run = invoke("estimate_output_size", {{"options", options(input, "", "gif", 10, 20)}});
+        EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(FakeTool, ShortEstimateEncodesTheWholeSelectionOnce) {
@@ -416,8 +428,8 @@ TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
     for (std::size_t at = args.find("-hide_banner"); at != std::string::npos;
          at = args.find("-hide_banner", at + 1))
         ++runs;
-    EXPECT_EQ(runs, 6u);
-    // Every excerpt the same size: P = Q, so the answer is Q / 3.
+    EXPECT_EQ(runs, 3u);
+    // Every excerpt and frame the same size: P = Q, so the answer is Q / 3.
     EXPECT_EQ(run.answer["ok"], 600);
 }
 
