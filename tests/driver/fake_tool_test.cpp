@@ -433,4 +433,43 @@ TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
     EXPECT_EQ(run.answer["ok"], 600);
 }
 
+// ---- newest first
+
+TEST_F(FakeTool, NewerEstimatesAndFramesLowerTheOlderRunsButNeverAnExport) {
+    use_fake("pid+ pids.log\nwait-for release\noutput-zeros 100\n");
+    const auto tool = zafro::testing::copy_program("zafro-test-requests", dir_);
+    const auto output = dir_ / "export.gif";
+    auto step = [](const char* command, json args, int runs) {
+        return json{{"command", command}, {"args", std::move(args)}, {"runs", runs}};
+    };
+    // Each step starts once the runs of the ones before it are under way; every run waits for the release.
+    const json steps = json::array({
+        step("export_animation", {{"options", options("export", utf8_text(output))}}, 1),
+        step("estimate_output_size", {{"options", options("old", "", "gif", 10, 20)}}, 3),
+        step("render_preview_frame", {{"options", options("old-frame")}, {"time", 1}}, 1),
+        step("estimate_output_size", {{"options", options("new", "", "gif", 10, 20)}}, 3),
+        step("render_preview_frame", {{"options", options("new-frame")}, {"time", 1}}, 1),
+    });
+    const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
+    const auto ran = zafro::platform::run_to_end({tool, {steps.dump()}});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    std::istringstream lines(ran->stdout_bytes);
+    std::string runs_line, answers_line;
+    std::getline(lines, runs_line);
+    std::getline(lines, answers_line);
+    const json runs = json::parse(runs_line, nullptr, false), answers = json::parse(answers_line, nullptr, false);
+    ASSERT_FALSE(runs.is_discarded() || answers.is_discarded()) << ran->stdout_bytes << ran->stderr_bytes;
+
+    auto run = [](const char* input, const char* priority) { return json{{"input", input}, {"priority", priority}}; };
+    EXPECT_EQ(runs["runs"], json::array({run("export", "normal"), run("old", "lowest"), run("old", "lowest"),
+                                         run("old", "lowest"), run("old-frame", "lowest"), run("new", "normal"),
+                                         run("new", "normal"), run("new", "normal"), run("new-frame", "normal")}));
+    // The lowered ones still finish and answer.
+    const std::string frame = "data:image/gif;base64," + std::string(132, 'A') + "AA==";
+    EXPECT_EQ(answers["answers"], json::array({{{"ok", 100}}, {{"ok", 100}}, {{"ok", frame}}, {{"ok", 100}},
+                                               {{"ok", frame}}}));
+    EXPECT_EQ(ran->exit_code, 0);
+    EXPECT_TRUE(temp_files().empty());
+}
+
 }  // namespace
