@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "ffmpeg/numbers.hpp"
 
@@ -202,6 +203,82 @@ TEST(BuildFfmpegArgs, NumbersIgnoreAFrenchLocale) {
     EXPECT_EQ(parse_decimal("2.5"), 2.5);
     EXPECT_EQ(parse_decimal("2,5"), std::nullopt);
     std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST(TwoPassArgs, GifPassesSplitTheOnePassGraph) {
+    auto o = gif();
+    o.colors = 128;
+    o.dither = "bayer";
+    o.loop_count = -1;
+    const auto palette = build_palette_pass_args(o, 2.5, 5, "/tmp/p.png");
+    EXPECT_EQ(palette, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "in.mp4", "-an",
+                             "-filter_complex",
+                             "[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=128:stats_mode=diff", "-y",
+                             "/tmp/p.png"}));
+    auto mapping = build_mapping_pass_args(o, 2.5, 5, "/tmp/p.png", "/out/a.gif");
+    insert_before_output(mapping, "-progress", "pipe:1");
+    EXPECT_EQ(mapping, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "in.mp4", "-i",
+                             "/tmp/p.png", "-an", "-filter_complex",
+                             "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=bayer:bayer_scale=3:"
+                             "diff_mode=rectangle",
+                             "-loop", "-1", "-progress", "pipe:1", "-y", "/out/a.gif"}));
+}
+
+TEST(TwoPassArgs, ApngPaletteKeepsItsOwnSettingsAndFormatBlock) {
+    for (bool alpha : {true, false}) {
+        auto o = apng();
+        o.apng_palette = true;
+        o.keep_alpha = alpha;
+        o.colors = 16;
+        o.dither = "none";
+        const auto palette = build_palette_pass_args(o, 0, 1, "p.png");
+        EXPECT_EQ(palette.at(10), std::string("[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=256:"
+                                              "reserve_transparent=") +
+                                      (alpha ? "1" : "0") + ":stats_mode=diff");
+        const auto one_pass = build_ffmpeg_args(o, 0, 1, "o.png");
+        const auto mapping = build_mapping_pass_args(o, 0, 1, "p.png", "o.png");
+        EXPECT_EQ(mapping.at(12), "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=sierra2_4a:"
+                                  "alpha_threshold=128:diff_mode=rectangle");
+        // Everything after the graph is the one pass's format block and output.
+        EXPECT_EQ(Args(mapping.begin() + 13, mapping.end()), Args(one_pass.begin() + 11, one_pass.end()));
+    }
+}
+
+TEST(TwoPassArgs, BudgetCountsFramesTimesPixelsOfPaletteGraphsOnly) {
+    auto o = gif();
+    o.fps = 10;
+    o.width = 100;
+    // 2 s at 10 fps of 100 × 50: 20 frames × 20000 bytes = 400000.
+    EXPECT_EQ(palette_graph_bytes(o, 2, 50), 400000u);
+    EXPECT_FALSE(needs_two_passes(o, 2, 50, 400000));
+    EXPECT_TRUE(needs_two_passes(o, 2, 50, 399999));
+    EXPECT_EQ(palette_graph_bytes(o, 2.01, 50), 420000u) << "a started frame counts";
+    EXPECT_EQ(palette_graph_bytes(o, -1, 50), 0u);
+    o.fps = 0;  // the clamped rate and width count, as the graph uses them
+    o.width = 4000;
+    EXPECT_EQ(palette_graph_bytes(o, 1, 1), 3840u * 4);
+    EXPECT_EQ(palette_graph_bytes(o, 1e300, 2160), std::numeric_limits<std::uint64_t>::max());
+
+    auto a = apng();
+    a.width = 100;
+    a.fps = 10;
+    EXPECT_FALSE(needs_two_passes(a, 1000, 1000, 1)) << "no palette, frames stream through";
+    a.apng_palette = true;
+    EXPECT_TRUE(needs_two_passes(a, 1000, 1000, 1));
+}
+
+TEST(TwoPassArgs, ScaledHeightFollowsScaleMinusTwo) {
+    struct Case {
+        std::uint32_t width, source_width, source_height, height;
+    };
+    for (const auto& c : {Case{480, 1920, 1080, 270}, Case{1280, 1920, 1080, 720}, Case{480, 640, 480, 360},
+                          Case{100, 333, 100, 30}, Case{17, 1080, 1920, 30}, Case{3840, 100, 10000, 384000},
+                          Case{16, 4000, 10, 2}, Case{480, 0, 0, 480}}) {
+        auto o = gif();
+        o.width = c.width;
+        EXPECT_EQ(scaled_height(o, c.source_width, c.source_height), c.height)
+            << c.width << " from " << c.source_width << "x" << c.source_height;
+    }
 }
 
 }  // namespace
