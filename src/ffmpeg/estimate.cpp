@@ -36,17 +36,20 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
 }
 
 std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
-                                                               platform::TaskRuntime& runtime) {
+                                                               platform::TaskRuntime& runtime,
+                                                               std::uint64_t memory_budget) {
     // Runs of older estimates still going now yield to this one.
     const auto request = estimate_requests().begin();
     const double duration = selection_duration(options.start, options.end);
     if (!(duration > sample_threshold)) {
-        auto bytes = encode_excerpt(options, options.start, duration, false, request.get());
+        const bool two_passes = excerpt_needs_two_passes(options, duration, memory_budget);
+        auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
 
     // One run per position gives its one-second excerpt and its single frame.
+    const bool two_passes = excerpt_needs_two_passes(options, 1.0, memory_budget);
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;
@@ -54,12 +57,12 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const app::Export
     for (int i = 0; i < 3; ++i) {
         const double position = options.start + i * ((options.end - 1) - options.start) * 0.5;
         // Each task owns a copy: it may outlive this call when an earlier one fails.
-        tasks.push_back(runtime.spawn([options, position, request]() -> Answers {
+        tasks.push_back(runtime.spawn([options, position, request, two_passes]() -> Answers {
             const auto size = [](const std::expected<std::string, std::string>& bytes) -> Answer {
                 if (!bytes) return std::unexpected(bytes.error());
                 return bytes->size();
             };
-            const auto both = encode_excerpt_and_frame(options, position, 1.0, request.get());
+            const auto both = encode_excerpt_and_frame(options, position, 1.0, request.get(), two_passes);
             return {size(both.excerpt), size(both.frame)};
         }));
     }

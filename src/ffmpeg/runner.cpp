@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "ffmpeg/arguments.hpp"
@@ -63,17 +64,59 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
     return std::unexpected(std::string(excerpt_failed_text));
 }
 
+// The palette file of the two-pass form, deleted once its runs are over.
+class PaletteFile {
+public:
+    PaletteFile(const app::ExportOptions& options, bool two_passes) {
+        if (two_passes && uses_palette(options)) path_ = temp_file_path("-palette.png");
+    }
+    ~PaletteFile() {
+        std::error_code ignored;
+        if (path_) std::filesystem::remove(*path_, ignored);
+    }
+    PaletteFile(const PaletteFile&) = delete;
+    PaletteFile& operator=(const PaletteFile&) = delete;
+    explicit operator bool() const { return path_.has_value(); }
+    std::string text() const { return platform::path_text(*path_); }
+
+private:
+    std::optional<std::filesystem::path> path_;
+};
+
+// The excerpt's list writing `output`: one pass, or the mapping pass onto `palette`.
+std::vector<std::string> excerpt_args(const app::ExportOptions& options, double start, double duration,
+                                      const PaletteFile& palette, const std::filesystem::path& output) {
+    if (palette) return build_mapping_pass_args(options, start, duration, palette.text(), platform::path_text(output));
+    return build_ffmpeg_args(options, start, duration, platform::path_text(output));
+}
+
+// Pass 1 of the two-pass form. Errors: the runner's texts, or excerpt_failed_text.
+std::expected<void, std::string> make_palette(platform::Command command, const app::ExportOptions& options,
+                                              double start, double duration, const PaletteFile& palette,
+                                              NewestFirst::Request* request) {
+    command.args = build_palette_pass_args(options, start, duration, palette.text());
+    const auto run = run_to_completion(command, request);
+    if (!run) return std::unexpected(run.error());
+    if (run->exit_code != 0) return std::unexpected(std::string(excerpt_failed_text));
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
                                                        double duration, bool single_frame,
-                                                       NewestFirst::Request* request) {
+                                                       NewestFirst::Request* request, bool two_passes) {
     const auto path = temp_file_path(excerpt_suffix(options));
-    auto args = build_ffmpeg_args(options, start, duration, platform::path_text(path));
+    const PaletteFile palette(options, two_passes);
+    auto args = excerpt_args(options, start, duration, palette, path);
     if (single_frame) insert_before_output(args, "-frames:v", "1");
 
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
+    if (palette) {
+        if (auto made = make_palette(*command, options, start, duration, palette, request); !made)
+            return std::unexpected(made.error());
+    }
     command->args = std::move(args);
     const auto run = run_to_completion(*command, request);
     return take_output(run, path);
@@ -96,14 +139,19 @@ std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
 }
 
 ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
-                                         NewestFirst::Request* request) {
+                                         NewestFirst::Request* request, bool two_passes) {
     const auto excerpt_path = temp_file_path(excerpt_suffix(options));
     const auto frame_path = temp_file_path(excerpt_suffix(options));
-    auto args = with_frame_output(build_ffmpeg_args(options, start, duration, platform::path_text(excerpt_path)),
+    const PaletteFile palette(options, two_passes);
+    auto args = with_frame_output(excerpt_args(options, start, duration, palette, excerpt_path),
                                   platform::path_text(frame_path));
 
     auto command = ffmpeg_command();
     if (!command) return {std::unexpected(command.error()), std::unexpected(command.error())};
+    if (palette) {
+        if (auto made = make_palette(*command, options, start, duration, palette, request); !made)
+            return {std::unexpected(made.error()), std::unexpected(made.error())};
+    }
     command->args = std::move(args);
     const auto run = run_to_completion(*command, request);
     auto excerpt = take_output(run, excerpt_path);

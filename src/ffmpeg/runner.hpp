@@ -26,14 +26,16 @@ std::expected<platform::Command, std::string> ffmpeg_command();
 std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
                                                          NewestFirst::Request* request = nullptr);
 
-// "zafro-gif-<pid>-<n><suffix>" in the system temporary folder; n counts from 0 for the whole process.
+// "zafro-gif-<pid>-<n><suffix>" (".gif", ".png", "-alpha.png", "-palette.png") in the system temporary folder; n counts from 0 for the whole process.
 std::filesystem::path temp_file_path(std::string_view suffix);
 
 // The bytes of `options` encoded from `start` for `duration` seconds (only the first frame when
-// `single_frame`). Errors: the runner's texts, or excerpt_failed_text. Leaves no temporary file.
+// `single_frame`); with `two_passes`, a palette graph runs as a palette pass and a mapping pass, which
+// write the same bytes. Errors: the runner's texts, or excerpt_failed_text. Leaves no temporary file.
 std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
                                                        double duration, bool single_frame,
-                                                       NewestFirst::Request* request = nullptr);
+                                                       NewestFirst::Request* request = nullptr,
+                                                       bool two_passes = false);
 
 struct ExcerptAndFrame {
     std::expected<std::string, std::string> excerpt;
@@ -42,9 +44,10 @@ struct ExcerptAndFrame {
 
 // What encode_excerpt gives without and with `single_frame`, byte for byte, from one FFmpeg run, so the
 // stretch of video is decoded once. A run that cannot start or fails gives both answers its text; a file
-// that cannot be read fails its own answer only. Leaves no temporary file.
+// that cannot be read fails its own answer only; with `two_passes`, a failed palette pass fails both.
+// Leaves no temporary file.
 ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
-                                         NewestFirst::Request* request = nullptr);
+                                         NewestFirst::Request* request = nullptr, bool two_passes = false);
 
 // A list of build_ffmpeg_args with a second output: the graph's result split to the list's own output and
 // to `frame_output`, which takes the same output options and "-frames:v" "1".

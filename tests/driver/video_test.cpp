@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "ffmpeg/estimate.hpp"
+#include "ffmpeg/preview.hpp"
 #include "ffmpeg/runner.hpp"
 #include "image_files.hpp"
 #include "test_support/environment.hpp"
@@ -458,16 +460,48 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
             SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(position));
             const auto excerpt = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, false);
             const auto frame = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, true);
-            const auto both = zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0);
             ASSERT_TRUE(excerpt.has_value()) << excerpt.error();
             ASSERT_TRUE(frame.has_value()) << frame.error();
-            ASSERT_TRUE(both.excerpt.has_value()) << both.excerpt.error();
-            ASSERT_TRUE(both.frame.has_value()) << both.frame.error();
             EXPECT_GT(frame->size(), 0u);
             EXPECT_LT(frame->size(), excerpt->size());
-            EXPECT_TRUE(*both.excerpt == *excerpt) << both.excerpt->size() << " bytes against " << excerpt->size();
-            EXPECT_TRUE(*both.frame == *frame) << both.frame->size() << " bytes against " << frame->size();
+            // In one pass, and as a palette pass then a mapping pass with the two outputs.
+            for (bool two_passes : {false, true}) {
+                SCOPED_TRACE(two_passes ? "two passes" : "one pass");
+                const auto both = zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0, nullptr, two_passes);
+                ASSERT_TRUE(both.excerpt.has_value()) << both.excerpt.error();
+                ASSERT_TRUE(both.frame.has_value()) << both.frame.error();
+                EXPECT_TRUE(*both.excerpt == *excerpt) << both.excerpt->size() << " bytes against " << excerpt->size();
+                EXPECT_TRUE(*both.frame == *frame) << both.frame->size() << " bytes against " << frame->size();
+            }
+            const auto lone = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, true, nullptr, true);
+            ASSERT_TRUE(lone.has_value()) << lone.error();
+            EXPECT_TRUE(*lone == *frame) << "the lone frame in two passes: " << lone->size() << " bytes against "
+                                         << frame->size();
         }
+    }
+}
+
+// Above the memory budget a palette graph runs as two passes, whose bytes are the one pass's.
+TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
+    for (const char* format : {"gif", "apng"}) {
+        SCOPED_TRACE(format);
+        auto o = zafro::app::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
+        ASSERT_TRUE(o.has_value());
+        o->apng_palette = true;
+        for (double end : {2.5, 7.5}) {
+            SCOPED_TRACE(end);
+            o->end = end;
+            const auto within = zafro::ffmpeg::estimate_output_size(*o, runtime_);
+            const auto over = zafro::ffmpeg::estimate_output_size(*o, runtime_, 1);
+            ASSERT_TRUE(within.has_value()) << within.error();
+            ASSERT_TRUE(over.has_value()) << over.error();
+            EXPECT_EQ(*over, *within);
+        }
+        const auto within = zafro::ffmpeg::render_preview_frame(*o, 3.3);
+        const auto over = zafro::ffmpeg::render_preview_frame(*o, 3.3, 1);
+        ASSERT_TRUE(within.has_value()) << within.error();
+        ASSERT_TRUE(over.has_value()) << over.error();
+        EXPECT_EQ(*over, *within);
     }
 }
 
