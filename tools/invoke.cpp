@@ -1,8 +1,12 @@
-// zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N]
+// zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N] [--repeat N --every MS]
 // Runs one command through the application's own command table and prints its events and answer as
 // JSON lines. A developer and benchmark tool; it finds `ffmpeg` beside its own executable.
+// With --repeat, the command is started N times, MS milliseconds apart, in this one process (as the page
+// does when the user changes settings in a row), and each answer line also gives "seconds", the time from
+// that call's start to its answer, in the order the calls were started.
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command_table.hpp"
@@ -81,8 +86,65 @@ private:
 
 int usage(const std::string& problem) {
     std::cerr << "zafro-gif-invoke: " << problem << "\n"
-              << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N]\n";
+              << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N] [--repeat N --every MS]\n";
     return 2;
+}
+
+std::optional<long> whole_number(std::string_view text) {
+    long value = -1;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+std::string answer_line(const zafro::app::CommandResult& result) {
+    return result ? dump(ordered_json{{"ok", *result}}) : dump(ordered_json{{"error", result.error()}});
+}
+
+// Starts `count` calls `every` apart and waits for all; answers whether every call succeeded.
+bool run_repeated(zafro::app::CommandTable& table, const std::string& command, const nlohmann::json& args,
+                  long count, long every) {
+    using clock = std::chrono::steady_clock;
+    struct Call {
+        clock::time_point started;
+        std::optional<zafro::app::CommandResult> result;
+        double seconds = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<Call> calls(static_cast<std::size_t>(count));
+    const auto first = clock::now();
+    for (long i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(first + std::chrono::milliseconds(every * i));
+        auto& call = calls[static_cast<std::size_t>(i)];
+        {
+            std::lock_guard lock(mutex);
+            call.started = clock::now();
+        }
+        table.dispatch(command, args, [&](zafro::app::CommandResult result) {
+            std::lock_guard lock(mutex);
+            call.seconds = std::chrono::duration<double>(clock::now() - call.started).count();
+            call.result = std::move(result);
+            answered.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] {
+        for (const auto& call : calls)
+            if (!call.result) return false;
+        return true;
+    });
+    bool all_ok = true;
+    for (const auto& call : calls) {
+        all_ok = all_ok && call.result->has_value();
+        auto line = nlohmann::ordered_json::parse(answer_line(*call.result));
+        line["seconds"] = call.seconds;
+        const std::string text = dump(line);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    return all_ok;
 }
 
 }  // namespace
@@ -95,7 +157,7 @@ int main(int argc, char** argv) {
     // On Windows main's argv is in the ANSI code page, which mangles a path's letters (and then the JSON).
     const std::vector<std::string> argv_utf8 = zafro::platform::command_line(argc, argv);
     std::optional<std::string> command, args_text;
-    std::optional<long> cancel_after;
+    std::optional<long> cancel_after, repeat, every;
     for (std::size_t i = 1; i < argv_utf8.size(); ++i) {
         const std::string_view arg = argv_utf8[i];
         if (arg == "--cancel-after-events") {
@@ -106,6 +168,11 @@ int main(int argc, char** argv) {
             if (parsed.ec != std::errc() || parsed.ptr != count.data() + count.size() || value < 0)
                 return usage("--cancel-after-events needs a whole number, not '" + std::string(count) + "'");
             cancel_after = value;
+        } else if (arg == "--repeat" || arg == "--every") {
+            if (++i == argv_utf8.size()) return usage(std::string(arg) + " needs a number");
+            const auto value = whole_number(argv_utf8[i]);
+            if (!value) return usage(std::string(arg) + " needs a whole number, not '" + argv_utf8[i] + "'");
+            (arg == "--repeat" ? repeat : every) = *value;
         } else if (!command) {
             command = std::string(arg);
         } else if (!args_text) {
@@ -115,6 +182,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!command) return usage("missing COMMAND");
+    if (repeat.has_value() != every.has_value()) return usage("--repeat and --every go together");
+    if (repeat && cancel_after) return usage("--repeat cannot be combined with --cancel-after-events");
     nlohmann::json args = nlohmann::json::object();
     if (args_text) {
         auto parsed = zafro::app::parse_outside_json(*args_text);
@@ -130,13 +199,18 @@ int main(int argc, char** argv) {
         zafro::app::ConversionState state;
         PrintingEmitter emitter(cancel_after);
         zafro::app::CommandTable table(runtime, emitter, state);
-        table.dispatch(*command, args, [&](zafro::app::CommandResult result) { emitter.answer(std::move(result)); });
-        const auto result = emitter.wait_for_answer(table);
-        const std::string line = result ? dump(ordered_json{{"ok", *result}}) : dump(ordered_json{{"error", result.error()}});
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        status = result ? 0 : 1;
+        if (repeat) {
+            status = run_repeated(table, *command, args, *repeat, *every) ? 0 : 1;
+        } else {
+            table.dispatch(*command, args,
+                           [&](zafro::app::CommandResult result) { emitter.answer(std::move(result)); });
+            const auto result = emitter.wait_for_answer(table);
+            const std::string line = answer_line(result);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            status = result ? 0 : 1;
+        }
         // Tasks still running (an estimate's unobserved excerpts) finish before we leave.
         runtime.wait_idle();
     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/runner.hpp"
 
 namespace zafro::ffmpeg {
@@ -34,36 +36,47 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
 }
 
 std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
-                                                               platform::TaskRuntime& runtime) {
+                                                               platform::TaskRuntime& runtime,
+                                                               std::uint64_t memory_budget) {
+    // Runs of older estimates still going now yield to this one.
+    const auto request = estimate_requests().begin();
     const double duration = selection_duration(options.start, options.end);
     if (!(duration > sample_threshold)) {
-        auto bytes = encode_excerpt(options, options.start, duration, false);
+        const bool two_passes = input_needs_two_passes(options, duration, memory_budget);
+        auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
 
+    // One run per position gives its one-second excerpt and its single frame.
+    const bool two_passes = input_needs_two_passes(options, 1.0, memory_budget);
     using Answer = std::expected<std::uint64_t, std::string>;
-    std::vector<platform::Task<Answer>> tasks;
-    tasks.reserve(6);
+    using Answers = std::pair<Answer, Answer>;
+    std::vector<platform::Task<Answers>> tasks;
+    tasks.reserve(3);
     for (int i = 0; i < 3; ++i) {
         const double position = options.start + i * ((options.end - 1) - options.start) * 0.5;
-        for (bool single_frame : {false, true}) {
-            // Each task owns a copy: it may outlive this call when an earlier one fails.
-            tasks.push_back(runtime.spawn([options, position, single_frame]() -> Answer {
-                auto bytes = encode_excerpt(options, position, 1.0, single_frame);
+        // Each task owns a copy: it may outlive this call when an earlier one fails.
+        tasks.push_back(runtime.spawn([options, position, request, two_passes]() -> Answers {
+            const auto size = [](const std::expected<std::string, std::string>& bytes) -> Answer {
                 if (!bytes) return std::unexpected(bytes.error());
                 return bytes->size();
-            }));
-        }
+            };
+            const auto both = encode_excerpt_and_frame(options, position, 1.0, request.get(), two_passes);
+            return {size(both.excerpt), size(both.frame)};
+        }));
     }
 
+    // Waited for in start order, the excerpt before the frame of each position: the first error wins.
     std::uint64_t excerpts = 0;
     std::uint64_t frames = 0;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        auto answer = tasks[i].wait();
-        if (!answer) return std::unexpected(answer.error());
-        if (!*answer) return std::unexpected(answer->error());
-        (i % 2 == 0 ? excerpts : frames) += **answer;
+    for (auto& task : tasks) {
+        auto answers = task.wait();
+        if (!answers) return std::unexpected(answers.error());
+        if (!answers->first) return std::unexpected(answers->first.error());
+        if (!answers->second) return std::unexpected(answers->second.error());
+        excerpts += *answers->first;
+        frames += *answers->second;
     }
     return extrapolate_size(options.fps, duration, excerpts, frames);
 }

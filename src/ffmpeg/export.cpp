@@ -14,9 +14,7 @@
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
-#include "ffmpeg/probe.hpp"
 #include "ffmpeg/runner.hpp"
-#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -121,28 +119,6 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, app::Co
     return pass;
 }
 
-// The frame height that "scale=W:-2" gives this input; nullopt when it cannot be read.
-std::optional<std::uint32_t> probed_height(const app::ExportOptions& options) {
-    auto command = ffmpeg_command();
-    if (!command) return std::nullopt;
-    command->args = input_arguments(options.input);
-    command->args.insert(command->args.begin(), "-hide_banner");
-    auto output = run_to_completion(*command);
-    if (!output) return std::nullopt;
-    auto report = parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));
-    if (!report) return std::nullopt;
-    return scaled_height(options, report->width, report->height);
-}
-
-bool two_passes(const app::ExportOptions& options, double duration, std::uint64_t budget) {
-    if (!uses_palette(options)) return false;
-    // Frames up to four times taller than wide stay within the budget: no need to look at the input.
-    if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
-    // An input FFmpeg cannot read fails the same way in one pass.
-    const auto height = probed_height(options);
-    return height && needs_two_passes(options, duration, *height, budget);
-}
-
 }  // namespace
 
 double selection_duration(double start, double end) {
@@ -176,12 +152,6 @@ std::string ErrorTail::text() const {
     return joined;
 }
 
-std::uint64_t default_memory_budget() {
-    constexpr std::uint64_t gibibyte = 1ull << 30;
-    const std::uint64_t memory = platform::physical_memory();
-    return memory == 0 ? gibibyte : std::min(gibibyte, memory / 8);
-}
-
 std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
                                                            app::ConversionState& state,
                                                            app::EventEmitter& events,
@@ -207,7 +177,7 @@ std::expected<std::uint64_t, std::string> export_animation(const app::ExportOpti
     if (!output) return std::unexpected(output.error());
 
     std::optional<Pass> last;
-    if (two_passes(options, duration, memory_budget)) {
+    if (input_needs_two_passes(options, duration, memory_budget)) {
         const auto palette = temp_file_path(".png");
         if (!palette) return std::unexpected(palette.error());
         struct PaletteGuard {

@@ -11,16 +11,13 @@
 #include "app/conversion_state.hpp"
 #include "app/events.hpp"
 #include "app/records.hpp"
+#include "ffmpeg/passes.hpp"
 
 namespace zafro::ffmpeg {
 
 inline constexpr std::string_view cancelled_text = "cancelled";
 inline constexpr std::string_view conversion_failed_text = "La conversion a échoué.\n";
 inline constexpr std::string_view export_running_text = "Une conversion est déjà en cours.";
-
-// What the one-pass palette graph may hold in memory on this machine: 1 GiB, or an eighth of the
-// physical memory when that is less.
-std::uint64_t default_memory_budget();
 
 // Writes the animation into a new temporary file beside `options.output` and puts it in the output's
 // place only once it is complete; a palette graph whose frames exceed `memory_budget` bytes runs as a

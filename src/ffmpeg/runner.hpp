@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/records.hpp"
+#include "ffmpeg/newest_first.hpp"
 #include "platform/process.hpp"
 
 namespace zafro::ffmpeg {
@@ -20,18 +22,40 @@ using ToolOutput = platform::ProcessOutput;
 // Errors: the text of a failure to find our own location.
 std::expected<platform::Command, std::string> ffmpeg_command();
 
-// Errors: the text of a failure to start the process.
-std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command);
+// The child joins `request`'s runs once started. Errors: the text of a failure to start the process.
+std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
+                                                         NewestFirst::Request* request = nullptr);
 
-// "zafro-gif-<pid>-<n><suffix>" in our private temporary folder, made there empty and exclusively, so the
-// tool overwrites a file of ours ("-y"); n counts from 0 for the whole process and is taken even when this
-// fails. Errors: the system's text when the folder or the file cannot be made.
+// "zafro-gif-<pid>-<n><suffix>" (".gif", ".png", "-alpha.png", "-palette.png") in our private temporary
+// folder, made there empty and exclusively, so the tool overwrites a file of ours ("-y"); n counts from 0
+// for the whole process and is taken even when this fails. Errors: the system's text when the folder or
+// the file cannot be made.
 std::expected<std::filesystem::path, std::string> temp_file_path(std::string_view suffix);
 
 // The bytes of `options` encoded from `start` for `duration` seconds (only the first frame when
-// `single_frame`). Errors: check_input's texts, the runner's texts, or excerpt_failed_text. Leaves no temporary file.
+// `single_frame`); with `two_passes`, a palette graph runs as a palette pass and a mapping pass, which
+// write the same bytes. Errors: check_input's texts, the runner's texts, or excerpt_failed_text. Leaves no
+// temporary file.
 std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
-                                                       double duration, bool single_frame);
+                                                       double duration, bool single_frame,
+                                                       NewestFirst::Request* request = nullptr,
+                                                       bool two_passes = false);
+
+struct ExcerptAndFrame {
+    std::expected<std::string, std::string> excerpt;
+    std::expected<std::string, std::string> frame;
+};
+
+// What encode_excerpt gives without and with `single_frame`, byte for byte, from one FFmpeg run, so the
+// stretch of video is decoded once. A run that cannot start or fails gives both answers its text; a file
+// that cannot be read fails its own answer only; with `two_passes`, a failed palette pass fails both.
+// Leaves no temporary file.
+ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
+                                         NewestFirst::Request* request = nullptr, bool two_passes = false);
+
+// A list of build_ffmpeg_args with a second output: the graph's result split to the list's own output and
+// to `frame_output`, which takes the same output options and "-frames:v" "1".
+std::vector<std::string> with_frame_output(const std::vector<std::string>& args, const std::string& frame_output);
 
 // Reads back a whole file temp_file_path made; nullopt when it cannot be read or is no longer that
 // regular file (replaced by a link, a pipe or another file).

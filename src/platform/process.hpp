@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ public:
     explicit ChildHandle(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
     // Terminates the process and returns once it has ended; a no-op when it has ended already.
     std::expected<void, std::string> kill();
+    // Moves the process to the lowest CPU priority (Linux: nice 19 on each of its threads; Windows: the
+    // idle priority class); a no-op once it has ended. Errors: the system's text.
+    std::expected<void, std::string> lower_priority() const;
     void release() { state_.reset(); }
     std::int64_t pid() const;
 
@@ -66,8 +70,10 @@ struct SpawnedChild {
 // Errors: the text of a failure to start (program missing, not executable, out of resources).
 std::expected<SpawnedChild, std::string> spawn(const Command& command);
 
-// Runs to the end, both streams collected byte for byte. Errors: those of spawn().
-std::expected<ProcessOutput, std::string> run_to_end(const Command& command);
+// Runs to the end, both streams collected byte for byte; `started`, when given, sees the child's handle
+// once it runs. Errors: those of spawn().
+std::expected<ProcessOutput, std::string> run_to_end(const Command& command,
+                                                     const std::function<void(const ChildHandle&)>& started = {});
 
 // Blocks until every child this process started has been reaped (for tools that must leave nothing behind).
 void wait_for_all_children();

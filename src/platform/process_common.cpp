@@ -48,9 +48,11 @@ void wait_for_all_children() {
     live_children.none_left.wait(lock, [] { return live_children.count == 0; });
 }
 
-std::expected<ProcessOutput, std::string> run_to_end(const Command& command) {
+std::expected<ProcessOutput, std::string> run_to_end(const Command& command,
+                                                     const std::function<void(const ChildHandle&)>& started) {
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
+    if (started) started(child->handle);
     ProcessOutput output;
     while (auto event = child->events.next()) {
         switch (event->kind) {

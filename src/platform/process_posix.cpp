@@ -9,6 +9,7 @@
 #include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/pidfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@
 #include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -281,6 +284,49 @@ std::expected<void, std::string> ChildHandle::kill() {
 }
 
 std::int64_t ChildHandle::pid() const { return state_ ? state_->pid : -1; }
+
+namespace {
+
+constexpr int lowest_priority = 19;
+
+// Answers whether the thread's value changed: false when it was lowest already or has ended.
+std::expected<bool, std::string> lower_thread(pid_t tid) {
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == ESRCH) return false;
+    if (errno == 0 && now == lowest_priority) return false;
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), lowest_priority) == 0) return true;
+    if (errno == ESRCH) return false;
+    return std::unexpected("baisse de priorité impossible : " + system_text(errno));
+}
+
+}  // namespace
+
+std::expected<void, std::string> ChildHandle::lower_priority() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mutex);
+    // Until the reader reaps it under this lock the pid cannot be reused, so it still names our child.
+    if (state_->exited) return {};
+    // Linux keeps a nice value per thread. The first thread goes first, so that the threads it starts from
+    // now on inherit the value; then every thread listed, again until a pass finds nothing left to lower
+    // (a thread started meanwhile by another one). A tid of the child that ends between the listing and the
+    // call could only name another thread once the system's pid numbers have wrapped around.
+    if (auto first = lower_thread(state_->pid); !first) return std::unexpected(first.error());
+    const std::filesystem::path tasks = "/proc/" + std::to_string(state_->pid) + "/task";
+    for (int pass = 0; pass < 4; ++pass) {
+        bool lowered_any = false;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+            const pid_t tid = static_cast<pid_t>(std::strtol(it->path().filename().c_str(), nullptr, 10));
+            if (tid <= 0) continue;
+            auto lowered = lower_thread(tid);
+            if (!lowered) return std::unexpected(lowered.error());
+            lowered_any = lowered_any || *lowered;
+        }
+        if (!lowered_any) break;
+    }
+    return {};
+}
 
 std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     auto in = make_pipe();

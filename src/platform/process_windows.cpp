@@ -322,6 +322,20 @@ std::expected<void, std::string> ChildHandle::kill() {
 
 std::int64_t ChildHandle::pid() const { return state_ ? static_cast<std::int64_t>(state_->pid) : -1; }
 
+std::expected<void, std::string> ChildHandle::lower_priority() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mutex);
+    // The handle stays open until the reader has seen the end, so it still names our child.
+    if (state_->exited) return {};
+    if (!SetPriorityClass(state_->process.get(), IDLE_PRIORITY_CLASS)) {
+        const DWORD error = GetLastError();
+        // Denied also means it has just ended on its own.
+        if (WaitForSingleObject(state_->process.get(), 0) == WAIT_OBJECT_0) return {};
+        return std::unexpected("baisse de priorité impossible : " + system_text(error));
+    }
+    return {};
+}
+
 namespace {
 
 // Every child joins this job; its only handle closes when our process ends, however it ends, and the

@@ -1,4 +1,4 @@
-// zafro-test-excerpt OPTIONS_JSON START DURATION SINGLE_FRAME
+// zafro-test-excerpt OPTIONS_JSON START DURATION SINGLE_FRAME [TWO_PASSES]
 // Calls encode_excerpt once in a fresh process (so its first temporary file is numbered 0) and prints
 // {"size":N,"head":"<first bytes, hex>"} or {"error":"TEXT"}. Copied beside fake tools by the tests.
 
@@ -21,10 +21,12 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // the answer line ends in LF on every platform
 #endif
     const auto args = zafro::testing::utf8_arguments(argc, argv);
-    if (args.size() != 5) return 2;
+    if (args.size() != 5 && args.size() != 6) return 2;
     const auto options = zafro::app::decode_export_options(nlohmann::json::parse(args[1]));
     if (!options) return 2;
-    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]), args[4] == "1");
+    const bool two_passes = args.size() == 6 && args[5] == "1";
+    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]), args[4] == "1",
+                                                     nullptr, two_passes);
     nlohmann::json answer;
     if (bytes) {
         std::string head;

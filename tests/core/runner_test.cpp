@@ -121,7 +121,7 @@ struct ExcerptRun {
 };
 
 ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& behaviour, bool with_tool = true,
-                       bool single = true) {
+                       bool single = true, bool two_passes = false) {
     const auto app = scratch.path() / "app";
     fs::create_directories(app);
     const auto tool = copy_program("zafro-test-excerpt", app);
@@ -132,7 +132,7 @@ ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& 
     run.input = scratch.path() / zafro::testing::utf8_path("in put") / zafro::testing::utf8_path("é.mp4");
     fs::create_directories(run.input.parent_path());
     std::ofstream(run.input) << "video";
-    run.answer = run_captured(tool, {options_json(format, run.input), "2.5", "1", single ? "1" : "0"},
+    run.answer = run_captured(tool, {options_json(format, run.input), "2.5", "1", single ? "1" : "0", two_passes ? "1" : "0"},
                               {{temp_variable(), utf8_text(run.temp)}});
     std::ifstream args(app / "args.txt");
     for (std::string line; std::getline(args, line);) run.args.push_back(line);
@@ -184,6 +184,44 @@ TEST(EncodeExcerpt, PassesTheBuiltListWithTheSingleFramePairAndNumbersFromZero) 
     const auto without = run_excerpt(whole, "gif", "output GIF\n", true, false);
     EXPECT_EQ(without.args.size(), 15u);  // the list unchanged
     EXPECT_TRUE(without.args.back().ends_with("-0.gif"));
+}
+
+TEST(EncodeExcerpt, TwoPassesMakeThePaletteThenMapOntoItAndLeaveNoFile) {
+    Scratch scratch;
+    // Each run's arguments on one line.
+    const auto run = run_excerpt(scratch, "gif", "run+ runs.txt\noutput GIF\n", true, true, true);
+    EXPECT_EQ(run.answer, R"({"head":"474946","size":3})" "\n");
+    EXPECT_TRUE(run.left_in_temp.empty()) << run.left_in_temp.front();
+    std::ifstream runs(scratch.path() / "app" / "runs.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(runs, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    // Pass 1 writes the palette of the excerpt's frames; pass 2 maps them onto it and keeps the first frame.
+    const std::string folder = utf8_text(run.temp / "zafro-gif-");
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex("palettegen=max_colors=16:stats_mode=diff -y .*-1-palette\\.png$")))
+        << lines[0];
+    EXPECT_EQ(lines[0].find("paletteuse"), std::string::npos) << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(" -i .*-1-palette\\.png .*\\[b\\]\\[1:v\\]paletteuse=dither=none:"
+                                                       "diff_mode=rectangle -loop 0 -frames:v 1 -y .*-0\\.gif$")))
+        << lines[1];
+
+    // A palette pass that fails is the excerpt's failure; no mapping pass runs.
+    Scratch failing;
+    const auto failed = run_excerpt(failing, "gif", "run+ runs.txt\noutput partial\nexit 1\n", true, false, true);
+    EXPECT_EQ(failed.answer, R"({"error":"Encodage de l'extrait impossible."})" "\n");
+    EXPECT_TRUE(failed.left_in_temp.empty()) << failed.left_in_temp.front();
+    std::ifstream failed_runs(failing.path() / "app" / "runs.txt");
+    std::string first, second;
+    std::getline(failed_runs, first);
+    EXPECT_FALSE(std::getline(failed_runs, second)) << second;
+
+    // A graph without a palette has nothing to split into passes.
+    Scratch full;
+    const auto apng = run_excerpt(full, "apng", "run+ runs.txt\noutput PNG\n", true, true, true);
+    std::ifstream apng_runs(full.path() / "app" / "runs.txt");
+    std::getline(apng_runs, first);
+    EXPECT_FALSE(std::getline(apng_runs, second)) << second;
+    EXPECT_NE(first.find("format=rgb24"), std::string::npos) << first;
 }
 
 TEST(EncodeExcerpt, MissingToolGivesTheStartFailureAndLeavesNoFile) {

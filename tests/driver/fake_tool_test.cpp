@@ -66,19 +66,19 @@ const std::string no_file_fake = "exit 0\n";
 // "Encodes" by copying the input file to the output; logs its arguments.
 const std::string copy_input_fake = "args+ args.log\ncopy-input\n";
 
-// Estimate excerpts: the file size depends on the position and on "-frames:v 1". An input named
-// "fail-fourth" makes the single frame at 14.500 s fail. Out of order on purpose: the first excerpts
-// finish last.
+// Estimate runs, one per position with two outputs, the excerpt and then its single frame: the sizes
+// depend on the position. Input "fail-fourth" makes the run at 14.500 s write no single frame (the fourth
+// answer) and exit 0; "fail-middle" makes it exit 1 after writing both. Out of order on purpose: the
+// first positions finish last.
 const std::string sized_fake =
+    "run+ runs.log\n"
     "when -ss 10.000\nsleep 300\nend\n"
     "when -ss 14.500\nsleep 150\nend\n"
-    "when -ss 10.000 !-frames:v\noutput-zeros 300000\nexit 0\nend\n"
-    "when -ss 14.500 !-frames:v\noutput-zeros 330000\nexit 0\nend\n"
-    "when -ss 19.000 !-frames:v\noutput-zeros 270000\nexit 0\nend\n"
-    "when -ss 10.000 -frames:v 1\noutput-zeros 40000\nexit 0\nend\n"
-    "when -ss 14.500 -frames:v 1 -i fail-fourth\noutput-zeros 45000\nexit 1\nend\n"
-    "when -ss 14.500 -frames:v 1\noutput-zeros 45000\nexit 0\nend\n"
-    "when -ss 19.000 -frames:v 1\noutput-zeros 35000\nexit 0\nend\n"
+    "when -ss 10.000\nat 1\noutput-zeros 300000\nat 2\noutput-zeros 40000\nexit 0\nend\n"
+    "when -ss 14.500 -i fail-fourth\nat 1\noutput-zeros 330000\nat 2\nremove-output\nexit 0\nend\n"
+    "when -ss 14.500 -i fail-middle\noutput-zeros 1000\nexit 1\nend\n"
+    "when -ss 14.500\nat 1\noutput-zeros 330000\nat 2\noutput-zeros 45000\nexit 0\nend\n"
+    "when -ss 19.000\nat 1\noutput-zeros 270000\nat 2\noutput-zeros 35000\nexit 0\nend\n"
     "exit 3\n";
 
 struct HostRun {
@@ -521,18 +521,30 @@ TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
 
 // ---- estimate
 
-TEST_F(FakeTool, SampledEstimateFollowsTheWorkedExample) {
+TEST_F(FakeTool, SampledEstimateFollowsTheWorkedExampleWithOneRunPerPosition) {
     use_fake(sized_fake);
     auto run = invoke("estimate_output_size", {{"options", options("/in.mp4", "", "gif", 10, 20)}});
     EXPECT_EQ(run.answer, (json{{"ok", 2807142}}));
     EXPECT_TRUE(temp_files().empty());
+    // Three runs, each writing the excerpt and then, from the same graph, its first frame alone.
+    std::istringstream runs(read("runs.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(runs, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << read("runs.log");
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find(",split[excerpt][frame] -map [excerpt] -loop 0 -y "), std::string::npos) << line;
+        EXPECT_NE(line.find(" -map [frame] -loop 0 -frames:v 1 -y "), std::string::npos) << line;
+    }
 }
 
-TEST_F(FakeTool, FailingFourthExcerptDecidesTheEstimateAndEveryFileIsCleanedUp) {
+TEST_F(FakeTool, AFailedAnswerDecidesTheEstimateAndEveryFileIsCleanedUp) {
     use_fake(sized_fake);
-    auto run = invoke("estimate_output_size", {{"options", options("fail-fourth", "", "gif", 10, 20)}});
-    EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
-    EXPECT_TRUE(temp_files().empty());
+    for (const char* input : {"fail-fourth", "fail-middle"}) {
+        SCOPED_TRACE(input);
+        auto run = invoke("estimate_output_size", {{"options", options(input, "", "gif", 10, 20)}});
+        EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(FakeTool, ShortEstimateEncodesTheWholeSelectionOnce) {
@@ -562,9 +574,48 @@ TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
     for (std::size_t at = args.find("-hide_banner"); at != std::string::npos;
          at = args.find("-hide_banner", at + 1))
         ++runs;
-    EXPECT_EQ(runs, 6u);
-    // Every excerpt the same size: P = Q, so the answer is Q / 3.
+    EXPECT_EQ(runs, 3u);
+    // Every excerpt and frame the same size: P = Q, so the answer is Q / 3.
     EXPECT_EQ(run.answer["ok"], 600);
+}
+
+// ---- newest first
+
+TEST_F(FakeTool, NewerEstimatesAndFramesLowerTheOlderRunsButNeverAnExport) {
+    use_fake("pid+ pids.log\nwait-for release\noutput-zeros 100\n");
+    const auto tool = zafro::testing::copy_program("zafro-test-requests", dir_);
+    const auto output = dir_ / "export.gif";
+    auto step = [](const char* command, json args, int runs) {
+        return json{{"command", command}, {"args", std::move(args)}, {"runs", runs}};
+    };
+    // Each step starts once the runs of the ones before it are under way; every run waits for the release.
+    const json steps = json::array({
+        step("export_animation", {{"options", options("export", utf8_text(output))}}, 1),
+        step("estimate_output_size", {{"options", options("old", "", "gif", 10, 20)}}, 3),
+        step("render_preview_frame", {{"options", options("old-frame")}, {"time", 1}}, 1),
+        step("estimate_output_size", {{"options", options("new", "", "gif", 10, 20)}}, 3),
+        step("render_preview_frame", {{"options", options("new-frame")}, {"time", 1}}, 1),
+    });
+    const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
+    const auto ran = zafro::platform::run_to_end({tool, {steps.dump()}});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    std::istringstream lines(ran->stdout_bytes);
+    std::string runs_line, answers_line;
+    std::getline(lines, runs_line);
+    std::getline(lines, answers_line);
+    const json runs = json::parse(runs_line, nullptr, false), answers = json::parse(answers_line, nullptr, false);
+    ASSERT_FALSE(runs.is_discarded() || answers.is_discarded()) << ran->stdout_bytes << ran->stderr_bytes;
+
+    auto run = [](const char* input, const char* priority) { return json{{"input", input}, {"priority", priority}}; };
+    EXPECT_EQ(runs["runs"], json::array({run("export", "normal"), run("old", "lowest"), run("old", "lowest"),
+                                         run("old", "lowest"), run("old-frame", "lowest"), run("new", "normal"),
+                                         run("new", "normal"), run("new", "normal"), run("new-frame", "normal")}));
+    // The lowered ones still finish and answer.
+    const std::string frame = "data:image/gif;base64," + std::string(132, 'A') + "AA==";
+    EXPECT_EQ(answers["answers"], json::array({{{"ok", 100}}, {{"ok", 100}}, {{"ok", frame}}, {{"ok", 100}},
+                                               {{"ok", frame}}}));
+    EXPECT_EQ(ran->exit_code, 0);
+    EXPECT_TRUE(temp_files().empty());
 }
 
 }  // namespace

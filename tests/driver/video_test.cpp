@@ -19,7 +19,10 @@
 #endif
 
 #include "app/command_table.hpp"
+#include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/preview.hpp"
+#include "ffmpeg/runner.hpp"
 #include "image_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -694,6 +697,102 @@ TEST_F(Videos, SampledEstimateIsNearTheExportsSize) {
         EXPECT_GT(ratio, 0.7) << *estimate << " vs " << *exported;
         EXPECT_LT(ratio, 1.3) << *estimate << " vs " << *exported;
     }
+}
+
+// The estimate's one run per position must write what the two separate runs write, byte for byte: the
+// palette of the palette graphs comes from the excerpt's frames in both.
+TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
+    auto record = [](const fs::path& input, zafro::app::ExportFormat format, std::uint32_t colors,
+                     const char* dither, bool palette, bool alpha, bool compact) {
+        zafro::app::ExportOptions o;
+        o.input = utf8_text(input);
+        o.format = format;
+        o.fps = 12;
+        o.width = 160;
+        o.colors = colors;
+        o.dither = dither;
+        o.apng_palette = palette;
+        o.keep_alpha = alpha;
+        o.apng_compact = compact;
+        return o;
+    };
+    using zafro::app::ExportFormat;
+    struct Case {
+        const char* label;
+        zafro::app::ExportOptions options;
+        std::vector<double> positions;
+    };
+    const fs::path long_clip = fixtures / "long.mp4", alpha_clip = fixtures / "prores4444.mov";
+    // Up to the end of the 8-s clip; past it every run writes nothing (not the Windows FFmpeg's crash).
+    const std::vector<double> positions = {0, 2.75, 5.5, 7.2};
+    const std::vector<Case> cases = {
+        {"GIF", record(long_clip, ExportFormat::gif, 128, "sierra2_4a", false, false, false), positions},
+        {"GIF bayer, 16 colours", record(long_clip, ExportFormat::gif, 16, "bayer", false, false, false), positions},
+        {"APNG full colour", record(long_clip, ExportFormat::apng, 256, "", false, false, false), positions},
+        {"APNG full colour, compact", record(long_clip, ExportFormat::apng, 256, "", false, false, true), {3.1}},
+        {"APNG palette", record(long_clip, ExportFormat::apng, 256, "", true, false, false), positions},
+        {"APNG full colour with alpha", record(alpha_clip, ExportFormat::apng, 256, "", false, true, false), {0, 0.4}},
+        {"APNG palette with alpha", record(alpha_clip, ExportFormat::apng, 256, "", true, true, false), {0, 0.4}},
+        {"GIF of an alpha clip", record(alpha_clip, ExportFormat::gif, 64, "none", false, true, false), {0.4}},
+    };
+    for (const auto& c : cases) {
+        for (double position : c.positions) {
+            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(position));
+            const auto excerpt = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, false);
+            const auto frame = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, true);
+            ASSERT_TRUE(excerpt.has_value()) << excerpt.error();
+            ASSERT_TRUE(frame.has_value()) << frame.error();
+            EXPECT_GT(frame->size(), 0u);
+            EXPECT_LT(frame->size(), excerpt->size());
+            // In one pass, and as a palette pass then a mapping pass with the two outputs.
+            for (bool two_passes : {false, true}) {
+                SCOPED_TRACE(two_passes ? "two passes" : "one pass");
+                const auto both = zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0, nullptr, two_passes);
+                ASSERT_TRUE(both.excerpt.has_value()) << both.excerpt.error();
+                ASSERT_TRUE(both.frame.has_value()) << both.frame.error();
+                EXPECT_TRUE(*both.excerpt == *excerpt) << both.excerpt->size() << " bytes against " << excerpt->size();
+                EXPECT_TRUE(*both.frame == *frame) << both.frame->size() << " bytes against " << frame->size();
+            }
+            const auto lone = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, true, nullptr, true);
+            ASSERT_TRUE(lone.has_value()) << lone.error();
+            EXPECT_TRUE(*lone == *frame) << "the lone frame in two passes: " << lone->size() << " bytes against "
+                                         << frame->size();
+        }
+    }
+}
+
+// Above the memory budget a palette graph runs as two passes, whose bytes are the one pass's.
+TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
+    for (const char* format : {"gif", "apng"}) {
+        SCOPED_TRACE(format);
+        auto o = zafro::app::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
+        ASSERT_TRUE(o.has_value());
+        o->apng_palette = true;
+        for (double end : {2.5, 7.5}) {
+            SCOPED_TRACE(end);
+            o->end = end;
+            const auto within = zafro::ffmpeg::estimate_output_size(*o, runtime_);
+            const auto over = zafro::ffmpeg::estimate_output_size(*o, runtime_, 1);
+            ASSERT_TRUE(within.has_value()) << within.error();
+            ASSERT_TRUE(over.has_value()) << over.error();
+            EXPECT_EQ(*over, *within);
+        }
+        const auto within = zafro::ffmpeg::render_preview_frame(*o, 3.3);
+        const auto over = zafro::ffmpeg::render_preview_frame(*o, 3.3, 1);
+        ASSERT_TRUE(within.has_value()) << within.error();
+        ASSERT_TRUE(over.has_value()) << over.error();
+        EXPECT_EQ(*over, *within);
+    }
+}
+
+TEST_F(Videos, OneRunOfAnAudioFileFailsBothAnswers) {
+    zafro::app::ExportOptions o;
+    o.input = utf8_text(fixtures / "audio-only.mp4");
+    const auto both = zafro::ffmpeg::encode_excerpt_and_frame(o, 0, 1.0);
+    ASSERT_FALSE(both.excerpt.has_value());
+    ASSERT_FALSE(both.frame.has_value());
+    EXPECT_EQ(both.excerpt.error(), "Encodage de l'extrait impossible.");
+    EXPECT_EQ(both.frame.error(), "Encodage de l'extrait impossible.");
 }
 
 TEST_F(Videos, EstimateOfAnAudioFileIsAnExcerptFailure) {

@@ -105,6 +105,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(number(arg(2))));
         return 0;
     }
+    if (mode == "threads") {  // threads COUNT MS: COUNT more threads, "ready" once they run, all sleep MS
+        std::vector<std::thread> threads;
+        for (long i = 0; i < number(arg(2)); ++i)
+            threads.emplace_back([ms = number(arg(3))] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        write_all(stdout, "ready\n");
+        for (auto& thread : threads) thread.join();
+        return 0;
+    }
     if (mode == "where") {  // our own folder as the platform layer finds it
         const auto dir = zafro::platform::executable_dir();
         write_all(stdout, dir ? zafro::platform::path_text(*dir) + "\n" : "error: " + dir.error() + "\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.hpp"
+#include "test_support/priority.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -157,6 +158,34 @@ TEST(Spawn, AChildEndsWhenItsParentIsKilled) {
     const auto limit = std::chrono::steady_clock::now() + 60s;
     while (has_not_ended(grandchild) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(has_not_ended(grandchild)) << "pid " << grandchild << " outlived its parent";
+}
+
+TEST(Spawn, LowerPriorityMovesEveryThreadOfTheChildToTheLowest) {
+    using zafro::testing::Priority;
+    using zafro::testing::process_priority;
+    auto spawned = spawn(child({"threads", "4", "30000"}));
+    ASSERT_TRUE(spawned) << spawned.error();
+    auto ready = spawned->events.next();
+    ASSERT_TRUE(ready && ready->data == "ready\n");
+    const auto pid = spawned->handle.pid();
+    EXPECT_EQ(process_priority(pid), Priority::normal);
+    ASSERT_TRUE(spawned->handle.lower_priority());
+    EXPECT_EQ(process_priority(pid), Priority::lowest);
+    EXPECT_TRUE(spawned->handle.lower_priority());  // lowest already: stays so, no error
+    EXPECT_EQ(process_priority(pid), Priority::lowest);
+    ASSERT_TRUE(spawned->handle.kill());
+    collect(spawned->events);
+    EXPECT_TRUE(spawned->handle.lower_priority());  // after the end: a no-op, not an error
+    ChildHandle released = spawned->handle;
+    released.release();
+    EXPECT_TRUE(released.lower_priority());
+}
+
+TEST(RunToEnd, HandsTheRunningChildToTheStartedHook) {
+    std::int64_t seen = -1;
+    const auto output = run_to_end(child({"pid"}), [&](const ChildHandle& handle) { seen = handle.pid(); });
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, std::to_string(seen) + "\n");
 }
 
 TEST(Spawn, ReleasedHandleLeavesTheProcessRunning) {

@@ -5,8 +5,12 @@
 //   run+ FILE                appends its arguments joined by spaces, as one line
 //   out TEXT | err TEXT      writes TEXT and "\n" to stdout | stderr; out- and err- add no ending
 //   err-input                copies the file named after -i (less a "file:" prefix) to stderr
-//   output TEXT              writes TEXT to the last argument (the output file)
+//   output TEXT              writes TEXT to each output file (the argument after each -y, else the last)
 //   output-zeros N           writes N zero bytes there; copy-input copies the -i file there
+//   at K | at all            the output directives after it write to the K-th output only (from 1) | to all
+//   pid+ FILE                appends its process id and the -i file's name, as one line
+//   remove-output            removes the output files (those `at` names), as if never written
+//   wait-for FILE            waits until FILE exists beside it
 //   sleep MS | hang | exit CODE | self-kill
 //   when COND... / end       the lines between run only if every condition holds: "OPT VALUE" (OPT
 //                            followed by VALUE; for -i the file's name alone), "!OPT" (OPT absent), "output=input" (last argument is
@@ -43,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zafro::testing::utf8_path;
+using zafro::testing::utf8_text;
 
 std::string unescape(std::string_view text) {
     std::string out;
@@ -138,6 +143,17 @@ public:
             write_output(std::string(std::stoul(std::string(rest)), '\0'));
         } else if (name == "copy-input") {
             write_output(read_all(utf8_path(input_file())));
+        } else if (name == "remove-output") {
+            const auto all = outputs();
+            for (std::size_t i = 0; i < all.size(); ++i)
+                if (only_output_ == 0 || only_output_ == i + 1) fs::remove(utf8_path(all[i]));
+        } else if (name == "at") {
+            only_output_ = rest == "all" ? 0 : std::stoul(std::string(rest));
+        } else if (name == "pid+") {
+            append_record(home_ / utf8_path(rest),
+                          std::to_string(own_pid()) + " " + utf8_text(utf8_path(input_file()).filename()) + "\n");
+        } else if (name == "wait-for") {
+            while (!fs::exists(home_ / utf8_path(rest))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else if (name == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(std::string(rest))));
         } else if (name == "hang") {
@@ -199,9 +215,25 @@ private:
         if (input.starts_with("file:")) input.erase(0, 5);
         return input;
     }
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i + 1 < args_.size(); ++i)
+            if (args_[i] == "-y") found.push_back(args_[i + 1]);
+        if (found.empty() && !args_.empty()) found.push_back(args_.back());
+        return found;
+    }
     void write_output(const std::string& bytes) const {
-        if (args_.empty()) return;
-        std::ofstream(utf8_path(args_.back()), std::ios::binary | std::ios::trunc) << bytes;
+        const auto all = outputs();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (only_output_ == 0 || only_output_ == i + 1)
+                std::ofstream(utf8_path(all[i]), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static long own_pid() {
+#ifdef _WIN32
+        return static_cast<long>(GetCurrentProcessId());
+#else
+        return static_cast<long>(::getpid());
+#endif
     }
     [[noreturn]] static void kill_self() {
 #ifdef _WIN32
@@ -215,6 +247,7 @@ private:
 
     fs::path home_;
     std::vector<std::string> args_;
+    std::size_t only_output_ = 0;  // 0: every output
 };
 
 }  // namespace
