@@ -418,7 +418,11 @@ TEST_F(FakeTool, ExportIntoAMissingFolderFailsAsFfmpegWouldSayIt) {
     use_fake(copy_input_fake);
     const fs::path folder = dir_ / "absent";
     auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(folder / "o.gif"))}});
-    EXPECT_EQ(run.answer, error_of("La conversion a échoué.\n" + utf8_text(folder) + ": No such file or directory"));
+    // The folder as the export made it absolute (on Windows with its drive).
+    const std::string text = run.answer.value("error", "");
+    EXPECT_TRUE(text.starts_with("La conversion a échoué.\n")) << run.answer;
+    EXPECT_TRUE(text.ends_with(utf8_text(folder.filename()) + ": No such file or directory")) << run.answer;
+    EXPECT_EQ(text.find('\n'), text.rfind('\n')) << "one line after the first";
     EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "FFmpeg ran";
     EXPECT_FALSE(fs::exists(folder));
 }
