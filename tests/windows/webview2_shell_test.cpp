@@ -181,6 +181,25 @@ TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
     EXPECT_TRUE(failure_.empty());
 }
 
+TEST_F(WebView2Shell, WindowCarriesTheIconGroupAtTheSystemSizes) {
+    // This test program links the application's resources, icon group 32512 among them.
+    for (auto [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+        auto icon = reinterpret_cast<HICON>(SendMessageW(app_->window(), WM_GETICON, which, 0));
+        ASSERT_NE(icon, nullptr) << which;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP image{};
+        GetObjectW(info.hbmColor, sizeof image, &image);
+        const int expected = GetSystemMetrics(metric) > 0 ? GetSystemMetrics(metric) : (which == ICON_BIG ? 32 : 16);
+        EXPECT_EQ(image.bmWidth, expected) << which;
+        EXPECT_EQ(image.bmBitsPixel, 32) << which;
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+    }
+    EXPECT_EQ(GetClassLongPtrW(app_->window(), GCLP_HICON),
+              static_cast<ULONG_PTR>(SendMessageW(app_->window(), WM_GETICON, ICON_BIG, 0)));
+}
+
 TEST_F(WebView2Shell, ServesThePageFromMemoryWithItsPolicy) {
     ASSERT_TRUE(started());
     std::string script, style;

@@ -42,7 +42,8 @@ std::wstring user_data_folder(const std::string& identifier) {
 HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
     int cx = GetSystemMetrics(metric_x), cy = GetSystemMetrics(metric_y);
     if (cx < 1 || cy < 1) cx = cy = (metric_x == SM_CXICON ? 32 : 16);
-    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, cx, cy, 0));
+    // Shared: the class keeps it for the life of the process, whichever window registered it.
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, cx, cy, LR_SHARED));
 }
 
 std::string path_of_uri(std::string_view uri, std::string_view origin) {
@@ -74,8 +75,6 @@ Application::~Application() {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
-    if (icon_large_) DestroyIcon(icon_large_);
-    if (icon_small_) DestroyIcon(icon_small_);
 }
 
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
