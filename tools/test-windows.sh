@@ -58,37 +58,60 @@ for suite in "${suites[@]}"; do
 done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 
-# A display of our own for the whole run: the shell's window and dialogs are real windows.
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 200); do
-    [ -s "$display_file" ] && break
-    sleep 0.05
-done
-if [ ! -s "$display_file" ]; then
-    echo "windows tests: Xvfb did not start" >&2
-    exit 1
-fi
-export DISPLAY=":$(head -n1 "$display_file")"
-rm -f "$display_file"
-unset WAYLAND_DISPLAY
-
 export WINEPREFIX=${ZAFRO_WINEPREFIX:-$cache/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-# One wine server for the whole run, warmed up once, so each test does not pay wine's start-up.
-wineserver -p
-trap 'wineserver -k 2>/dev/null; kill "$xvfb" 2>/dev/null' EXIT
-wine "$build/bin/zafro-test-child.exe" exit 0 >/dev/null 2>&1
-ready=$(date +%s)
+unset WAYLAND_DISPLAY
+xvfb=
+# One wine server per phase, warmed up once, so each test does not pay wine's start-up. A program that
+# crashes fails its test at once instead of waiting on wine's crash dialog.
+start_wine() {
+    wineserver -k 2>/dev/null
+    wineserver -p
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine "$build/bin/zafro-test-child.exe" exit 0 >/dev/null 2>&1
+}
+trap 'wineserver -k 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null' EXIT
 
-pattern="^($(IFS='|'; echo "${run[*]}"))\$"
+# The shell's suites open real windows and need a display; the others run without one, as before (the
+# Windows ffmpeg.exe faults under wine when it finds a display).
+plain=()
+windowed=()
+for suite in "${run[@]}"; do
+    case $suite in webview2_*) windowed+=("$suite") ;; *) plain+=("$suite") ;; esac
+done
+
 # GoogleTest reads its filter from the environment; wine hands the environment to the test programs.
 if ((${#filter[@]})); then export GTEST_FILTER="-$(IFS=':'; echo "${filter[*]}")"; fi
 # Wine, not our code, is the flaky part here: a process start may fail with "Internal error", or a test
 # program that passed every test may hang in wine's process exit. A suite that fails is run once more, and
 # the first failure stays in the log.
-ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "$pattern" --repeat until-pass:2
-status=$?
+run_suites() {
+    ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "^($(IFS='|'; echo "$*"))\$" --repeat until-pass:2
+}
+
+unset DISPLAY
+start_wine
+ready=$(date +%s)
+status=0
+if ((${#plain[@]})); then run_suites "${plain[@]}" || status=1; fi
+
+if ((${#windowed[@]})); then
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
+    xvfb=$!
+    for _ in $(seq 1 200); do
+        [ -s "$display_file" ] && break
+        sleep 0.05
+    done
+    if [ -s "$display_file" ]; then
+        export DISPLAY=":$(head -n1 "$display_file")"
+        start_wine
+        run_suites "${windowed[@]}" || status=1
+    else
+        echo "windows tests: Xvfb did not start" >&2
+        status=1
+    fi
+    rm -f "$display_file"
+fi
 
 echo "windows tests: build and wine start-up $((ready - started)) s, whole run $(($(date +%s) - started)) s"
 exit $status

@@ -87,6 +87,7 @@ struct State {
     std::vector<ICoreWebView2ContentLoadingEventHandler*> on_content;
     std::vector<ICoreWebView2WebResourceRequestedEventHandler*> on_resource;
     std::vector<ICoreWebView2DownloadStartingEventHandler*> on_download;
+    std::vector<ICoreWebView2ProcessFailedEventHandler*> on_process_failed;
     void* web_view = nullptr;
 };
 State& state() {
@@ -143,6 +144,9 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
                                     EventRegistrationToken* t) { return keep(state().on_resource, h, t); };
     v.add_DownloadStarting = [](ICoreWebView2_4*, ICoreWebView2DownloadStartingEventHandler* h,
                                 EventRegistrationToken* t) { return keep(state().on_download, h, t); };
+    v.add_ProcessFailed = [](ICoreWebView2_4*, ICoreWebView2ProcessFailedEventHandler* h,
+                             EventRegistrationToken* t) { return keep(state().on_process_failed, h, t); };
+    v.Reload = [](ICoreWebView2_4*) { return ++state().recorded.reloads, S_OK; };
     v.AddWebResourceRequestedFilter = [](ICoreWebView2_4*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
         state().recorded.filters.push_back(utf8_from_wide(uri));
         return S_OK;
@@ -373,6 +377,19 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_vtable = [] {
     return v;
 }();
 
+struct Failure : Object {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+const ICoreWebView2ProcessFailedEventArgsVtbl failure_vtable = [] {
+    ICoreWebView2ProcessFailedEventArgsVtbl v{};
+    unknown(v);
+    v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+        *kind = self_of<Failure>(self)->kind;
+        return S_OK;
+    };
+    return v;
+}();
+
 const ICoreWebView2ContentLoadingEventArgsVtbl content_vtable = [] {
     ICoreWebView2ContentLoadingEventArgsVtbl v{};
     unknown(v);
@@ -533,4 +550,14 @@ void content_loading() {
     for (auto* h : state().on_content) h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ContentLoadingEventArgs>(args));
 }
 
+}  // namespace zafro::tests::fake_webview2
+
+namespace zafro::tests::fake_webview2 {
+void process_failed(bool render_process_exited) {
+    auto* args = make<Failure>(&failure_vtable, {&IID_ICoreWebView2ProcessFailedEventArgs});
+    args->kind = render_process_exited ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                                       : COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+    for (auto* h : state().on_process_failed)
+        h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ProcessFailedEventArgs>(args));
+}
 }  // namespace zafro::tests::fake_webview2

@@ -23,6 +23,7 @@ struct Recorded {
     long width = 0;  // the controller's bounds
     long height = 0;
     bool controller_created = false;
+    int reloads = 0;
 };
 
 struct Response {
@@ -50,5 +51,7 @@ bool navigation_cancelled(const std::string& uri);
 bool new_window_handled(const std::string& uri);
 bool download_cancelled(const std::string& uri);
 void content_loading();
+// The renderer ended (`render_process_exited`) or another of the web view's processes failed.
+void process_failed(bool render_process_exited);
 
 }  // namespace zafro::tests::fake_webview2

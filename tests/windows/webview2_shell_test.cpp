@@ -429,6 +429,23 @@ TEST_F(WebView2Shell, TurnsDropsIntoDragDropEventsWithFullPaths) {
     EXPECT_NE(scripts[3].find(R"("type":"leave","paths":[])"), std::string::npos) << scripts[3];
 }
 
+TEST_F(WebView2Shell, ReloadsWhenTheRendererEndsAndQuitsWhenClosed) {
+    ASSERT_TRUE(started());
+    fake::process_failed(false);
+    EXPECT_EQ(fake::recorded().reloads, 0);
+    fake::process_failed(true);
+    EXPECT_EQ(fake::recorded().reloads, 1);
+
+    // Closing the only window ends the message loop (and with it the program).
+    SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(app_->window()));
+    MSG message;
+    bool quit = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        if (message.message == WM_QUIT) quit = true;
+    EXPECT_TRUE(quit);
+}
+
 TEST(WebView2ShellStart, AMissingRuntimeIsReportedWithTheWindowStillThere) {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     fake::reset(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));

@@ -215,6 +215,18 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_resource(args); })
             .get(),
         &token));
+    // The page's renderer gone (crashed, killed): load the page again, as a browser tab would.
+    hook(view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                      IID_ICoreWebView2ProcessFailedEventHandler,
+                                      [](ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs* args) {
+                                          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                          if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                                              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+                                              view->Reload();
+                                          return S_OK;
+                                      })
+                                      .get(),
+                                  &token));
     const std::wstring page_filter = wide_from_utf8(std::string(page_origin_windows) + "/*");
     const std::wstring file_filter = wide_from_utf8(std::string(file_base_windows) + "*");
     hook(view_->AddWebResourceRequestedFilter(page_filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
