@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build and its wine runs need: mingw-w64 (posix threads), wine, the icon
-# tools, PCRE2 and GoogleTest built for mingw, and a Windows ffmpeg.exe from the npm registry. Safe to run again.
+# tools, PCRE2 and GoogleTest built for mingw, a Windows ffmpeg.exe from the npm registry and the WebView2 SDK
+# from the NuGet registry. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ jobs=$(nproc)
 
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest
+    libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest xvfb
 )
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
@@ -74,5 +75,25 @@ if [ ! -f "$cache/ffmpeg/ffmpeg.exe" ]; then
     (cd "$cache/npm" && npm pack --silent @ffmpeg-installer/win32-x64 >/dev/null && tar -xzf ./*.tgz)
     cp "$cache/npm/package/ffmpeg.exe" "$cache/ffmpeg/ffmpeg.exe.part"
     mv "$cache/ffmpeg/ffmpeg.exe.part" "$cache/ffmpeg/ffmpeg.exe"
+fi
+# The WebView2 SDK (headers and loader) through the .NET SDK's ordinary restore of a project that only
+# references it. Without it the Windows application is left out of the build; everything else still builds.
+webview2_version=1.0.2903.40
+webview2=$cache/webview2/microsoft.web.webview2/$webview2_version/build/native
+if [ ! -f "$webview2/include/WebView2.h" ]; then
+    if command -v dotnet >/dev/null 2>&1; then
+        mkdir -p "$cache/webview2-restore"
+        cat >"$cache/webview2-restore/webview2.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageReference Include="Microsoft.Web.WebView2" Version="$webview2_version" /></ItemGroup>
+</Project>
+EOF
+        DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$cache/webview2-restore/webview2.csproj" \
+            --packages "$cache/webview2" >/dev/null ||
+            echo "setup-windows: the WebView2 SDK could not be restored; zafro-gif.exe will not be built" >&2
+    else
+        echo "setup-windows: no .NET SDK to restore the WebView2 SDK; zafro-gif.exe will not be built" >&2
+    fi
 fi
 exit 0

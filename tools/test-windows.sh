@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows test command: cross-builds the core, the video driver, the command host and the test
-# suites for x86_64 Windows (no shell), then runs the suites under wine with ctest.
+# The Windows test command: cross-builds the core, the video driver, the command host, zafro-gif.exe with
+# its WebView2 shell and the test suites for x86_64 Windows, then runs the suites under wine with ctest, on
+# a private display (the shell's window tests need one).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,10 +14,21 @@ jobs=$(nproc)
 run_jobs=1
 started=$(date +%s)
 
+if [ "$(uname -m)" != x86_64 ]; then
+    echo "windows tests: skipped, mingw-w64 and wine need an x86-64 machine (this one is $(uname -m))"
+    exit 0
+fi
+
 bash tools/setup-windows.sh || exit 1
 
+# tools/embed runs at build time: built for this machine, then handed to the cross build.
+host_tools=$root/build-host-tools
+cmake -S tools/embed -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+cmake --build "$host_tools" -j "$jobs" >/dev/null || exit 1
+
 cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAFRO_SHELL=OFF -DZAFRO_TESTS=ON >/dev/null || exit 1
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAFRO_SHELL=ON -DZAFRO_TESTS=ON \
+    -DZAFRO_EMBED_EXECUTABLE="$host_tools/tools/zafro-embed" >/dev/null || exit 1
 
 # Suites listed as not building for Windows are left out; everything else must build.
 skipped_suites=()
@@ -31,6 +43,11 @@ done <"$skips"
 
 mapfile -t suites < <(ctest --test-dir "$build" -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
 targets=(zafro_platform zafro_ffmpeg zafro_core zafro-gif-invoke zafro_windows_resources)
+if grep -q '^ZAFRO_WEBVIEW2_FOUND:INTERNAL=ON' "$build/CMakeCache.txt"; then
+    targets+=(zafro-gif)
+else
+    echo "skipped on Windows: zafro-gif.exe and its tests: no WebView2 SDK (tools/setup-windows.sh could not restore it)"
+fi
 run=()
 for suite in "${suites[@]}"; do
     # A shell script, not a target: ctest runs it first, as the fixture setup of the video tests.
@@ -42,20 +59,59 @@ done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 
 export WINEPREFIX=${ZAFRO_WINEPREFIX:-$cache/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-# One wine server for the whole run, warmed up once, so each test does not pay wine's start-up.
-wineserver -p
-trap 'wineserver -k 2>/dev/null' EXIT
-wine "$build/bin/zafro-test-child.exe" exit 0 >/dev/null 2>&1
-ready=$(date +%s)
+unset WAYLAND_DISPLAY
+xvfb=
+# One wine server per phase, warmed up once, so each test does not pay wine's start-up. A program that
+# crashes fails its test at once instead of waiting on wine's crash dialog.
+start_wine() {
+    wineserver -k 2>/dev/null
+    wineserver -p
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine "$build/bin/zafro-test-child.exe" exit 0 >/dev/null 2>&1
+}
+trap 'wineserver -k 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null' EXIT
 
-pattern="^($(IFS='|'; echo "${run[*]}"))\$"
+# The shell's suites open real windows and need a display; the others run without one, as before (the
+# Windows ffmpeg.exe faults under wine when it finds a display).
+plain=()
+windowed=()
+for suite in "${run[@]}"; do
+    case $suite in webview2_*) windowed+=("$suite") ;; *) plain+=("$suite") ;; esac
+done
+
 # GoogleTest reads its filter from the environment; wine hands the environment to the test programs.
 if ((${#filter[@]})); then export GTEST_FILTER="-$(IFS=':'; echo "${filter[*]}")"; fi
 # Wine, not our code, is the flaky part here: a process start may fail with "Internal error", or a test
 # program that passed every test may hang in wine's process exit. A suite that fails is run once more, and
 # the first failure stays in the log.
-ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "$pattern" --repeat until-pass:2
-status=$?
+run_suites() {
+    ctest --test-dir "$build" --output-on-failure -j "$run_jobs" -R "^($(IFS='|'; echo "$*"))\$" --repeat until-pass:2
+}
+
+unset DISPLAY
+start_wine
+ready=$(date +%s)
+status=0
+if ((${#plain[@]})); then run_suites "${plain[@]}" || status=1; fi
+
+if ((${#windowed[@]})); then
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
+    xvfb=$!
+    for _ in $(seq 1 200); do
+        [ -s "$display_file" ] && break
+        sleep 0.05
+    done
+    if [ -s "$display_file" ]; then
+        export DISPLAY=":$(head -n1 "$display_file")"
+        start_wine
+        run_suites "${windowed[@]}" || status=1
+    else
+        echo "windows tests: Xvfb did not start" >&2
+        status=1
+    fi
+    rm -f "$display_file"
+fi
 
 echo "windows tests: build and wine start-up $((ready - started)) s, whole run $(($(date +%s) - started)) s"
 exit $status

@@ -11,6 +11,18 @@ using nlohmann::json;
 
 constexpr std::string_view refused_text = "Requête refusée : elle ne vient pas de la page de l'application.";
 
+// An absolute path of the platform's kind: "/..." on Linux, "C:\\..." or "\\\\server\\..." on Windows.
+bool is_absolute_path(std::string_view path) {
+#ifdef _WIN32
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && separator(path[2]);
+    return drive || (path.size() >= 3 && separator(path[0]) && separator(path[1]));
+#else
+    return !path.empty() && path.front() == '/';
+#endif
+}
+
 std::string json_text(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -87,7 +99,7 @@ std::expected<std::string, std::string> read_reveal_path(const json& args) {
     const auto path = args.find("path");
     if (path == args.end() || !path->is_string()) return std::unexpected("« path » manquant");
     auto text = path->get<std::string>();
-    if (text.empty() || text.front() != '/') return std::unexpected("« path » doit être un chemin absolu");
+    if (!is_absolute_path(text)) return std::unexpected("« path » doit être un chemin absolu");
     return text;
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// A stand-in for the WebView2 runtime, written against the SDK's own header: an environment, a controller
+// and a web view enough for the shell's calls. It records what the shell asks of the web view and lets a
+// test play the page's side. UI thread only; no SDK header here, so tests see plain types.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zafro::tests::fake_webview2 {
+
+struct Recorded {
+    std::wstring user_data_folder;
+    std::vector<std::string> document_scripts;  // AddScriptToExecuteOnDocumentCreated
+    std::vector<std::string> executed;          // ExecuteScript
+    std::vector<std::string> navigations;       // Navigate
+    std::vector<std::string> posted;            // PostWebMessageAsJson
+    std::vector<std::string> filters;           // AddWebResourceRequestedFilter
+    bool dev_tools = true;
+    bool context_menus = true;
+    bool accelerator_keys = true;
+    bool visible = false;
+    long width = 0;  // the controller's bounds
+    long height = 0;
+    bool controller_created = false;
+    int reloads = 0;
+};
+
+struct Response {
+    int status = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+// Forgets everything; the next environment completes with `environment_result` (an HRESULT).
+void reset(long environment_result = 0);
+const Recorded& recorded();
+
+// The environment factory: `handler` is the SDK's environment-completed handler, called later from the
+// thread's message loop as the runtime does.
+long create_environment(const wchar_t* user_data_folder, void* handler);
+
+// The page's side. Each raises the web view's event and returns once the shell's handler returned.
+void page_message(const std::string& source, const std::string& json, const std::vector<std::string>& files = {});
+// nullopt: the shell left the request to the web view.
+std::optional<Response> request(const std::string& uri, const std::string& method = "GET",
+                                const std::string& range = "");
+bool navigation_cancelled(const std::string& uri);
+bool new_window_handled(const std::string& uri);
+bool download_cancelled(const std::string& uri);
+void content_loading();
+// The renderer ended (`render_process_exited`) or another of the web view's processes failed.
+void process_failed(bool render_process_exited);
+
+}  // namespace zafro::tests::fake_webview2

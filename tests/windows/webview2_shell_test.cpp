@@ -1,0 +1,479 @@
+// The WebView2 backend's logic against a fake runtime (fake_webview2.*): start-up, the page's origin, the
+// bridge, events after "ready", refusals, local files with ranges, drops, and a missing runtime.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
+#include "app/conversion_state.hpp"
+#include "fake_webview2.hpp"
+#include "platform/windows_text.hpp"
+#include "shell/assets.hpp"
+#include "shell/webview2/application.hpp"
+#include "shell/webview2/resources.hpp"
+#include "test_support/scratch.hpp"
+
+namespace {
+
+using namespace zafro;
+using nlohmann::json;
+namespace fake = tests::fake_webview2;
+
+constexpr const char* own_page = "https://zafro.localhost/index.html";
+
+// Dialogs and reveal that answer at once, noting what they were asked.
+struct Services {
+    std::vector<std::string> asked;
+};
+class Dialogs final : public shell::DialogService {
+  public:
+    explicit Dialogs(Services& seen) : seen_(seen) {}
+    void open_file(const shell::OpenFileRequest&, shell::PathChosen chosen) override {
+        seen_.asked.push_back("open");
+        chosen(std::optional<std::string>("C:\\Vidéos\\clip.mp4"));
+    }
+    void save_file(const shell::SaveFileRequest& request, shell::PathChosen chosen) override {
+        seen_.asked.push_back("save " + request.default_path);
+        chosen(std::optional<std::string>());
+    }
+    Services& seen_;
+};
+class Opener final : public shell::OpenerService {
+  public:
+    explicit Opener(Services& seen) : seen_(seen) {}
+    void reveal(const std::string& path, shell::Done done) override {
+        seen_.asked.push_back("reveal " + path);
+        done({});
+    }
+    Services& seen_;
+};
+
+bool pump_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 20000 && !done(); ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!done()) Sleep(1);
+    }
+    return done();
+}
+
+// Lets whatever was posted run, for a bounded number of rounds.
+void pump_rounds() {
+    int rounds = 50;
+    pump_until([&rounds] { return --rounds <= 0; });
+}
+
+std::string encode_component(const std::string& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string request_text(const std::string& cmd, const json& args = json::object()) {
+    return json{{"cmd", cmd}, {"args", args}}.dump();
+}
+
+class WebView2Shell : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        fake::reset();
+        start();
+    }
+    void TearDown() override {
+        app_.reset();
+        OleUninitialize();
+    }
+
+    void start() {
+        parts_ = {};
+        parts_.services.push_back(std::make_unique<Opener>(services_));
+        parts_.services.push_back(std::make_unique<Dialogs>(services_));
+        // The application's own wiring: the shared state, then the command table.
+        parts_.setup = [](shell::AppContext& context) { context.state.manage<app::ConversionState>(); };
+        parts_.commands = [](shell::AppContext& context) {
+            auto table = std::make_shared<app::CommandTable>(context.runtime, *context.events,
+                                                             *context.state.get<app::ConversionState>());
+            return shell::CommandHandler{
+                [](std::string_view name) { return app::CommandTable::knows(name); },
+                [table](std::string_view name, const json& args, app::Reply reply) {
+                    table->dispatch(name, args, std::move(reply));
+                }};
+        };
+        auto app = shell::webview2::Application::create(
+            parts_, shell::builtin_config(),
+            [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+                return fake::create_environment(folder.c_str(), done);
+            },
+            [this](HWND, const std::string& description, HRESULT code) {
+                failure_ = description;
+                failure_code_ = code;
+            });
+        ASSERT_TRUE(app.has_value()) << app.error();
+        app_ = std::move(*app);
+    }
+
+    bool started() {
+        return pump_until([] { return !fake::recorded().navigations.empty(); });
+    }
+
+    // Plays one request of the page and answers the reply the shell posted back for it.
+    json call(const std::string& message, const std::string& source = own_page) {
+        const auto before = fake::recorded().posted.size();
+        fake::page_message(source, json{{"id", ++next_id_}, {"message", message}}.dump());
+        if (!pump_until([before] { return fake::recorded().posted.size() > before; })) return nullptr;
+        return json::parse(fake::recorded().posted.back());
+    }
+
+    std::size_t events_with(const std::string& text) {
+        std::size_t count = 0;
+        for (const auto& script : fake::recorded().executed)
+            if (script.find(text) != std::string::npos) ++count;
+        return count;
+    }
+
+    Services services_;
+    shell::ShellParts parts_;
+    std::unique_ptr<shell::webview2::Application> app_;
+    std::string failure_;
+    HRESULT failure_code_ = S_OK;
+    int next_id_ = 0;
+};
+
+TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
+    // The environment completes from the message loop, never inside create().
+    EXPECT_FALSE(fake::recorded().controller_created);
+    ASSERT_TRUE(started());
+    const auto& seen = fake::recorded();
+    EXPECT_EQ(seen.navigations, std::vector<std::string>{own_page});
+    EXPECT_FALSE(seen.dev_tools);
+    EXPECT_FALSE(seen.context_menus);
+    EXPECT_FALSE(seen.accelerator_keys);
+    EXPECT_TRUE(seen.visible);
+    RECT inner{};
+    GetClientRect(app_->window(), &inner);
+    EXPECT_EQ(seen.width, inner.right - inner.left);
+    EXPECT_EQ(seen.height, inner.bottom - inner.top);
+    EXPECT_TRUE(std::wstring_view(seen.user_data_folder).ends_with(L"\\com.zafro.gif"));
+    EXPECT_EQ(seen.filters,
+              (std::vector<std::string>{"https://zafro.localhost/*", "https://zafro-file.localhost/*"}));
+    ASSERT_EQ(seen.document_scripts.size(), 1u);
+    EXPECT_EQ(seen.document_scripts[0], app_->bridge_script());
+    for (const char* part : {"platform:{value:'windows'}", "fileBase:{value:\"https://zafro-file.localhost/\"}",
+                             "location.origin!==\"https://zafro.localhost\"", "postMessageWithAdditionalObjects"})
+        EXPECT_NE(seen.document_scripts[0].find(part), std::string::npos) << part;
+    EXPECT_TRUE(failure_.empty());
+}
+
+TEST_F(WebView2Shell, WindowCarriesTheIconGroupAtTheSystemSizes) {
+    // This test program links the application's resources, icon group 32512 among them.
+    for (auto [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+        auto icon = reinterpret_cast<HICON>(SendMessageW(app_->window(), WM_GETICON, which, 0));
+        ASSERT_NE(icon, nullptr) << which;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP image{};
+        GetObjectW(info.hbmColor, sizeof image, &image);
+        const int expected = GetSystemMetrics(metric) > 0 ? GetSystemMetrics(metric) : (which == ICON_BIG ? 32 : 16);
+        EXPECT_EQ(image.bmWidth, expected) << which;
+        EXPECT_EQ(image.bmBitsPixel, 32) << which;
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+    }
+    EXPECT_EQ(GetClassLongPtrW(app_->window(), GCLP_HICON),
+              static_cast<ULONG_PTR>(SendMessageW(app_->window(), WM_GETICON, ICON_BIG, 0)));
+}
+
+TEST_F(WebView2Shell, ServesThePageFromMemoryWithItsPolicy) {
+    ASSERT_TRUE(started());
+    std::string script, style;
+    for (const auto& file : shell::page_files()) {
+        const std::string_view path = file.path;
+        if (path.ends_with(".js")) script = path;
+        if (path.ends_with(".css")) style = path;
+    }
+    ASSERT_FALSE(script.empty());
+    const std::string& csp = app_->content_security_policy();
+    EXPECT_NE(csp.find("media-src 'self' zafro-file://localhost https://zafro-file.localhost"), std::string::npos)
+        << csp;
+    struct Row {
+        std::string path;
+        int status;
+        std::string type;
+    } rows[] = {
+        {"/index.html", 200, "text/html"},
+        {"/", 200, "text/html"},
+        {"/index.html?x=1", 200, "text/html"},
+        {script, 200, "text/javascript"},
+        {style, 200, "text/css"},
+        {"/assets/missing.js", 404, "text/plain"},
+        {"/../index.html.bak", 404, "text/plain"},
+    };
+    for (const auto& row : rows) {
+        const auto answer = fake::request("https://zafro.localhost" + row.path);
+        ASSERT_TRUE(answer.has_value()) << row.path;
+        EXPECT_EQ(answer->status, row.status) << row.path;
+        EXPECT_TRUE(answer->header("Content-Type").value_or("").starts_with(row.type)) << row.path;
+        EXPECT_EQ(answer->header("Content-Security-Policy"), csp) << row.path;
+        if (row.status == 200) {
+            EXPECT_FALSE(answer->body.empty()) << row.path;
+        }
+    }
+    const auto index = fake::request("https://zafro.localhost/index.html");
+    const auto* embedded = shell::find_file(shell::page_files(), "/index.html");
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(index->body, shell::unpack(*embedded).value());
+    // Not ours: left to the web view.
+    EXPECT_FALSE(fake::request("https://example.com/index.html").has_value());
+}
+
+TEST_F(WebView2Shell, AnswersRequestsMatchedToTheirIds) {
+    ASSERT_TRUE(started());
+    const json cancelled = call(request_text("cancel_conversion"));
+    EXPECT_EQ(cancelled, (json{{"id", next_id_}, {"ok", true}, {"result", "null"}}));
+
+    const json unknown = call(request_text("spawn_process", {{"program", "cmd.exe"}}));
+    EXPECT_EQ(unknown["ok"], false);
+    EXPECT_EQ(unknown["error"], "Commande inconnue : spawn_process.");
+
+    const json bad = call(request_text("probe_video"));
+    EXPECT_EQ(bad["id"], next_id_);
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_NE(bad["error"].get<std::string>().find("path"), std::string::npos) << bad;
+
+    const json opened = call(request_text("dialog_open", {{"filters", json::array()}}));
+    EXPECT_EQ(opened["result"], json("C:\\Vidéos\\clip.mp4").dump());
+    const json saved = call(request_text("dialog_save", {{"defaultPath", "C:\\out\\clip.gif"}}));
+    EXPECT_EQ(saved["result"], "null");
+    const json revealed = call(request_text("reveal", {{"path", "C:\\out\\clip.gif"}}));
+    EXPECT_EQ(revealed["ok"], true) << revealed;
+    EXPECT_EQ(services_.asked,
+              (std::vector<std::string>{"open", "save C:\\out\\clip.gif", "reveal C:\\out\\clip.gif"}));
+
+    // A message that is not a request is ignored, not answered.
+    const auto before = fake::recorded().posted.size();
+    fake::page_message(own_page, "\"hello\"");
+    fake::page_message(own_page, R"({"id":"x","message":"{}"})");
+    EXPECT_EQ(fake::recorded().posted.size(), before);
+}
+
+TEST_F(WebView2Shell, RefusesEverySenderButItsOwnPage) {
+    ASSERT_TRUE(started());
+    for (const char* source : {"https://example.com/", "https://zafro.localhost.example.com/index.html",
+                               "http://zafro.localhost/index.html", "zafro://app/index.html", "about:blank",
+                               "file:///C:/page.html", ""}) {
+        const json refused = call(request_text("dialog_open"), source);
+        EXPECT_EQ(refused["ok"], false) << source;
+        EXPECT_EQ(refused["error"], "Requête refusée : elle ne vient pas de la page de l'application.") << source;
+        fake::page_message(source, R"({"drag":"drop","position":{"x":1,"y":2}})", {"C:\\secret.txt"});
+    }
+    EXPECT_TRUE(services_.asked.empty());
+    call(request_text("ready"));
+    pump_rounds();  // nothing may arrive
+    EXPECT_EQ(events_with("drag-drop"), 0u);
+}
+
+TEST_F(WebView2Shell, DeliversEventsOnlyAfterReady) {
+    ASSERT_TRUE(started());
+    app_->bridge().emit("export-progress", {{"ratio", 0.25}});
+    pump_rounds();
+    EXPECT_EQ(events_with("export-progress"), 0u);
+
+    EXPECT_EQ(call(request_text("ready"))["result"], "null");
+    ASSERT_TRUE(pump_until([&] { return events_with("export-progress") == 1; }));
+    EXPECT_EQ(events_with(R"("export-progress",{"ratio":0.25})"), 1u);
+
+    // A new document: events wait for its own "ready".
+    fake::content_loading();
+    app_->bridge().emit("export-progress", {{"ratio", 0.5}});
+    pump_rounds();
+    EXPECT_EQ(events_with("export-progress"), 1u);
+    call(request_text("ready"));
+    ASSERT_TRUE(pump_until([&] { return events_with(R"({"ratio":0.5})") == 1; }));
+}
+
+TEST_F(WebView2Shell, StaysOnItsOwnOrigin) {
+    ASSERT_TRUE(started());
+    struct Row {
+        const char* uri;
+        bool cancelled;
+    } rows[] = {
+        {own_page, false},
+        {"https://zafro.localhost/", false},
+        {"https://example.com/", true},
+        {"https://zafro.localhost.example.com/", true},
+        {"http://zafro.localhost/index.html", true},
+        {"https://zafro-file.localhost/C%3A%5Cclip.mp4", true},
+        {"file:///C:/Users/clip.mp4", true},
+        {"about:blank", true},
+    };
+    for (const auto& row : rows) EXPECT_EQ(fake::navigation_cancelled(row.uri), row.cancelled) << row.uri;
+    EXPECT_TRUE(fake::new_window_handled("https://example.com/"));
+    EXPECT_TRUE(fake::new_window_handled(own_page));
+    EXPECT_TRUE(fake::download_cancelled("https://zafro-file.localhost/C%3A%5Cclip.mp4"));
+}
+
+TEST_F(WebView2Shell, ServesLocalFilesByRangeAsMediaOnly) {
+    ASSERT_TRUE(started());
+    zafro::testing::Scratch scratch;
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    const auto write = [&](const std::string& name, const std::string& content) {
+        const auto path = scratch.path() / platform::wide_from_utf8(name);
+        std::ofstream(path, std::ios::binary) << content;
+        return platform::utf8_from_wide(path.wstring());
+    };
+    const std::string video = write("clip été #1.mp4", bytes);
+    const std::string page = write("page.html", "<script>alert(1)</script>");
+    const std::string base = "https://zafro-file.localhost/";
+
+    struct Row {
+        std::string label, path, range;
+        int status;
+        std::string body, content_range;
+    } rows[] = {
+        {"whole", video, "", 200, bytes, ""},
+        {"stretch", video, "bytes=10-19", 206, bytes.substr(10, 10), "bytes 10-19/100000"},
+        {"open end", video, "bytes=99990-", 206, bytes.substr(99990), "bytes 99990-99999/100000"},
+        {"suffix", video, "bytes=-5", 206, bytes.substr(99995), "bytes 99995-99999/100000"},
+        {"past the end", video, "bytes=100000-", 416, "", "bytes */100000"},
+        {"two ranges", video, "bytes=0-1,5-6", 416, "", "bytes */100000"},
+        {"not bytes", video, "items=0-1", 416, "", "bytes */100000"},
+    };
+    for (const auto& row : rows) {
+        const auto answer = fake::request(base + encode_component(row.path), "GET", row.range);
+        ASSERT_TRUE(answer.has_value()) << row.label;
+        EXPECT_EQ(answer->status, row.status) << row.label;
+        if (row.status != 416) {
+            EXPECT_EQ(answer->body, row.body) << row.label;
+            EXPECT_EQ(answer->header("Content-Type"), "video/mp4") << row.label;
+            EXPECT_EQ(answer->header("Content-Length"), std::to_string(row.body.size())) << row.label;
+            EXPECT_EQ(answer->header("Accept-Ranges"), "bytes") << row.label;
+        }
+        EXPECT_EQ(answer->header("Content-Range").value_or(""), row.content_range) << row.label;
+    }
+
+    // Never a document: a page on disk is opaque bytes in a sandbox.
+    const auto html = fake::request(base + encode_component(page));
+    ASSERT_TRUE(html.has_value());
+    EXPECT_EQ(html->status, 200);
+    EXPECT_EQ(html->header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(html->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(html->header("Content-Security-Policy"), "default-src 'none'; sandbox");
+
+    for (const std::string& missing : std::vector<std::string>{base + encode_component(video + ".absent"), base + encode_component("clip.mp4"),
+          base + encode_component(scratch.path().string()), base + "C%3A%5Cbad%2", base + "C%3A%5Cnul%00.mp4"}) {
+        const auto answer = fake::request(missing);
+        ASSERT_TRUE(answer.has_value()) << missing;
+        EXPECT_EQ(answer->status, 404) << missing;
+    }
+    EXPECT_EQ(fake::request(base + encode_component(video), "POST")->status, 405);
+}
+
+TEST_F(WebView2Shell, BoundsAnOpenEndedRangeOfALargeFile) {
+    ASSERT_TRUE(started());
+    zafro::testing::Scratch scratch;
+    const auto path = scratch.path() / "large.webm";
+    const std::uint64_t size = shell::webview2::longest_range * 2 + 123;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(size - 1));
+        out.put('z');
+    }
+    const auto answer = fake::request("https://zafro-file.localhost/" + encode_component(path.string()), "GET",
+                                      "bytes=0-");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_EQ(answer->body.size(), shell::webview2::longest_range);
+    EXPECT_EQ(answer->header("Content-Range"), "bytes 0-" + std::to_string(shell::webview2::longest_range - 1) +
+                                                   "/" + std::to_string(size));
+    EXPECT_EQ(answer->header("Content-Type"), "video/webm");
+}
+
+TEST_F(WebView2Shell, TurnsDropsIntoDragDropEventsWithFullPaths) {
+    ASSERT_TRUE(started());
+    call(request_text("ready"));
+    fake::page_message(own_page, R"({"drag":"enter","position":{"x":5,"y":6}})");
+    fake::page_message(own_page, R"({"drag":"over","position":{"x":7,"y":8}})");
+    fake::page_message(own_page, R"({"drag":"drop","position":{"x":10.5,"y":20}})",
+                       {"C:\\Vidéos\\a b.mp4", "D:\\deux.mov"});
+    fake::page_message(own_page, R"({"drag":"leave","position":{"x":0,"y":0}})");
+    fake::page_message(own_page, R"({"drag":"navigate","position":{"x":0,"y":0}})");
+    ASSERT_TRUE(pump_until([&] { return events_with("drag-drop") == 4; }));
+    std::vector<std::string> scripts;
+    for (const auto& script : fake::recorded().executed)
+        if (script.find("drag-drop") != std::string::npos) scripts.push_back(script);
+    EXPECT_NE(scripts[0].find(R"({"type":"enter","paths":[],"position":{"x":5.0,"y":6.0}})"), std::string::npos)
+        << scripts[0];
+    EXPECT_NE(scripts[1].find(R"("type":"over","paths":[])"), std::string::npos) << scripts[1];
+    EXPECT_NE(scripts[2].find(R"({"type":"drop","paths":["C:\\Vidéos\\a b.mp4","D:\\deux.mov"],)"
+                              R"("position":{"x":10.5,"y":20.0}})"),
+              std::string::npos)
+        << scripts[2];
+    EXPECT_NE(scripts[3].find(R"("type":"leave","paths":[])"), std::string::npos) << scripts[3];
+}
+
+TEST_F(WebView2Shell, ReloadsWhenTheRendererEndsAndQuitsWhenClosed) {
+    ASSERT_TRUE(started());
+    fake::process_failed(false);
+    EXPECT_EQ(fake::recorded().reloads, 0);
+    fake::process_failed(true);
+    EXPECT_EQ(fake::recorded().reloads, 1);
+
+    // Closing the only window ends the message loop (and with it the program).
+    SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(app_->window()));
+    MSG message;
+    bool quit = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        if (message.message == WM_QUIT) quit = true;
+    EXPECT_TRUE(quit);
+}
+
+TEST(WebView2ShellStart, AMissingRuntimeIsReportedWithTheWindowStillThere) {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    fake::reset(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    shell::ShellParts parts;
+    bool set_up = false;
+    parts.setup = [&](shell::AppContext&) { set_up = true; };
+    HWND owner = nullptr;
+    std::string description;
+    HRESULT code = S_OK;
+    auto app = shell::webview2::Application::create(
+        parts, shell::builtin_config(),
+        [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+            return fake::create_environment(folder.c_str(), done);
+        },
+        [&](HWND window, const std::string& text, HRESULT failed) {
+            owner = window;
+            description = text;
+            code = failed;
+        });
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE(pump_until([&] { return !description.empty(); }));
+    EXPECT_EQ(code, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(owner, (*app)->window());
+    EXPECT_NE(description.find("0x80070002"), std::string::npos) << description;
+    EXPECT_TRUE(set_up);
+    EXPECT_FALSE(fake::recorded().controller_created);
+    app->reset();
+    OleUninitialize();
+}
+
+}  // namespace
