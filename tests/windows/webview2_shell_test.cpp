@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
@@ -101,8 +102,9 @@ class WebView2Shell : public ::testing::Test {
         OleUninitialize();
     }
 
-    void start() {
+    void start(std::optional<std::string> opened_file = std::nullopt) {
         parts_ = {};
+        parts_.opened_file = std::move(opened_file);
         parts_.services.push_back(std::make_unique<Opener>(services_));
         parts_.services.push_back(std::make_unique<Dialogs>(services_));
         // The application's own wiring: the shared state, then the command table.
@@ -427,6 +429,19 @@ TEST_F(WebView2Shell, TurnsDropsIntoDragDropEventsWithFullPaths) {
               std::string::npos)
         << scripts[2];
     EXPECT_NE(scripts[3].find(R"("type":"leave","paths":[])"), std::string::npos) << scripts[3];
+}
+
+// "Open with": the path from the command line reaches the page as a drop, once the page is ready.
+TEST_F(WebView2Shell, AnOpenedFileReachesThePageAsADropOnceReady) {
+    app_.reset();
+    fake::reset();
+    start("C:\\Vidéos\\ouvert.mp4");
+    ASSERT_TRUE(started());
+    pump_rounds();
+    EXPECT_EQ(events_with("drag-drop"), 0u);
+    call(request_text("ready"));
+    ASSERT_TRUE(pump_until([&] { return events_with("drag-drop") == 1; }));
+    EXPECT_EQ(events_with(R"({"type":"drop","paths":["C:\\Vidéos\\ouvert.mp4"],)"), 1u);
 }
 
 TEST_F(WebView2Shell, ReloadsWhenTheRendererEndsAndQuitsWhenClosed) {
