@@ -111,6 +111,10 @@ nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std
     return payload;
 }
 
+void deliver_opened_file(const std::optional<std::string>& path, app::EventEmitter& events) {
+    if (path) events.emit("drag-drop", drop_payload("drop", {*path}, 0, 0));
+}
+
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
     const std::string name_text = json_text(json(std::string(name)));
     const std::string payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::expected<std::string, std::string> read_reveal_path(const nlohmann::json& a
 
 // A "drag-drop" event's payload: {"type", "paths", "position": {"x", "y"}}.
 nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y);
+
+// Every backend, once its bridge exists: the opened file ("Open with"), if any, goes to the page as a
+// dropped one (the bridge holds the event until the page is ready).
+void deliver_opened_file(const std::optional<std::string>& path, app::EventEmitter& events);
 
 // The JavaScript statement that hands one event to the page.
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);

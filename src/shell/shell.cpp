@@ -15,10 +15,6 @@ std::expected<void, std::string> Shell::run(const ShellConfig& config) {
     return backend::run(parts_, config);
 }
 
-void deliver_opened_file(const ShellParts& parts, app::EventEmitter& events) {
-    if (parts.opened_file) events.emit("drag-drop", drop_payload("drop", {*parts.opened_file}, 0, 0));
-}
-
 void fatal_setup_error(std::string_view description) {
     std::cerr << "zafro-gif: setting up the application failed: " << description << std::endl;
     end_process(EXIT_FAILURE);

@@ -76,10 +76,6 @@ namespace backend {
 std::expected<void, std::string> run(ShellParts& parts, const ShellConfig& config);
 }
 
-// Every backend, once its bridge exists: the opened file, if any, goes to the page as a dropped one (the
-// bridge holds it until the page is ready).
-void deliver_opened_file(const ShellParts& parts, app::EventEmitter& events);
-
 // Ends the process with the text of a failure to create the main window or its web view.
 [[noreturn]] void fatal_setup_error(std::string_view description);
 // Ends the process at once, without running destructors: a command's task still running (an export)

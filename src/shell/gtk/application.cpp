@@ -78,7 +78,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     context_->events = bridge_.get();
     // Silent unless GLib's own G_MESSAGES_DEBUG names "zafro" (bench/shell-startup.sh does).
     bridge_->on_ready([] { g_debug("page ready"); });
-    deliver_opened_file(parts, *bridge_);
+    deliver_opened_file(parts.opened_file, *bridge_);
 
     // Ephemeral: nothing the page does is kept on disk.
     web_context_ = webkit_web_context_new_ephemeral();

@@ -87,7 +87,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     bridge_ = std::make_unique<Bridge>(*this, parts.find_service<DialogService>(),
                                        parts.find_service<OpenerService>());
     context_->events = bridge_.get();
-    deliver_opened_file(parts, *bridge_);
+    deliver_opened_file(parts.opened_file, *bridge_);
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     icon_large_ = load_icon(instance, SM_CXICON, SM_CYICON);
