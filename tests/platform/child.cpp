@@ -14,6 +14,7 @@
 #include <windows.h>
 // after windows.h, which it builds on
 #include <shellapi.h>
+#include "platform/windows_text.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -56,7 +57,7 @@ std::vector<std::string> arguments(int argc, char** argv, bool& parsers_agree) {
     // The C runtime's split and CommandLineToArgvW's must agree on every boundary.
     parsers_agree = wide && count == argc;
     for (int i = 0; wide && i < count; ++i) {
-        args.push_back(zafro::testing::utf8_from_wide(wide[i]));
+        args.push_back(zafro::platform::utf8_from_wide(wide[i]));
         if (parsers_agree && i > 0) parsers_agree = ansi(wide[i]) == argv[i];
     }
     if (wide) LocalFree(wide);

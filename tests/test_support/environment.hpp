@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows_text.hpp"
 #else
 #include <cstdlib>
 #endif
@@ -27,7 +29,7 @@ inline std::optional<std::string> environment_variable(const std::string& name) 
     if (size == 0) return std::nullopt;
     std::wstring value(size, L'\0');
     value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
-    return utf8_from_wide(value);
+    return platform::utf8_from_wide(value);
 #else
     const char* value = std::getenv(name.c_str());
     return value ? std::optional<std::string>(value) : std::nullopt;
