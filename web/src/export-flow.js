@@ -8,7 +8,7 @@ import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
 import { explainFailure } from './failure.js';
 
-export const exportState = { outputPath: '' };
+const exportState = { outputPath: '' };
 
 // Covers the dialog and the export itself: the native side runs one export at a time.
 let busy = false;
