@@ -1,9 +1,8 @@
 // Files dragged onto the window arrive from the shell, wherever the pointer is.
 import { $ } from './dom.js';
 import { listen } from './bridge.js';
-import { openVideo, setDropHighlight } from './editor.js';
-
-export function initDrop() {
+// open(path) opens the video; setDropHighlight(over) marks the drop zone while a file is dragged over.
+export function initDrop({ open, setDropHighlight }) {
   const resultView = $('result-view');
   listen('drag-drop', (event) => {
     const type = event?.type;
@@ -11,6 +10,6 @@ export function initDrop() {
     if (type !== 'leave' && type !== 'drop') return;
     setDropHighlight(false);
     const paths = Array.isArray(event.paths) ? event.paths : [];
-    if (type === 'drop' && paths.length > 0 && resultView.hidden) openVideo(String(paths[0]));
+    if (type === 'drop' && paths.length > 0 && resultView.hidden) open(String(paths[0]));
   });
 }

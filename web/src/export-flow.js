@@ -7,9 +7,8 @@ import { baseName, formatSize } from './format.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
 import { explainFailure } from './failure.js';
-import { buildExportOptions, clearVideoSource, pauseVideo, setRenderedView, state } from './editor.js';
 
-export const exportState = { outputPath: '' };
+const exportState = { outputPath: '' };
 
 // Covers the dialog and the export itself: the native side runs one export at a time.
 let busy = false;
@@ -39,7 +38,7 @@ function showFailure(error, options) {
 }
 
 export async function startExport() {
-  if (!state.videoInfo || busy) return;
+  if (!editor.isOpen() || busy) return;
   busy = true;
   startNoted();
   try {
@@ -53,13 +52,16 @@ export async function startExport() {
 let sizeLimit = () => null;
 // Told when an export starts (the size fit stops: its settings must not change under the export).
 let startNoted = () => {};
+// The editor's side, given by initExportFlow.
+let editor;
 
 async function runExport() {
-  const gif = state.currentFormat === 'gif';
-  const label = FORMAT_LABELS[state.currentFormat];
+  const format = editor.format();
+  const gif = format === 'gif';
+  const label = FORMAT_LABELS[format];
   const extension = gif ? 'gif' : 'png';
   const filters = [{ name: `${label} animé`, extensions: gif ? ['gif'] : ['png', 'apng'] }];
-  let defaultPath = proposedSavePath(state.inputPath, extension);
+  let defaultPath = proposedSavePath(editor.inputPath(), extension);
   let output;
   for (;;) {
     try {
@@ -68,18 +70,18 @@ async function runExport() {
       return;
     }
     if (typeof output !== 'string' || output === '') return;
-    const named = withFormatExtension(output, state.currentFormat);
+    const named = withFormatExtension(output, editor.format());
     if (named === output) break;
     // The name with its extension may be another existing file: the dialog asks again, and with it
     // whether to replace that one.
     defaultPath = named;
   }
 
-  pauseVideo();
+  editor.pausePlayback();
   const limit = sizeLimit();
   exportState.outputPath = output;
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
-  const options = { ...buildExportOptions(), output };
+  const options = { ...editor.exportOptions(), output };
   if (gif || options.apngPalette) showAnalysing();
   else setProgress(0);
   show(el.progressBlock);
@@ -126,7 +128,10 @@ function revealLabel() {
   return null;
 }
 
-export function initExportFlow({ sizeLimit: limitOfEditor, onStart } = {}) {
+// editorSide: isOpen(), format(), inputPath(), exportOptions() → ExportOptions, pausePlayback(), closeVideo()
+// before the drop screen comes back.
+export function initExportFlow(editorSide, { sizeLimit: limitOfEditor, onStart } = {}) {
+  editor = editorSide;
   if (limitOfEditor) sizeLimit = limitOfEditor;
   if (onStart) startNoted = onStart;
   el = {
@@ -163,8 +168,7 @@ export function initExportFlow({ sizeLimit: limitOfEditor, onStart } = {}) {
   });
   on(el.editAgainButton, 'click', () => showScreen('edit'));
   on(el.newButton, 'click', () => {
-    setRenderedView(false);
-    clearVideoSource();
+    editor.closeVideo();
     showScreen('drop');
   });
   listen('export-progress', (payload) => setProgress(Number(payload?.ratio) || 0));

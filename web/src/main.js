@@ -1,24 +1,87 @@
+// Composition root: makes each part of the page and hands it what it needs of the others.
 import './style.css';
 import { invoke, ready } from './bridge.js';
-import {
-  applyFoundSettings, buildExportOptions, currentEstimate, initEditor, onUserChange, state,
-} from './editor.js';
+import { initOpening } from './opening.js';
+import { initStage } from './stage.js';
+import { initTrimming } from './trimming.js';
+import { initOutputSettings } from './output-settings.js';
+import { initRenderedFrame } from './rendered-frame.js';
+import { createUserChanges } from './user-changes.js';
 import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
 import { showScreen } from './screens.js';
 
-initEditor();
+const userChanges = createUserChanges();
+const userChanged = () => userChanges.notify();
+// The parts call each other only through these, once all are made.
+const rendered = {
+  set: (on) => frame.set(on),
+  isOn: () => frame.isOn(),
+  refresh: () => frame.refresh(),
+};
+const videoInfo = () => opening.videoInfo();
+const isOpen = () => videoInfo() !== null;
+
+const stage = initStage({ selection: () => trimming.selection(), isOpen, rendered });
+const trimming = initTrimming({
+  videoInfo,
+  format: () => settings.format(),
+  refreshSummary: () => settings.refreshSummary(),
+  seek: stage.seek,
+  playhead: stage.playhead,
+  userChanged,
+});
+const settings = initOutputSettings({
+  videoInfo,
+  inputPath: () => opening.inputPath(),
+  selection: trimming.selection,
+  refreshSelection: trimming.refresh,
+  rendered,
+  userChanged,
+});
+const frame = initRenderedFrame({
+  videoInfo,
+  options: settings.exportOptions,
+  format: settings.format,
+  playhead: stage.playhead,
+  pausePlayback: stage.pause,
+  pictureShown: stage.pictureShown,
+});
+const closeVideo = () => {
+  frame.set(false);
+  stage.pause();
+  stage.clearSource();
+};
+const opening = initOpening({
+  prepare: (info, path) => {
+    frame.set(false);
+    trimming.reset(info.duration);
+    settings.showVideo(info);
+    stage.load(path, info);
+    trimming.refresh();
+  },
+  leave: closeVideo,
+  userChanged,
+});
+
 // The size fit runs estimates of its own, beside the editor's automatic ones.
 const fit = initFitControls({
   estimate: (options) => invoke('estimate_output_size', { options }),
-  currentOptions: buildExportOptions,
-  knownEstimate: currentEstimate,
-  apply: applyFoundSettings,
-  onUserChange,
-  isOpen: () => state.videoInfo !== null,
+  currentOptions: settings.exportOptions,
+  knownEstimate: settings.currentEstimate,
+  apply: settings.applyFound,
+  onUserChange: userChanges.onUserChange,
+  isOpen,
 });
-initExportFlow({ sizeLimit: fit.limitBytes, onStart: fit.stop });
-initDrop();
+initExportFlow({
+  isOpen,
+  format: settings.format,
+  inputPath: opening.inputPath,
+  exportOptions: settings.exportOptions,
+  pausePlayback: stage.pause,
+  closeVideo,
+}, { sizeLimit: fit.limitBytes, onStart: fit.stop });
+initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
 showScreen('drop');
 ready().catch(() => {});

@@ -1,0 +1,219 @@
+// The output settings and their estimate: format tabs, width, fps, colours, dither, loop, alpha, the summary line.
+import { $, on, show, hide } from './dom.js';
+import { invoke } from './bridge.js';
+import { APNG_COLOR_HINTS, DITHER_HINTS, ESTIMATE_DELAY_MS, FORMAT_LABELS, TEXTS } from './constants.js';
+import { formatSize } from './format.js';
+import * as calc from './settings.js';
+import { latestWins } from './latest-wins.js';
+
+// deps: videoInfo() → the open video's probe or null; inputPath(); selection() → { start, end };
+// refreshSelection() redraws the selection and then this summary; rendered: { set(on), isOn(), refresh() } of
+// the rendered frame; userChanged() after each change the user makes.
+export function initOutputSettings({ videoInfo, inputPath, selection, refreshSelection, rendered, userChanged }) {
+  const el = {
+    tabs: [$('tab-gif'), $('tab-apng')],
+    alphaBadge: $('alpha-badge'),
+    widthSelect: $('width-select'),
+    customWidthRow: $('custom-width-row'),
+    customWidthInput: $('custom-width-input'),
+    fpsValue: $('fps-value'),
+    fpsRange: $('fps-range'),
+    loopCheckbox: $('loop-checkbox'),
+    gifPanel: $('gif-panel'),
+    colorsValue: $('colors-value'),
+    colorsRange: $('colors-range'),
+    ditherSelect: $('dither-select'),
+    ditherHint: $('dither-hint'),
+    gifAlphaHint: $('gif-alpha-hint'),
+    apngPanel: $('apng-panel'),
+    alphaStatus: $('alpha-status'),
+    apngColorsSelect: $('apng-colors-select'),
+    apngColorsHint: $('apng-colors-hint'),
+    apngCompressionSelect: $('apng-compression-select'),
+    outputDims: $('output-dims'),
+    sizeEstimate: $('size-estimate'),
+    slidesWarning: $('slides-warning'),
+    exportButton: $('export-button'),
+  };
+  let currentFormat = 'gif';
+  const estimates = latestWins(ESTIMATE_DELAY_MS);
+  // The answer on the estimate line and the options it is for; null while a newer one is pending or none came.
+  let shownEstimate = null;
+
+  const isOpen = () => videoInfo() !== null;
+
+  function readSettings() {
+    return {
+      ...selection(),
+      widthChoice: el.widthSelect.value,
+      customWidth: el.customWidthInput.value,
+      fps: el.fpsRange.value,
+      loop: el.loopCheckbox.checked,
+      colors: el.colorsRange.value,
+      dither: el.ditherSelect.value,
+      apngColors: el.apngColorsSelect.value,
+      apngCompression: el.apngCompressionSelect.value,
+    };
+  }
+
+  const outputWidth = () => calc.outputWidth(readSettings(), videoInfo());
+
+  function exportOptions() {
+    return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: videoInfo(), currentFormat });
+  }
+
+  // The limits and alpha texts of a newly opened video.
+  function showVideo(info) {
+    el.fpsRange.max = String(calc.fpsMaximum(info.fps));
+    el.fpsValue.textContent = el.fpsRange.value;
+    const alpha = Boolean(info.hasAlpha);
+    show(el.alphaBadge, alpha);
+    show(el.gifAlphaHint, alpha);
+    if (alpha) el.alphaStatus.textContent = TEXTS.alphaKept;
+    else if (info.alphaUnsupported) el.alphaStatus.textContent = TEXTS.alphaUnsupported;
+    else el.alphaStatus.textContent = TEXTS.noAlpha;
+  }
+
+  function refreshSummary() {
+    if (!isOpen()) return;
+    const w = outputWidth();
+    const h = calc.outputHeight(w, videoInfo());
+    const { start, end } = selection();
+    const frames = calc.frameCount(start, end, Number(el.fpsRange.value));
+    el.outputDims.textContent = `${FORMAT_LABELS[currentFormat]} de ${w} × ${h} px, ${frames} images`;
+    scheduleEstimate();
+  }
+
+  function scheduleEstimate() {
+    if (!isOpen()) return;
+    shownEstimate = null;
+    el.sizeEstimate.textContent = TEXTS.pending;
+    el.sizeEstimate.className = 'size-estimate is-pending';
+    hide(el.slidesWarning);
+    estimates.schedule(async (current) => {
+      let size;
+      const options = exportOptions();
+      try {
+        size = await invoke('estimate_output_size', { options });
+      } catch {
+        if (!current()) return;
+        el.sizeEstimate.textContent = '';
+        hide(el.slidesWarning);
+        return;
+      }
+      if (!current()) return;
+      showEstimate(size, options);
+    });
+  }
+
+  function showEstimate(size, options) {
+    shownEstimate = { key: JSON.stringify(options), size };
+    el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
+    el.sizeEstimate.className = calc.estimateClass(size);
+    show(el.slidesWarning, calc.needsSlidesWarning(size));
+  }
+
+  // Settings the page chose itself (the size fit) with their estimate already known: not a user change, so no
+  // new estimate and the rendered view is only refreshed if it is on.
+  function applyFound({ width, fps, colors }, size) {
+    if (!isOpen()) return;
+    if (width !== outputWidth()) {
+      const source = videoInfo().width;
+      const preset = [...el.widthSelect.options].find((o) => Number(o.value) === width && width <= source);
+      if (preset) el.widthSelect.value = preset.value;
+      else if (width === source) el.widthSelect.value = 'source';
+      else {
+        el.widthSelect.value = 'custom';
+        el.customWidthInput.value = String(width);
+      }
+      show(el.customWidthRow, el.widthSelect.value === 'custom');
+    }
+    el.fpsRange.value = String(fps);
+    el.fpsValue.textContent = el.fpsRange.value;
+    el.colorsRange.value = String(colors);
+    el.colorsValue.textContent = el.colorsRange.value;
+    // The summary's new estimate request makes older answers stale; it need not run, the size is known.
+    refreshSummary();
+    estimates.cancel();
+    showEstimate(size, exportOptions());
+    if (rendered.isOn()) rendered.refresh();
+  }
+
+  // The estimate shown, when it is of the settings as they are now; otherwise null.
+  function currentEstimate() {
+    return shownEstimate && shownEstimate.key === JSON.stringify(exportOptions()) ? shownEstimate.size : null;
+  }
+
+  function lookSettingChanged() {
+    scheduleEstimate();
+    if (rendered.isOn()) rendered.refresh();
+    else rendered.set(true);
+  }
+
+  function selectFormat(format) {
+    currentFormat = format;
+    for (const tab of el.tabs) {
+      const active = tab.dataset.format === format;
+      tab.classList.toggle('is-active', active);
+      tab.setAttribute('aria-selected', active ? 'true' : 'false');
+    }
+    show(el.gifPanel, format === 'gif');
+    show(el.apngPanel, format === 'apng');
+    el.exportButton.textContent = format === 'gif' ? 'Créer le GIF' : "Créer l'APNG";
+    refreshSelection();
+    if (rendered.isOn()) rendered.refresh();
+  }
+
+  function refreshHints() {
+    el.ditherHint.textContent = DITHER_HINTS[el.ditherSelect.value] ?? '';
+    el.apngColorsHint.textContent = APNG_COLOR_HINTS[el.apngColorsSelect.value] ?? '';
+  }
+
+  for (const tab of el.tabs) on(tab, 'click', () => selectFormat(tab.dataset.format));
+  on(el.fpsRange, 'input', () => {
+    el.fpsValue.textContent = el.fpsRange.value;
+    refreshSummary();
+  });
+  on(el.colorsRange, 'input', () => {
+    el.colorsValue.textContent = el.colorsRange.value;
+    lookSettingChanged();
+  });
+  on(el.widthSelect, 'change', () => {
+    const custom = el.widthSelect.value === 'custom';
+    show(el.customWidthRow, custom);
+    if (custom) {
+      el.customWidthInput.focus();
+      el.customWidthInput.select();
+    }
+    refreshSummary();
+    lookSettingChanged();
+  });
+  on(el.customWidthInput, 'input', () => {
+    refreshSummary();
+    lookSettingChanged();
+  });
+  on(el.customWidthInput, 'change', () => {
+    el.customWidthInput.value = String(outputWidth());
+    refreshSummary();
+  });
+  on(el.ditherSelect, 'change', () => {
+    refreshHints();
+    lookSettingChanged();
+  });
+  on(el.apngColorsSelect, 'change', () => {
+    refreshHints();
+    lookSettingChanged();
+  });
+  on(el.apngCompressionSelect, 'change', scheduleEstimate);
+  on(el.loopCheckbox, 'change', scheduleEstimate);
+  // After the handlers above, so a listener sees the settings already changed.
+  for (const control of [el.fpsRange, el.colorsRange, el.customWidthInput]) on(control, 'input', userChanged);
+  for (const control of [el.widthSelect, el.customWidthInput, el.ditherSelect, el.apngColorsSelect,
+    el.apngCompressionSelect, el.loopCheckbox]) {
+    on(control, 'change', userChanged);
+  }
+  for (const tab of el.tabs) on(tab, 'click', userChanged);
+  refreshHints();
+
+  return { format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate };
+}

@@ -1,0 +1,86 @@
+// The selection to export: the timeline's fill and handles, the start and end fields, the "Ici" buttons.
+import { $, on } from './dom.js';
+import { FORMAT_LABELS } from './constants.js';
+import { fixed1, formatLength, formatTime } from './format.js';
+import { clampEnd, clampStart, isLongSelection } from './settings.js';
+import { assignSlider } from './slider.js';
+
+// deps: videoInfo() → the open video's probe or null; format() → the chosen format; refreshSummary();
+// seek(seconds) moves the playhead; playhead() → its time; userChanged() after each change the user makes.
+export function initTrimming({ videoInfo, format, refreshSummary, seek, playhead, userChanged }) {
+  const el = {
+    rangeFill: $('range-fill'),
+    startRange: $('start-range'),
+    endRange: $('end-range'),
+    startInput: $('start-input'),
+    endInput: $('end-input'),
+    setStart: $('set-start'),
+    setEnd: $('set-end'),
+    selectionInfo: $('selection-info'),
+  };
+  const duration = () => videoInfo()?.duration ?? 0;
+
+  function selection() {
+    return { start: Number(el.startRange.value), end: Number(el.endRange.value) };
+  }
+
+  // The whole of a newly opened video selected.
+  function reset(seconds) {
+    for (const field of [el.startRange, el.endRange, el.startInput, el.endInput]) field.max = String(seconds);
+    assignSlider(el.startRange, 0);
+    assignSlider(el.endRange, seconds);
+  }
+
+  function setStart(value) {
+    assignSlider(el.startRange, clampStart(value, selection().end));
+    refresh();
+  }
+
+  function setEnd(value) {
+    assignSlider(el.endRange, clampEnd(value, selection().start, duration()));
+    refresh();
+  }
+
+  function refresh() {
+    if (videoInfo() === null) return;
+    const { start, end } = selection();
+    const d = duration();
+    const left = d > 0 ? (start / d) * 100 : 0;
+    const width = d > 0 ? ((end - start) / d) * 100 : 0;
+    el.rangeFill.style.left = `${left}%`;
+    el.rangeFill.style.width = `${width}%`;
+    el.startInput.value = fixed1(start);
+    el.endInput.value = fixed1(end);
+    let text = `Sélection : ${formatTime(start)} → ${formatTime(end)} (${formatLength(end - start)} s)`;
+    if (isLongSelection(start, end)) {
+      text += ` — attention, un ${FORMAT_LABELS[format()]} long sera très lourd`;
+    }
+    el.selectionInfo.textContent = text;
+    refreshSummary();
+  }
+
+  on(el.startRange, 'input', () => {
+    setStart(Number(el.startRange.value));
+    seek(Number(el.startRange.value));
+  });
+  on(el.endRange, 'input', () => {
+    setEnd(Number(el.endRange.value));
+    seek(Number(el.endRange.value));
+  });
+  const typed = (input, apply) => () => {
+    const value = input.valueAsNumber;
+    // An empty or unreadable entry puts the current value back.
+    if (Number.isFinite(value)) apply(value);
+    else refresh();
+  };
+  on(el.startInput, 'change', typed(el.startInput, setStart));
+  on(el.endInput, 'change', typed(el.endInput, setEnd));
+  on(el.setStart, 'click', () => setStart(playhead()));
+  on(el.setEnd, 'click', () => setEnd(playhead()));
+  // After the handlers above, so a listener sees the selection already changed.
+  for (const control of [el.startRange, el.endRange]) on(control, 'input', userChanged);
+  for (const control of [el.startInput, el.endInput]) on(control, 'change', userChanged);
+  for (const button of [el.setStart, el.setEnd]) on(button, 'click', userChanged);
+
+  return { selection, reset, refresh };
+}
