@@ -35,7 +35,7 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
     return static_cast<std::uint64_t>(estimate);
 }
 
-std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
+std::expected<std::uint64_t, std::string> estimate_output_size(const core::ExportOptions& options,
                                                                platform::TaskRuntime& runtime,
                                                                std::uint64_t memory_budget) {
     // Runs of older estimates still going now yield to this one.

@@ -41,9 +41,9 @@ std::string lower_ascii(std::string_view text) {
     return lower;
 }
 
-std::optional<std::string_view> refused_extension(const app::ExportOptions& options, const fs::path& path) {
+std::optional<std::string_view> refused_extension(const core::ExportOptions& options, const fs::path& path) {
     const std::string extension = lower_ascii(name_text(path.extension()));
-    if (options.format == app::ExportFormat::gif) {
+    if (options.format == core::ExportFormat::gif) {
         if (extension != ".gif") return gif_extension_text;
     } else if (extension != ".png" && extension != ".apng") {
         return png_extension_text;
@@ -134,7 +134,7 @@ void remove_journaled_temp_files(const fs::path& journal_file, std::int64_t pid)
     fs::remove(journal_file, ignored);
 }
 
-std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::ExportOptions& options) {
+std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::ExportOptions& options) {
     fs::path destination = utf8_path(options.output);
     // Never relative to the working folder; on Windows a path from the root of the current drive is fine.
     if (!destination.has_root_directory()) return std::unexpected(std::string(relative_output_text));

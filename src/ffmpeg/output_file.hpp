@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -40,7 +40,7 @@ class PendingOutput {
   public:
     // Errors: the refusal texts above (nothing touched), or, when the temporary file cannot be made, the
     // conversion failure text and "<folder>: <cause>".
-    static std::expected<PendingOutput, std::string> prepare(const app::ExportOptions& options);
+    static std::expected<PendingOutput, std::string> prepare(const core::ExportOptions& options);
 
     PendingOutput(PendingOutput&& other) noexcept;
     PendingOutput& operator=(PendingOutput&&) = delete;

@@ -75,8 +75,8 @@ void remove_temp_file(const std::filesystem::path& path) {
 
 namespace {
 
-const char* excerpt_suffix(const app::ExportOptions& options) {
-    return options.format == app::ExportFormat::apng ? ".png" : ".gif";
+const char* excerpt_suffix(const core::ExportOptions& options) {
+    return options.format == core::ExportFormat::apng ? ".png" : ".gif";
 }
 
 // The file's bytes if the run succeeded and the file can be read; the file is deleted either way.
@@ -92,7 +92,7 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
 // The palette file of the two-pass form, deleted once its runs are over.
 class PaletteFile {
 public:
-    PaletteFile(const app::ExportOptions& options, bool two_passes) {
+    PaletteFile(const core::ExportOptions& options, bool two_passes) {
         if (!two_passes || !uses_palette(options)) return;
         auto made = temp_file_path("-palette.png");
         if (made) {
@@ -117,14 +117,14 @@ private:
 };
 
 // The excerpt's list writing `output`: one pass, or the mapping pass onto `palette`.
-std::vector<std::string> excerpt_args(const app::ExportOptions& options, double start, double duration,
+std::vector<std::string> excerpt_args(const core::ExportOptions& options, double start, double duration,
                                       const PaletteFile& palette, const std::filesystem::path& output) {
     if (palette) return build_mapping_pass_args(options, start, duration, palette.text(), platform::path_text(output));
     return build_ffmpeg_args(options, start, duration, platform::path_text(output));
 }
 
 // Pass 1 of the two-pass form. Errors: the runner's texts, or excerpt_failed_text.
-std::expected<void, std::string> make_palette(platform::Command command, const app::ExportOptions& options,
+std::expected<void, std::string> make_palette(platform::Command command, const core::ExportOptions& options,
                                               double start, double duration, const PaletteFile& palette,
                                               NewestFirst::Request* request) {
     command.args = build_palette_pass_args(options, start, duration, palette.text());
@@ -136,7 +136,7 @@ std::expected<void, std::string> make_palette(platform::Command command, const a
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
+std::expected<std::string, std::string> encode_excerpt(const core::ExportOptions& options, double start,
                                                        double duration, bool single_frame,
                                                        NewestFirst::Request* request, bool two_passes) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
@@ -183,7 +183,7 @@ std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
     return two;
 }
 
-ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
+ExcerptAndFrame encode_excerpt_and_frame(const core::ExportOptions& options, double start, double duration,
                                          NewestFirst::Request* request, bool two_passes) {
     const auto both = [](const std::string& text) {
         return ExcerptAndFrame{std::unexpected(text), std::unexpected(text)};

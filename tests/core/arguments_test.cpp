@@ -13,8 +13,8 @@
 namespace zafro::ffmpeg {
 namespace {
 
-using app::ExportFormat;
-using app::ExportOptions;
+using core::ExportFormat;
+using core::ExportOptions;
 using Args = std::vector<std::string>;
 
 ExportOptions gif() {

@@ -11,7 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-class NoEvents : public EventEmitter {
+using core::CommandResult;
+
+class NoEvents : public core::EventEmitter {
 public:
     bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 };
@@ -19,8 +21,10 @@ public:
 struct Table {
     platform::TaskRuntime runtime;
     NoEvents events;
-    ConversionState state;
-    CommandTable table{runtime, events, state};
+    core::ConversionState state;
+    core::CommandRegistry table;
+
+    Table() { register_commands(table, runtime, events, state); }
 
     // Dispatches and waits for the reply, noting whether it came synchronously: on the caller's
     // thread, before dispatch() returned.
@@ -42,14 +46,17 @@ struct Table {
 const json options = json::parse(R"({"input":"/nope.mp4","format":"gif","start":0,"end":1,"fps":10,
     "width":100,"loopCount":0,"colors":16,"dither":"none"})");
 
-TEST(CommandTable, UnknownNameAnswersTheDispatchersOwnError) {
+TEST(CommandTable, RegistersTheFiveAndAnswersAnUnknownNameWithTheOneText) {
     Table t;
+    for (const char* name :
+         {"probe_video", "render_preview_frame", "estimate_output_size", "export_animation", "cancel_conversion"})
+        EXPECT_TRUE(t.table.knows(name)) << name;
+    EXPECT_FALSE(t.table.knows("Probe_video"));
+    EXPECT_FALSE(t.table.knows("ready")) << "the shell's own operations are the bridge's";
     const auto [result, synchronous] = t.call("delete_everything", json::object());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "la commande `delete_everything` n'existe pas");
+    EXPECT_EQ(result.error(), "Commande inconnue : delete_everything.");
     EXPECT_TRUE(synchronous);
-    EXPECT_FALSE(CommandTable::knows("Probe_video"));
-    EXPECT_TRUE(CommandTable::knows("probe_video"));
 }
 
 TEST(CommandTable, CancelWithNothingRunningAnswersNullSynchronously) {
@@ -58,7 +65,7 @@ TEST(CommandTable, CancelWithNothingRunningAnswersNullSynchronously) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->is_null());
     EXPECT_TRUE(synchronous);
-    EXPECT_FALSE(t.state.current_child.has_value());
+    EXPECT_FALSE(t.state.claimed());
 }
 
 TEST(CommandTable, ArgumentsAreDecodedInOrderBeforeAnyWork) {

@@ -26,7 +26,7 @@ TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
     const std::vector<Case> cases = {
         {{"cancel_conversion"}, "{\"ok\":null}\n", 0},
         {{"cancel_conversion", "{}"}, "{\"ok\":null}\n", 0},
-        {{"nope"}, "{\"error\":\"la commande `nope` n'existe pas\"}\n", 1},
+        {{"nope"}, "{\"error\":\"Commande inconnue : nope.\"}\n", 1},
         {{"probe_video", "{}"},
          "{\"error\":\"argument `path` invalide pour la commande `probe_video` : argument manquant\"}\n", 1},
         {{}, "", 2},
@@ -64,7 +64,7 @@ TEST(Invoke, DeepArgumentsAndLongNamesGetShortRefusals) {
     ASSERT_TRUE(named);
     EXPECT_EQ(named->exit_code, 1);
     EXPECT_LT(named->stdout_bytes.size(), 150u);
-    EXPECT_TRUE(named->stdout_bytes.starts_with("{\"error\":\"la commande `nnn")) << named->stdout_bytes.substr(0, 300);
+    EXPECT_TRUE(named->stdout_bytes.starts_with("{\"error\":\"Commande inconnue : nnn")) << named->stdout_bytes.substr(0, 300);
 }
 
 TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {

@@ -1,4 +1,4 @@
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 using nlohmann::json;
@@ -86,4 +86,4 @@ TEST(OutsideJson, ADecoderRefusingA50MegabyteValueAnswersAShortError) {
 }
 
 }  // namespace
-}  // namespace zafro::app
+}  // namespace zafro::core

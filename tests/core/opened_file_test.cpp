@@ -5,11 +5,11 @@
 #include <fstream>
 #include <optional>
 
-#include "app/opened_file.hpp"
+#include "core/opened_file.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/utf8.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 // Restores the working folder however the test ends.
@@ -54,4 +54,4 @@ TEST(OpenedFile, OnlyOneExistingFileIsOpened) {
 }
 
 }  // namespace
-}  // namespace zafro::app
+}  // namespace zafro::core

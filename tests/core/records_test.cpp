@@ -1,8 +1,8 @@
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 using nlohmann::json;
@@ -111,4 +111,4 @@ TEST(VideoInfoJson, WritesItsSixKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace zafro::app
+}  // namespace zafro::core

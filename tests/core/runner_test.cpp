@@ -244,7 +244,7 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
                                             "-i", "testsrc2=size=160x120:rate=10:duration=2", "-pix_fmt", "yuv420p",
                                             "-y", utf8_text(input)}});
     ASSERT_TRUE(made && made->exit_code == 0);
-    app::ExportOptions options;
+    core::ExportOptions options;
     options.input = utf8_text(input);
     options.fps = 10;
     options.width = 80;
@@ -253,11 +253,11 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     const auto gif = encode_excerpt(options, 0.5, 1.0, true);
     ASSERT_TRUE(gif) << gif.error();
     EXPECT_EQ(gif->substr(0, 6), "GIF89a");
-    options.format = app::ExportFormat::apng;
+    options.format = core::ExportFormat::apng;
     const auto png = encode_excerpt(options, 0.5, 1.0, true);
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(png->substr(1, 3), "PNG");
-    options.format = app::ExportFormat::gif;
+    options.format = core::ExportFormat::gif;
     const auto past_end = encode_excerpt(options, 30, 1.0, false);
 #ifdef _WIN32
     // The Windows FFmpeg (4.1) crashes in the palette graph when no frame reaches it: a failure.
@@ -294,7 +294,7 @@ TEST(EncodeExcerpt, PlantedNamesInTheSharedTempFolderAreLeftAlone) {
         }
         planted.push_back(at);
     }
-    app::ExportOptions options;
+    core::ExportOptions options;
     options.input = utf8_text(input);
     options.fps = 10;
     options.width = 32;

@@ -22,8 +22,8 @@
 #endif
 
 #include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
-#include "app/events.hpp"
+#include "core/conversion_state.hpp"
+#include "core/events.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/tasks.hpp"
@@ -35,7 +35,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-class NoEvents : public zafro::app::EventEmitter {
+class NoEvents : public zafro::core::EventEmitter {
 public:
     bool emit(std::string_view, const ordered_json&) override { return true; }
 };
@@ -74,13 +74,14 @@ int main(int argc, char** argv) {
     bool complete = true;
     {
         zafro::platform::TaskRuntime runtime;
-        zafro::app::ConversionState state;
+        zafro::core::ConversionState state;
         NoEvents events;
-        zafro::app::CommandTable table(runtime, events, state);
+        zafro::core::CommandRegistry table;
+        zafro::app::register_commands(table, runtime, events, state);
         std::size_t expected_runs = 0;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             table.dispatch(steps[i]["command"].get<std::string>(), steps[i]["args"],
-                           [&, i](zafro::app::CommandResult result) {
+                           [&, i](zafro::core::CommandResult result) {
                                std::lock_guard lock(mutex);
                                answers[i] = result ? json{{"ok", *result}} : json{{"error", result.error()}};
                                answered.notify_all();

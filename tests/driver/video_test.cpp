@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using zafro::app::CommandResult;
+using zafro::core::CommandResult;
 using zafro::testing::utf8_path;
 using zafro::testing::utf8_text;
 
@@ -56,7 +56,7 @@ const bool temp_folder_ready = [] {
     return true;
 }();
 
-class RecordingEmitter : public zafro::app::EventEmitter {
+class RecordingEmitter : public zafro::core::EventEmitter {
   public:
     bool emit(std::string_view name, const ordered_json& payload) override {
         std::lock_guard lock(mutex_);
@@ -162,8 +162,9 @@ class Videos : public testing::Test {
 
     zafro::platform::TaskRuntime runtime_;
     RecordingEmitter events_;
-    zafro::app::ConversionState state_;
-    zafro::app::CommandTable table_{runtime_, events_, state_};
+    zafro::core::ConversionState state_;
+    zafro::core::CommandRegistry table_;
+    const bool registered_ = (zafro::app::register_commands(table_, runtime_, events_, state_), true);
 };
 
 // ---- probe
@@ -405,7 +406,7 @@ TEST_F(Videos, ExportsValidAnimations) {
         // The last report gives the last frame's start: (frames - 1) / frames of the selection.
         EXPECT_GE(all.back(), (c.frames - 1.0) / c.frames - 1e-9);
     }
-    EXPECT_FALSE(state_.current_child.has_value());
+    EXPECT_FALSE(state_.claimed());
 }
 
 TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
@@ -468,12 +469,8 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
 }
 
 // The running export's FFmpeg arguments as one line (Linux); empty when unknown.
-std::string running_command_line(zafro::app::ConversionState& state) {
-    std::int64_t pid = -1;
-    {
-        std::lock_guard lock(state.lock);
-        if (state.current_child && state.current_child->child) pid = state.current_child->child->pid();
-    }
+std::string running_command_line(zafro::core::ConversionState& state) {
+    const std::int64_t pid = state.running_pid().value_or(-1);
 #ifdef _WIN32
     (void)pid;
     return {};
@@ -486,9 +483,9 @@ std::string running_command_line(zafro::app::ConversionState& state) {
 }
 
 // Notes which pass was running when each progress report came.
-class PassWitness : public zafro::app::EventEmitter {
+class PassWitness : public zafro::core::EventEmitter {
   public:
-    explicit PassWitness(zafro::app::ConversionState& state) : state_(state) {}
+    explicit PassWitness(zafro::core::ConversionState& state) : state_(state) {}
     bool emit(std::string_view, const ordered_json&) override {
         const auto line = running_command_line(state_);
         ++reports;
@@ -499,12 +496,12 @@ class PassWitness : public zafro::app::EventEmitter {
     int from_mapping_pass = 0;
 
   private:
-    zafro::app::ConversionState& state_;
+    zafro::core::ConversionState& state_;
 };
 
-zafro::app::ExportOptions palette_options(const fs::path& input, zafro::app::ExportFormat format, double end,
+zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::ExportFormat format, double end,
                                           std::uint32_t width, const fs::path& output) {
-    zafro::app::ExportOptions o;
+    zafro::core::ExportOptions o;
     o.input = utf8_text(input);
     o.output = utf8_text(output);
     o.format = format;
@@ -520,7 +517,7 @@ zafro::app::ExportOptions palette_options(const fs::path& input, zafro::app::Exp
 
 // Above the memory budget the palette is made by a pass of its own: the file is the same to the byte.
 TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
-    using zafro::app::ExportFormat;
+    using zafro::core::ExportFormat;
     struct Case {
         const char* label;
         fs::path input;
@@ -572,7 +569,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
     for (bool in_first_pass : {true, false}) {
         SCOPED_TRACE(in_first_pass ? "palette pass" : "mapping pass");
         const fs::path output = work / "deux passes.gif";
-        auto o = palette_options(fixtures / "long.mp4", zafro::app::ExportFormat::gif, 8, 640, output);
+        auto o = palette_options(fixtures / "long.mp4", zafro::core::ExportFormat::gif, 8, 640, output);
         o.fps = 30;
         const std::size_t before = events_.events().size();
         auto running = std::async(std::launch::async,
@@ -580,10 +577,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         if (in_first_pass) {
             // The first process parked in the slot is the palette pass's.
             for (;;) {
-                {
-                    std::lock_guard lock(state_.lock);
-                    if (state_.current_child && state_.current_child->child) break;
-                }
+                if (state_.running_pid()) break;
                 ASSERT_NE(running.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
             }
 #ifndef _WIN32
@@ -608,7 +602,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         }
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(hidden_exports(work).empty());
-        EXPECT_FALSE(state_.current_child.has_value());
+        EXPECT_FALSE(state_.claimed());
     }
     // TearDown checks that no palette file is left in the temporary folder.
 }
@@ -617,7 +611,7 @@ TEST_F(Videos, CancelWithNoExportAnswersNull) {
     auto result = call("cancel_conversion", json::object());
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->is_null());
-    EXPECT_FALSE(state_.current_child.has_value());
+    EXPECT_FALSE(state_.claimed());
 }
 
 // ---- preview
@@ -702,9 +696,9 @@ TEST_F(Videos, SampledEstimateIsNearTheExportsSize) {
 // The estimate's one run per position must write what the two separate runs write, byte for byte: the
 // palette of the palette graphs comes from the excerpt's frames in both.
 TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
-    auto record = [](const fs::path& input, zafro::app::ExportFormat format, std::uint32_t colors,
+    auto record = [](const fs::path& input, zafro::core::ExportFormat format, std::uint32_t colors,
                      const char* dither, bool palette, bool alpha, bool compact) {
-        zafro::app::ExportOptions o;
+        zafro::core::ExportOptions o;
         o.input = utf8_text(input);
         o.format = format;
         o.fps = 12;
@@ -716,10 +710,10 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
         o.apng_compact = compact;
         return o;
     };
-    using zafro::app::ExportFormat;
+    using zafro::core::ExportFormat;
     struct Case {
         const char* label;
-        zafro::app::ExportOptions options;
+        zafro::core::ExportOptions options;
         std::vector<double> positions;
     };
     const fs::path long_clip = fixtures / "long.mp4", alpha_clip = fixtures / "prores4444.mov";
@@ -765,7 +759,7 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
 TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
     for (const char* format : {"gif", "apng"}) {
         SCOPED_TRACE(format);
-        auto o = zafro::app::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
+        auto o = zafro::core::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
         ASSERT_TRUE(o.has_value());
         o->apng_palette = true;
         for (double end : {2.5, 7.5}) {
@@ -786,7 +780,7 @@ TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
 }
 
 TEST_F(Videos, OneRunOfAnAudioFileFailsBothAnswers) {
-    zafro::app::ExportOptions o;
+    zafro::core::ExportOptions o;
     o.input = utf8_text(fixtures / "audio-only.mp4");
     const auto both = zafro::ffmpeg::encode_excerpt_and_frame(o, 0, 1.0);
     ASSERT_FALSE(both.excerpt.has_value());

@@ -208,20 +208,22 @@ struct Routed {
     std::vector<std::thread> workers;
 
     Routed() {
-        bridge.set_commands(CommandHandler{
-            [](std::string_view name) {
-                return name == "probe_video" || name == "cancel_conversion" || name == "ordered";
-            },
-            [this](std::string_view name, const json&, app::Reply reply) {
-                dispatched.emplace_back(name);
-                if (name == "cancel_conversion") return reply(nlohmann::ordered_json(nullptr));
-                if (name == "ordered")
-                    return reply(nlohmann::ordered_json{{"width", 1}, {"height", 2}, {"alpha", false}});
-                // Asynchronous commands answer on a worker thread.
-                workers.emplace_back([reply] {
-                    reply(std::unexpected(std::string("Format vidéo non reconnu ou non pris en charge.")));
-                });
-            }});
+        const auto record = [this](std::string name, core::Handler then) {
+            bridge.commands().add(name, [this, name, then](const json& args, core::Reply reply) {
+                dispatched.push_back(name);
+                then(args, std::move(reply));
+            });
+        };
+        record("cancel_conversion", [](const json&, core::Reply reply) { reply(nlohmann::ordered_json(nullptr)); });
+        record("ordered", [](const json&, core::Reply reply) {
+            reply(nlohmann::ordered_json{{"width", 1}, {"height", 2}, {"alpha", false}});
+        });
+        // Asynchronous commands answer on a worker thread.
+        record("probe_video", [this](const json&, core::Reply reply) {
+            workers.emplace_back([reply] {
+                reply(std::unexpected(std::string("Format vidéo non reconnu ou non pris en charge.")));
+            });
+        });
     }
     ~Routed() {
         for (auto& worker : workers) worker.join();
@@ -251,6 +253,7 @@ TEST(Requests, DeepOrHugeRequestsGetShortRefusals) {
     Bridge bridge(host, nullptr, nullptr);
     std::optional<Outcome> answer;
     bridge.handle(R"({"cmd":")" + std::string(50'000'000, 'z') + R"("})", true, [&](Outcome o) { answer = std::move(o); });
+    host.drain();  // every answer comes through the UI thread's queue
     ASSERT_TRUE(answer && !answer->has_value());
     EXPECT_LT(answer->error().size(), 120u);
     EXPECT_TRUE(answer->error().starts_with("Commande inconnue : zzz")) << answer->error();

@@ -9,8 +9,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
+#include "app/application.hpp"
 #include "fake_webview2.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
@@ -103,21 +102,11 @@ class WebView2Shell : public ::testing::Test {
     }
 
     void start(std::optional<std::string> opened_file = std::nullopt) {
-        parts_ = {};
-        parts_.opened_file = std::move(opened_file);
-        parts_.services.push_back(std::make_unique<Opener>(services_));
-        parts_.services.push_back(std::make_unique<Dialogs>(services_));
-        // The application's own wiring: the shared state, then the command table.
-        parts_.setup = [](shell::AppContext& context) { context.state.manage<app::ConversionState>(); };
-        parts_.commands = [](shell::AppContext& context) {
-            auto table = std::make_shared<app::CommandTable>(context.runtime, *context.events,
-                                                             *context.state.get<app::ConversionState>());
-            return shell::CommandHandler{
-                [](std::string_view name) { return app::CommandTable::knows(name); },
-                [table](std::string_view name, const json& args, app::Reply reply) {
-                    table->dispatch(name, args, std::move(reply));
-                }};
-        };
+        std::vector<std::unique_ptr<shell::Service>> services;
+        services.push_back(std::make_unique<Opener>(services_));
+        services.push_back(std::make_unique<Dialogs>(services_));
+        // The application's own wiring around the fake services.
+        parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
             parts_, shell::builtin_config(),
             [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {

@@ -119,7 +119,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     }
 
     if (parts.setup) parts.setup(*context_);
-    if (parts.commands) bridge_->set_commands(parts.commands(*context_));
+    if (parts.commands) parts.commands(*context_, bridge_->commands());
     return {};
 }
 

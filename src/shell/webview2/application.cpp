@@ -128,7 +128,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     UpdateWindow(window_);
 
     if (parts.setup) parts.setup(*context_);
-    if (parts.commands) bridge_->set_commands(parts.commands(*context_));
+    if (parts.commands) parts.commands(*context_, bridge_->commands());
     return {};
 }
 

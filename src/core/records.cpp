@@ -1,12 +1,12 @@
-#include "app/records.hpp"
+#include "core/records.hpp"
 
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 
-namespace zafro::app {
+namespace zafro::core {
 
 namespace {
 
@@ -109,4 +109,4 @@ nlohmann::ordered_json to_json(const VideoInfo& info) {
 
 nlohmann::ordered_json to_json(const ExportProgress& progress) { return {{"ratio", progress.ratio}}; }
 
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -1,11 +1,11 @@
-#include "app/opened_file.hpp"
+#include "core/opened_file.hpp"
 
 #include <filesystem>
 #include <system_error>
 
 #include "platform/paths.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 
 std::optional<std::string> opened_file(const std::vector<std::string>& command_line) {
     if (command_line.size() != 2 || command_line[1].empty()) return std::nullopt;
@@ -19,4 +19,4 @@ std::optional<std::string> opened_file(const std::vector<std::string>& command_l
     return platform::path_text(absolute);
 }
 
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zafro::app {
+namespace zafro::core {
 
 class EventEmitter {
 public:
@@ -14,4 +14,4 @@ public:
     virtual bool emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 };
 
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -1,6 +1,6 @@
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 using nlohmann::json;
@@ -84,4 +84,4 @@ std::string quote_refused_text(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, kept)) + (kept < text.size() ? "…" : "");
 }
 
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/conversion_state.hpp"
+#include "platform/process.hpp"
+#include "test_support/programs.hpp"
+
+namespace {
+
+using zafro::core::ConversionState;
+
+// A child that would sleep for a minute; the test reads its events until it has ended.
+zafro::platform::SpawnedChild sleeper() {
+    auto spawned = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    if (!spawned) ADD_FAILURE() << spawned.error();
+    return std::move(*spawned);
+}
+
+bool ended(zafro::platform::SpawnedChild& child) {
+    while (auto event = child.events.next())
+        if (event->kind == zafro::platform::ProcessEvent::Kind::terminated) return true;
+    return false;
+}
+
+TEST(ConversionState, OneClaimAtATimeGivenBackWhenItEnds) {
+    ConversionState state;
+    {
+        auto first = state.claim();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(first->held());
+        EXPECT_FALSE(state.claim()) << "a second export must be refused";
+    }
+    EXPECT_FALSE(state.claimed());
+    auto next = state.claim();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->take_back());
+    EXPECT_FALSE(next->take_back());
+    EXPECT_FALSE(state.claimed());
+}
+
+TEST(ConversionState, CancelKillsTheAttachedProcessAndTakesTheClaim) {
+    ConversionState state;
+    auto claim = state.claim();
+    ASSERT_TRUE(claim);
+    auto child = sleeper();
+    ASSERT_TRUE(claim->attach(child.handle));
+    EXPECT_EQ(state.running_pid(), child.handle.pid());
+    ASSERT_TRUE(state.cancel());
+    EXPECT_TRUE(ended(child));
+    EXPECT_FALSE(claim->held());
+    EXPECT_FALSE(claim->detach());
+    EXPECT_FALSE(claim->take_back());
+    // A cancel with nothing claimed does nothing.
+    EXPECT_TRUE(state.cancel());
+}
+
+TEST(ConversionState, AProcessStartedAfterACancelIsKilledOnAttach) {
+    ConversionState state;
+    auto claim = state.claim();
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(state.cancel());
+    auto child = sleeper();
+    EXPECT_FALSE(claim->attach(child.handle));
+    EXPECT_TRUE(ended(child));
+    EXPECT_FALSE(state.running_pid());
+}
+
+TEST(ConversionState, DetachKeepsTheClaimForTheNextPass) {
+    ConversionState state;
+    auto claim = state.claim();
+    ASSERT_TRUE(claim);
+    auto child = sleeper();
+    ASSERT_TRUE(claim->attach(child.handle));
+    ASSERT_TRUE(child.handle.kill());
+    ASSERT_TRUE(ended(child));
+    EXPECT_TRUE(claim->detach());
+    EXPECT_FALSE(state.running_pid());
+    EXPECT_TRUE(claim->held());
+    EXPECT_FALSE(state.claim());
+}
+
+}  // namespace
