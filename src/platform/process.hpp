@@ -1,6 +1,6 @@
 #pragma once
 // Child processes: start a program with an argument vector (no shell, no quoting), stdin a pipe that is
-// never written, stdout and stderr captured. Backends: process_posix.cpp (now), process_windows.cpp.
+// never written, stdout and stderr captured. Backends: process_linux.cpp (pidfd), process_windows.cpp.
 
 #include <cstdint>
 #include <expected>
@@ -25,9 +25,9 @@ struct ProcessOutput {
 };
 
 struct ProcessEvent {
-    enum class Kind { stdout_line, stderr_line, error, terminated };
+    enum class Kind { stdout_line, stderr_line, terminated };
     Kind kind;
-    std::string data;                       // the line with its own ending, or the error text
+    std::string data;                       // the line with its own ending
     std::optional<std::int32_t> exit_code;  // for terminated
 };
 

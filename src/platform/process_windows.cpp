@@ -155,10 +155,8 @@ void deliver(ChildState& state, Stream& stream, DWORD got) {
         push(state, {stream.kind, std::move(line), std::nullopt});
 }
 
-void close_stream(ChildState& state, Stream& stream, DWORD error) {
-    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF && error != ERROR_PIPE_NOT_CONNECTED &&
-        error != ERROR_OPERATION_ABORTED)
-        push(state, {ProcessEvent::Kind::error, "lecture impossible : " + system_text(error), std::nullopt});
+// Any end of the pipe, a read error included, ends the stream: what was read so far stays.
+void close_stream(ChildState& state, Stream& stream) {
     if (auto rest = stream.lines.finish(); !rest.empty()) push(state, {stream.kind, std::move(rest), std::nullopt});
     stream.open = false;
     stream.pending = false;
@@ -174,7 +172,7 @@ void start_read(ChildState& state, Stream& stream, DWORD size) {
         stream.pending = true;  // a read that completed at once is collected through its event as well
         return;
     }
-    close_stream(state, stream, GetLastError());
+    close_stream(state, stream);
 }
 
 // Collects a pending read; `wait` blocks until it completes. Returns false while it is still running.
@@ -193,7 +191,7 @@ bool finish_read(ChildState& state, Stream& stream, bool wait) {
         return true;
     }
     if (error == ERROR_OPERATION_ABORTED) return true;  // cancelled by us; the stream stays usable
-    close_stream(state, stream, error);
+    close_stream(state, stream);
     return true;
 }
 
@@ -208,14 +206,14 @@ void drain(ChildState& state, Stream& stream) {
     while (stream.open) {
         DWORD available = 0;
         if (!PeekNamedPipe(stream.pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
-            close_stream(state, stream, GetLastError());
+            close_stream(state, stream);
             return;
         }
         if (available == 0) break;
         start_read(state, stream, std::min<DWORD>(available, static_cast<DWORD>(stream.buffer.size())));
         if (stream.pending) finish_read(state, stream, true);
     }
-    if (stream.open) close_stream(state, stream, ERROR_BROKEN_PIPE);
+    if (stream.open) close_stream(state, stream);
 }
 
 void read_until_end(std::shared_ptr<ChildState> state, Handle stdin_write, Handle out, Handle err) {
@@ -227,7 +225,7 @@ void read_until_end(std::shared_ptr<ChildState> state, Handle stdin_write, Handl
     for (auto& stream : streams) {
         stream.event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!stream.event) {
-            close_stream(*state, stream, GetLastError());
+            close_stream(*state, stream);
             continue;
         }
         // The child may have connected already; either way the pipe is ready to read.

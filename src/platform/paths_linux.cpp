@@ -1,3 +1,4 @@
+// Linux: our own executable is read from /proc/self/exe.
 #include <unistd.h>
 
 #include <cerrno>

@@ -107,7 +107,7 @@ void read_available(ChildState& state, Stream& stream) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (got < 0) push(state, {ProcessEvent::Kind::error, "lecture impossible : " + system_text(errno), std::nullopt});
+        // A read error ends the stream like its end: what was read so far stays.
         if (auto rest = stream.lines.finish(); !rest.empty()) push(state, {stream.kind, std::move(rest), std::nullopt});
         stream.open = false;
         stream.fd.reset();
