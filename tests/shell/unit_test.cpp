@@ -32,7 +32,7 @@ using nlohmann::json;
 TEST(Config, BuiltIn) {
     const auto config = builtin_config();
     EXPECT_EQ(config.identity.product_name, "ZAFRO GIF");
-    EXPECT_EQ(config.identity.version, "0.1.0");
+    EXPECT_EQ(config.identity.version, ZAFRO_PROJECT_VERSION);
     EXPECT_EQ(config.identity.identifier, "com.zafro.gif");
     EXPECT_EQ(config.identity.package_name, "zafro-gif");
     EXPECT_EQ(config.window.label, "main");

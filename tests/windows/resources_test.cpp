@@ -93,18 +93,20 @@ TEST(WindowsResources, VersionResourceNamesTheProduct) {
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
     ASSERT_GE(fixed_size, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    // 0.1.0.0
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    // MAJOR.MINOR.PATCH.0 of the project's version
+    constexpr DWORD high = (ZAFRO_VERSION_MAJOR << 16) | ZAFRO_VERSION_MINOR;
+    constexpr DWORD low = ZAFRO_VERSION_PATCH << 16;
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
     const struct {
         const wchar_t* name;
         const wchar_t* expected;
-    } rows[] = {{L"FileVersion", L"0.1.0"},
-                {L"ProductVersion", L"0.1.0"},
+    } rows[] = {{L"FileVersion", ZAFRO_VERSION_TEXT},
+                {L"ProductVersion", ZAFRO_VERSION_TEXT},
                 {L"ProductName", L"ZAFRO GIF"},
                 {L"FileDescription", L"ZAFRO GIF"},
                 {L"CompanyName", L"zafro"}};
@@ -125,6 +127,9 @@ TEST(WindowsResources, ManifestDependsOnCommonControls6) {
                                   "version=\"6.0.0.0\"", "publicKeyToken=\"6595b64144ccf1df\"",
                                   "processorArchitecture=\"*\"", "language=\"*\""})
         EXPECT_NE(dependency.find(attribute), std::string::npos) << attribute;
+    // Our own identity carries the project's version too.
+    const std::string own = manifest.substr(0, begin);
+    EXPECT_NE(own.find("name=\"com.zafro.gif\" version=\"" ZAFRO_VERSION_NARROW ".0\""), std::string::npos) << own;
 }
 
 #pragma pack(push, 2)
