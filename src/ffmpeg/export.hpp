@@ -43,6 +43,8 @@ std::optional<double> progress_ratio(std::string_view line, double duration);
 // The last 20 standard-error lines, oldest first.
 class ErrorTail {
   public:
+    // FFmpeg states the cause of a failure in its last few lines (after the banner and stream dumps); 20 is
+    // enough to hold the cause with its context, short enough to show, and bounds memory on a long run.
     static constexpr std::size_t capacity = 20;
     void push(std::string line);
     // The lines joined with line feeds.
