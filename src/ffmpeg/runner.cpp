@@ -46,8 +46,8 @@ std::expected<std::filesystem::path, std::string> temp_file_path(std::string_vie
     auto dir = platform::private_temp_dir();
     if (!dir) return std::unexpected(dir.error());
     auto path = *dir / name;
-    auto made = platform::create_exclusive_file(path);
-    if (!made) return std::unexpected(made.error());
+    auto made = platform::create_new_file(path, platform::NewFile::ours_alone);
+    if (!made) return std::unexpected("fichier temporaire impossible à créer : " + made.error());
     std::lock_guard guard(made_files_lock);
     made_files[path] = *made;
     return path;

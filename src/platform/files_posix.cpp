@@ -32,12 +32,20 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::expected<void, std::string> create_new_file(const std::filesystem::path& path) {
-    // 0666 less the umask, as any editor's new document.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path, NewFile kind) {
+    // A document gets 0666 less the umask, as any editor's new one.
+    const mode_t mode = kind == NewFile::document ? 0666 : 0600;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(cause_text(errno));
+    struct stat status {};
+    const bool known = ::fstat(fd, &status) == 0;
+    const int error = errno;
     ::close(fd);
-    return {};
+    if (!known) {
+        ::unlink(path.c_str());
+        return std::unexpected(cause_text(error));
+    }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/files.hpp"
+#include "platform/windows_files.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
@@ -34,11 +35,27 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
                         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, std::string> create_new_file(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Both kinds: the per-user temporary folder already keeps our own files from other users.
+std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path, NewFile) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
+    const auto identity = identity_of(file);
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return {};
+    if (!identity) {
+        DeleteFileW(path.c_str());
+        return std::unexpected(cause_text(error));
+    }
+    return *identity;
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
