@@ -29,11 +29,6 @@ std::string name_text(const fs::path& path) {
     return std::string(name.begin(), name.end());
 }
 
-bool plain_decimal(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string lower_ascii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
