@@ -39,12 +39,17 @@ TEST(ConversionState, OneClaimAtATimeGivenBackWhenItEnds) {
     EXPECT_FALSE(state.claimed());
 }
 
-TEST(ConversionState, CancelKillsTheAttachedProcessAndTakesTheClaim) {
+// An export's claim on a fresh state, with its process (a sleeper) attached unless the test says otherwise.
+struct Claimed : testing::Test {
     ConversionState state;
-    auto claim = state.claim();
-    ASSERT_TRUE(claim);
-    auto child = sleeper();
-    ASSERT_TRUE(claim->attach(child.handle));
+    std::optional<ConversionState::Claim> claim = state.claim();
+    zafro::platform::SpawnedChild child = sleeper();
+    // A failed check must not leave the sleeper holding the test's pipes; a no-op once it has ended.
+    ~Claimed() override { (void)child.handle.kill(); }
+};
+
+TEST_F(Claimed, CancelKillsTheAttachedProcessAndTakesTheClaim) {
+    ASSERT_TRUE(claim && claim->attach(child.handle));
     EXPECT_EQ(state.running_pid(), child.handle.pid());
     ASSERT_TRUE(state.cancel());
     EXPECT_TRUE(ended(child));
@@ -55,23 +60,15 @@ TEST(ConversionState, CancelKillsTheAttachedProcessAndTakesTheClaim) {
     EXPECT_TRUE(state.cancel());
 }
 
-TEST(ConversionState, AProcessStartedAfterACancelIsKilledOnAttach) {
-    ConversionState state;
-    auto claim = state.claim();
-    ASSERT_TRUE(claim);
-    ASSERT_TRUE(state.cancel());
-    auto child = sleeper();
+TEST_F(Claimed, AProcessStartedAfterACancelIsKilledOnAttach) {
+    ASSERT_TRUE(claim && state.cancel());
     EXPECT_FALSE(claim->attach(child.handle));
     EXPECT_TRUE(ended(child));
     EXPECT_FALSE(state.running_pid());
 }
 
-TEST(ConversionState, DetachKeepsTheClaimForTheNextPass) {
-    ConversionState state;
-    auto claim = state.claim();
-    ASSERT_TRUE(claim);
-    auto child = sleeper();
-    ASSERT_TRUE(claim->attach(child.handle));
+TEST_F(Claimed, DetachKeepsTheClaimForTheNextPass) {
+    ASSERT_TRUE(claim && claim->attach(child.handle));
     ASSERT_TRUE(child.handle.kill());
     ASSERT_TRUE(ended(child));
     EXPECT_TRUE(claim->detach());
