@@ -40,7 +40,7 @@ std::string dump(const ordered_json& value) {
 
 // Prints events as they come; asks the main thread for a cancel once enough were printed.
 class PrintingEmitter : public zafro::core::EventEmitter {
-public:
+  public:
     explicit PrintingEmitter(std::optional<long> cancel_after) : cancel_after_(cancel_after) {}
 
     bool emit(std::string_view name, const ordered_json& payload) override {
@@ -74,7 +74,7 @@ public:
         }
     }
 
-private:
+  private:
     bool cancel_due() const { return cancel_after_ && printed_ >= *cancel_after_; }
 
     std::mutex mutex_;
@@ -85,8 +85,9 @@ private:
 };
 
 int usage(const std::string& problem) {
-    std::cerr << "zafro-gif-invoke: " << problem << "\n"
-              << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N] [--repeat N --every MS]\n";
+    std::cerr
+        << "zafro-gif-invoke: " << problem << "\n"
+        << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N] [--repeat N --every MS]\n";
     return 2;
 }
 
@@ -102,8 +103,8 @@ std::string answer_line(const zafro::core::CommandResult& result) {
 }
 
 // Starts `count` calls `every` apart and waits for all; answers whether every call succeeded.
-bool run_repeated(const zafro::core::CommandRegistry& table, const std::string& command, const nlohmann::json& args,
-                  long count, long every) {
+bool run_repeated(const zafro::core::CommandRegistry& table, const std::string& command,
+                  const nlohmann::json& args, long count, long every) {
     using clock = std::chrono::steady_clock;
     struct Call {
         clock::time_point started;

@@ -23,7 +23,8 @@ shell::ShellParts application_parts(std::vector<std::unique_ptr<shell::Service>>
     parts.setup = [](shell::AppContext& context) { context.state.manage<core::ConversionState>(); };
     parts.commands = [](shell::AppContext& context, core::CommandRegistry& commands) {
         // The context lives as long as the process: tasks may still reply while the window closes.
-        register_commands(commands, context.runtime, *context.events, *context.state.get<core::ConversionState>());
+        register_commands(commands, context.runtime, *context.events,
+                          *context.state.get<core::ConversionState>());
     };
     return parts;
 }

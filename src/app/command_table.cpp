@@ -86,8 +86,8 @@ core::Handler task(platform::TaskRuntime& runtime, std::function<CommandResult(c
 
 }  // namespace
 
-void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& runtime, core::EventEmitter& events,
-                       core::ConversionState& state) {
+void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& runtime,
+                       core::EventEmitter& events, core::ConversionState& state) {
     commands.add("probe_video", task(runtime, probe));
     commands.add("render_preview_frame", task(runtime, preview));
     commands.add("estimate_output_size",

@@ -23,7 +23,8 @@ shell::ShellConfig configuration() {
 std::optional<std::string> file_to_open(std::vector<std::string> command_line) {
 #ifdef ZAFRO_AUTOMATION
     // WebKitWebDriver starts the browser it drives with this flag before the session's own arguments.
-    if (command_line.size() > 1 && command_line[1] == "--automation") command_line.erase(command_line.begin() + 1);
+    if (command_line.size() > 1 && command_line[1] == "--automation")
+        command_line.erase(command_line.begin() + 1);
 #endif
     return core::opened_file(command_line);
 }

@@ -37,8 +37,8 @@ std::optional<std::int64_t> temp_file_owner(std::string_view name) {
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
     std::string_view stem;
-    for (std::string_view suffix : {std::string_view("-alpha.png"), std::string_view(".gif"), std::string_view(".png"),
-                                    ffmpeg::journal_suffix}) {
+    for (std::string_view suffix : {std::string_view("-alpha.png"), std::string_view(".gif"),
+                                    std::string_view(".png"), ffmpeg::journal_suffix}) {
         if (name.ends_with(suffix)) {
             stem = name.substr(0, name.size() - suffix.size());
             break;
@@ -58,7 +58,8 @@ std::optional<std::int64_t> temp_folder_owner(std::string_view name) {
     const auto owner = leading_pid(name, tail);
     if (!owner || tail.size() != 6) return std::nullopt;
     for (char c : tail) {
-        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return std::nullopt;
+        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z'))
+            return std::nullopt;
     }
     return owner;
 }

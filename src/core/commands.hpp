@@ -5,10 +5,9 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace zafro::core {
 
@@ -24,7 +23,7 @@ std::string unknown_command_text(std::string_view name);
 
 // Filled on one thread before the first dispatch; read-only afterwards, so dispatch() is thread-safe.
 class CommandRegistry {
-public:
+  public:
     // A second registration of a name replaces the first.
     void add(std::string name, Handler handler);
     bool knows(std::string_view name) const;
@@ -32,7 +31,7 @@ public:
     // unknown_command_text().
     void dispatch(std::string_view name, const nlohmann::json& args, Reply reply) const;
 
-private:
+  private:
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 

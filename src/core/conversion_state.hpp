@@ -18,12 +18,12 @@ class ConversionState {
         std::optional<platform::ChildHandle> child;  // empty until the owner's process has started
     };
 
-public:
+  public:
     // One export's hold on the slot, from before it touches any file until it ends; given back when
     // destroyed. A second export is refused while one holds it, so no export can take or kill another
     // one's process.
     class Claim {
-    public:
+      public:
         Claim(Claim&& other) noexcept : state_(other.state_), owner_(other.owner_) { other.state_ = nullptr; }
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
@@ -41,7 +41,7 @@ public:
         // Ends the claim. False when a cancel took the slot first (also on a second call).
         bool take_back();
 
-    private:
+      private:
         friend class ConversionState;
         Claim(ConversionState& state, std::uint64_t owner) : state_(&state), owner_(owner) {}
         ConversionState* state_;
@@ -57,7 +57,7 @@ public:
     // The running process's id, for a test that looks at what runs.
     std::optional<std::int64_t> running_pid() const;
 
-private:
+  private:
     // Held only to store or take the entry, and by a cancel while it kills.
     mutable std::mutex lock_;
     std::optional<Entry> current_child_;

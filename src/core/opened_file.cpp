@@ -13,7 +13,8 @@ std::optional<std::string> opened_file(const std::vector<std::string>& command_l
     const std::filesystem::path given(std::u8string(text.begin(), text.end()));
     std::error_code error;
     const auto status = std::filesystem::status(given, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return std::nullopt;
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+        return std::nullopt;
     const auto absolute = std::filesystem::absolute(given, error);
     if (error) return std::nullopt;
     return platform::path_text(absolute);

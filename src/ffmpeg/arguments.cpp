@@ -11,10 +11,18 @@ namespace zafro::ffmpeg {
 
 namespace {
 
-std::uint32_t frame_rate(std::uint32_t fps) { return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50); }
-std::uint32_t output_width(std::uint32_t width) { return std::clamp<std::uint32_t>(width, 16, 3840); }
-std::uint32_t palette_colors(std::uint32_t colors) { return std::clamp<std::uint32_t>(colors, 2, 256); }
-double seek(double start) { return std::isnan(start) || start <= 0 ? 0.0 : start; }
+std::uint32_t frame_rate(std::uint32_t fps) {
+    return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
+}
+std::uint32_t output_width(std::uint32_t width) {
+    return std::clamp<std::uint32_t>(width, 16, 3840);
+}
+std::uint32_t palette_colors(std::uint32_t colors) {
+    return std::clamp<std::uint32_t>(colors, 2, 256);
+}
+double seek(double start) {
+    return std::isnan(start) || start <= 0 ? 0.0 : start;
+}
 
 std::string mapped_dither(const std::string& dither) {
     if (dither == "floyd_steinberg" || dither == "sierra2" || dither == "none") return dither;
@@ -23,8 +31,8 @@ std::string mapped_dither(const std::string& dither) {
 }
 
 std::string base_chain(const core::ExportOptions& options) {
-    return "fps=" + format_integer(frame_rate(options.fps)) + ",scale=" + format_integer(output_width(options.width)) +
-           ":-2:flags=lanczos";
+    return "fps=" + format_integer(frame_rate(options.fps)) +
+           ",scale=" + format_integer(output_width(options.width)) + ":-2:flags=lanczos";
 }
 
 std::string palette_generator(const core::ExportOptions& options) {
@@ -51,8 +59,8 @@ std::string filter_graph(const core::ExportOptions& options) {
 }
 
 std::vector<std::string> input_args(const core::ExportOptions& options, double start, double duration) {
-    std::vector<std::string> args{"-hide_banner", "-nostats", "-ss", format_seconds(seek(start)),
-                                  "-t",           format_seconds(duration)};
+    std::vector<std::string> args{
+        "-hide_banner", "-nostats", "-ss", format_seconds(seek(start)), "-t", format_seconds(duration)};
     const auto input = input_arguments(options.input);
     args.insert(args.end(), input.begin(), input.end());
     return args;
@@ -83,7 +91,8 @@ bool uses_palette(const core::ExportOptions& options) {
     return options.format == core::ExportFormat::gif || options.apng_palette;
 }
 
-std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double duration, std::uint32_t frame_height) {
+std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double duration,
+                                  std::uint32_t frame_height) {
     const double frames = std::ceil(std::max(duration, 0.0) * frame_rate(options.fps));
     const double bytes = frames * output_width(options.width) * static_cast<double>(frame_height) * 4.0;
     if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
@@ -101,20 +110,23 @@ std::uint32_t scaled_height(const core::ExportOptions& options, std::uint32_t so
     // As "scale=W:-2" does: W × h / w to the nearest multiple of 2.
     const std::uint64_t doubled_width = 2ull * source_width;
     const std::uint64_t halves =
-        (static_cast<std::uint64_t>(output_width(options.width)) * source_height + doubled_width / 2) / doubled_width;
+        (static_cast<std::uint64_t>(output_width(options.width)) * source_height + doubled_width / 2) /
+        doubled_width;
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(halves, 1) * 2);
 }
 
-std::vector<std::string> build_palette_pass_args(const core::ExportOptions& options, double start, double duration,
-                                                 const std::string& palette) {
+std::vector<std::string> build_palette_pass_args(const core::ExportOptions& options, double start,
+                                                 double duration, const std::string& palette) {
     auto args = input_args(options, start, duration);
-    args.insert(args.end(), {"-an", "-filter_complex", "[0:v]" + base_chain(options) + "," + palette_generator(options),
-                             "-y", palette});
+    args.insert(args.end(),
+                {"-an", "-filter_complex", "[0:v]" + base_chain(options) + "," + palette_generator(options),
+                 "-y", palette});
     return args;
 }
 
-std::vector<std::string> build_mapping_pass_args(const core::ExportOptions& options, double start, double duration,
-                                                 const std::string& palette, const std::string& output) {
+std::vector<std::string> build_mapping_pass_args(const core::ExportOptions& options, double start,
+                                                 double duration, const std::string& palette,
+                                                 const std::string& output) {
     auto args = input_args(options, start, duration);
     args.insert(args.end(), {"-i", palette, "-an", "-filter_complex",
                              "[0:v]" + base_chain(options) + "[b];[b][1:v]" + palette_mapper(options)});

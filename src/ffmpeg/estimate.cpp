@@ -64,7 +64,8 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     tasks.reserve(sample_positions);
     for (int i = 0; i < sample_positions; ++i) {
         // Evenly from the start to one second before the end, so each one-second excerpt lies inside.
-        const double position = options.start + i * ((options.end - 1) - options.start) / (sample_positions - 1);
+        const double position =
+            options.start + i * ((options.end - 1) - options.start) / (sample_positions - 1);
         // Each task owns a copy: it may outlive this call when an earlier one fails.
         tasks.push_back(runtime.spawn([options, position, request, two_passes]() -> Answers {
             const auto size = [](const std::expected<std::string, std::string>& bytes) -> Answer {

@@ -142,8 +142,10 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
                               nullptr, duration);
         if (!first) return std::unexpected(first.error());
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
-        if (first->exit_code != 0) return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
-        auto args = build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
+        if (first->exit_code != 0)
+            return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
+        auto args =
+            build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
         auto second = run_pass(std::move(args), *claim, &events, duration);
         if (!second) return std::unexpected(second.error());
@@ -163,7 +165,8 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
     const auto size = std::filesystem::file_size(output->temp_path(), error);
     if (error) return std::unexpected(error.message());
     // FFmpeg ends with 0 when the selection held no frame (past the end): an empty file is no animation.
-    if (size == 0 || last->frames == 0u) return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
+    if (size == 0 || last->frames == 0u)
+        return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
     if (!claim->take_back()) return std::unexpected(std::string(cancelled_text));
     if (auto replaced = output->commit(); !replaced) return std::unexpected(replaced.error());
     return static_cast<std::uint64_t>(size);

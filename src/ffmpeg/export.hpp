@@ -25,10 +25,9 @@ inline constexpr std::string_view export_running_text = "Une conversion est déj
 // (output_file.hpp), cancelled_text, conversion_failed_text and FFmpeg's last 20 error lines (also for an
 // export that wrote no frame), the refusal of a second concurrent export, or the runner's and file
 // system's texts. The output path is never touched unless the export succeeds.
-std::expected<std::uint64_t, std::string> export_animation(const core::ExportOptions& options,
-                                                           core::ConversionState& state,
-                                                           core::EventEmitter& events,
-                                                           std::uint64_t memory_budget = default_memory_budget());
+std::expected<std::uint64_t, std::string> export_animation(
+    const core::ExportOptions& options, core::ConversionState& state, core::EventEmitter& events,
+    std::uint64_t memory_budget = default_memory_budget());
 
 // Kills the running export's process, if any. Errors: the kill's text.
 std::expected<void, std::string> cancel_conversion(core::ConversionState& state);

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> next_number{0};
 
-fs::path utf8_path(std::string_view text) { return std::u8string(text.begin(), text.end()); }
+fs::path utf8_path(std::string_view text) {
+    return std::u8string(text.begin(), text.end());
+}
 
 std::string name_text(const fs::path& path) {
     const auto name = path.filename().u8string();
@@ -144,7 +146,8 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) return std::unexpected(std::string(not_a_file_text));
         const auto input = platform::file_identity(utf8_path(options.input));
-        if (input && input == platform::file_identity(destination)) return std::unexpected(std::string(same_file_text));
+        if (input && input == platform::file_identity(destination))
+            return std::unexpected(std::string(same_file_text));
         // Through a link the replace lands on the file it names, beside that file.
         if (fs::is_symlink(fs::symlink_status(destination, error))) {
             auto target = fs::canonical(destination, error);
@@ -154,8 +157,9 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
 
     std::string last_error;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path temp = destination.parent_path() /
-                        utf8_path(destination_temp_name(platform::process_id(), next_number.fetch_add(1), extension));
+        fs::path temp =
+            destination.parent_path() /
+            utf8_path(destination_temp_name(platform::process_id(), next_number.fetch_add(1), extension));
         auto created = platform::create_new_file(temp);
         if (created) {
             journal().add(temp);
@@ -166,8 +170,8 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
         if (!fs::exists(fs::symlink_status(temp, error))) break;
     }
     // Shaped as FFmpeg's own failures ("folder: cause"), so the page explains both alike.
-    return std::unexpected(std::string(conversion_failed_text) + platform::path_text(destination.parent_path()) + ": " +
-                           last_error);
+    return std::unexpected(std::string(conversion_failed_text) +
+                           platform::path_text(destination.parent_path()) + ": " + last_error);
 }
 
 PendingOutput::PendingOutput(fs::path destination, fs::path temp)
@@ -179,7 +183,9 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
       temp_text_(std::move(other.temp_text_)),
       live_(std::exchange(other.live_, false)) {}
 
-PendingOutput::~PendingOutput() { discard(); }
+PendingOutput::~PendingOutput() {
+    discard();
+}
 
 void PendingOutput::discard() {
     if (!live_) return;

@@ -15,11 +15,13 @@ namespace zafro::ffmpeg {
 
 inline constexpr std::string_view same_file_text =
     "Le fichier de destination est la vidéo d'origine : choisissez un autre nom.";
-inline constexpr std::string_view relative_output_text = "Le fichier de destination doit être un chemin complet.";
+inline constexpr std::string_view relative_output_text =
+    "Le fichier de destination doit être un chemin complet.";
 inline constexpr std::string_view not_a_file_text =
     "La destination n'est pas un fichier ordinaire : choisissez un autre nom.";
 inline constexpr std::string_view gif_extension_text = "Le nom du fichier doit se terminer par .gif.";
-inline constexpr std::string_view png_extension_text = "Le nom du fichier doit se terminer par .png ou .apng.";
+inline constexpr std::string_view png_extension_text =
+    "Le nom du fichier doit se terminer par .png ou .apng.";
 
 // ".zafro-gif-<pid>-<n><extension>": hidden on Linux, our pid and a counter, the destination's extension.
 std::string destination_temp_name(std::int64_t pid, std::uint64_t number, std::string_view extension);

@@ -28,7 +28,8 @@ bool input_needs_two_passes(const core::ExportOptions& options, double duration,
     if (!output) return false;
     const auto report =
         parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));
-    return report && needs_two_passes(options, duration, scaled_height(options, report->width, report->height), budget);
+    return report &&
+           needs_two_passes(options, duration, scaled_height(options, report->width, report->height), budget);
 }
 
 }  // namespace zafro::ffmpeg

@@ -167,11 +167,11 @@ std::expected<core::VideoInfo, std::string> probe_video(const std::string& path)
     if (!report) return std::unexpected(report.error());
 
     core::VideoInfo info{.duration = report->duration,
-                        .width = report->width,
-                        .height = report->height,
-                        .fps = report->fps,
-                        .has_alpha = false,
-                        .alpha_unsupported = false};
+                         .width = report->width,
+                         .height = report->height,
+                         .fps = report->fps,
+                         .has_alpha = false,
+                         .alpha_unsupported = false};
     if (report->alpha_pixel_format) {
         info.has_alpha = true;
         return info;

@@ -36,7 +36,8 @@ std::expected<platform::Command, std::string> ffmpeg_command() {
 std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
                                                          NewestFirst::Request* request) {
     if (!request) return platform::run_to_end(command);
-    return platform::run_to_end(command, [request](const platform::ChildHandle& child) { request->started(child); });
+    return platform::run_to_end(command,
+                                [request](const platform::ChildHandle& child) { request->started(child); });
 }
 
 std::expected<std::filesystem::path, std::string> temp_file_path(std::string_view suffix) {
@@ -91,7 +92,7 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
 
 // The palette file of the two-pass form, deleted once its runs are over.
 class PaletteFile {
-public:
+  public:
     PaletteFile(const core::ExportOptions& options, bool two_passes) {
         if (!two_passes || !uses_palette(options)) return;
         auto made = temp_file_path("-palette.png");
@@ -111,7 +112,7 @@ public:
     // The system's text when the palette file was wanted but could not be made.
     const std::optional<std::string>& error() const { return error_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> path_;
     std::optional<std::string> error_;
 };
@@ -119,7 +120,8 @@ private:
 // The excerpt's list writing `output`: one pass, or the mapping pass onto `palette`.
 std::vector<std::string> excerpt_args(const core::ExportOptions& options, double start, double duration,
                                       const PaletteFile& palette, const std::filesystem::path& output) {
-    if (palette) return build_mapping_pass_args(options, start, duration, palette.text(), platform::path_text(output));
+    if (palette)
+        return build_mapping_pass_args(options, start, duration, palette.text(), platform::path_text(output));
     return build_ffmpeg_args(options, start, duration, platform::path_text(output));
 }
 
@@ -167,7 +169,8 @@ std::expected<std::string, std::string> encode_excerpt(const core::ExportOptions
     return take_output(run, path);
 }
 
-std::vector<std::string> with_frame_output(const std::vector<std::string>& args, const std::string& frame_output) {
+std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
+                                           const std::string& frame_output) {
     // [0, graph] inputs and the graph, (graph, options_end) the output options, then "-y" and the output.
     auto graph = std::find(args.begin(), args.end(), "-filter_complex");
     const auto options_end = args.end() - std::min<std::ptrdiff_t>(2, std::ssize(args));

@@ -55,7 +55,8 @@ ExcerptAndFrame encode_excerpt_and_frame(const core::ExportOptions& options, dou
 
 // A list of build_ffmpeg_args with a second output: the graph's result split to the list's own output and
 // to `frame_output`, which takes the same output options and "-frames:v" "1".
-std::vector<std::string> with_frame_output(const std::vector<std::string>& args, const std::string& frame_output);
+std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
+                                           const std::string& frame_output);
 
 // Reads back a whole file temp_file_path made; nullopt when it cannot be read or is no longer that
 // regular file (replaced by a link, a pipe or another file).

@@ -31,6 +31,7 @@ std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::
                                                          NewFile kind = NewFile::document);
 
 // Puts `from` in the place of `to` in one step, replacing a file there. Errors: the system's text.
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
 
 }  // namespace zafro::platform

@@ -15,12 +15,18 @@ namespace {
 // output reads like FFmpeg's own.
 std::string cause_text(int error) {
     switch (error) {
-        case EACCES: return "Permission denied";
-        case EPERM: return "Operation not permitted";
-        case EROFS: return "Read-only file system";
-        case ENOSPC: return "No space left on device";
-        case ENOENT: return "No such file or directory";
-        default: return std::strerror(error);
+        case EACCES:
+            return "Permission denied";
+        case EPERM:
+            return "Operation not permitted";
+        case EROFS:
+            return "Read-only file system";
+        case ENOSPC:
+            return "No space left on device";
+        case ENOENT:
+            return "No such file or directory";
+        default:
+            return std::strerror(error);
     }
 }
 
@@ -48,7 +54,8 @@ std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::
     return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
     return {};
 }

@@ -15,7 +15,9 @@
 namespace zafro::platform {
 namespace {
 
-std::string system_error_text(int code) { return std::system_category().message(code); }
+std::string system_error_text(int code) {
+    return std::system_category().message(code);
+}
 
 // The folder once made; the mutex lets the first users race safely and a failed attempt be retried.
 struct PrivateFolder {
@@ -53,7 +55,8 @@ std::optional<std::string> read_identified_file(const std::filesystem::path& pat
     std::optional<std::string> bytes;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)} == made) {
+        FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)} ==
+            made) {
         std::string data;
         char buffer[65536];
         for (;;) {

@@ -52,8 +52,9 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
 }
 
 std::optional<std::string> read_identified_file(const std::filesystem::path& path, const FileIdentity& made) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<std::string> bytes;
     if (GetFileType(file) == FILE_TYPE_DISK && identity_of(file) == made) {
@@ -61,7 +62,8 @@ std::optional<std::string> read_identified_file(const std::filesystem::path& pat
         char buffer[65536];
         DWORD got = 0;
         bool ok = true;
-        while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) data.append(buffer, got);
+        while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0)
+            data.append(buffer, got);
         if (ok) bytes = std::move(data);
     }
     CloseHandle(file);

@@ -15,7 +15,8 @@ constexpr std::string_view refused_text = "Requête refusée : elle ne vient pas
 bool is_absolute_path(std::string_view path) {
 #ifdef _WIN32
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+    const bool drive = path.size() >= 3 &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
                        path[1] == ':' && separator(path[2]);
     return drive || (path.size() >= 3 && separator(path[0]) && separator(path[1]));
 #else
@@ -103,7 +104,8 @@ std::expected<std::string, std::string> read_reveal_path(const json& args) {
     return text;
 }
 
-nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
+nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
+                                    int y) {
     nlohmann::ordered_json payload;
     payload["type"] = type;
     payload["paths"] = paths;

@@ -6,8 +6,8 @@
 #include <expected>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +33,8 @@ std::expected<SaveFileRequest, std::string> read_save_request(const nlohmann::js
 std::expected<std::string, std::string> read_reveal_path(const nlohmann::json& args);
 
 // A "drag-drop" event's payload: {"type", "paths", "position": {"x", "y"}}.
-nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y);
+nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
+                                    int y);
 
 // Every backend, once its bridge exists: the opened file ("Open with"), if any, goes to the page as a
 // dropped one (the bridge holds the event until the page is ready).

@@ -22,7 +22,7 @@ namespace zafro::shell {
 // What the setup step and the commands' registration are given. Lives until the process ends.
 struct AppContext {
     StateRegistry state;
-    platform::TaskRuntime runtime;        // the asynchronous commands' worker threads
+    platform::TaskRuntime runtime;         // the asynchronous commands' worker threads
     core::EventEmitter* events = nullptr;  // the bridge; callable from any thread
 };
 

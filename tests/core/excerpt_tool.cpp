@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     const auto options = zafro::core::decode_export_options(nlohmann::json::parse(args[1]));
     if (!options) return 2;
     const bool two_passes = args.size() == 6 && args[5] == "1";
-    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]), args[4] == "1",
-                                                     nullptr, two_passes);
+    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]),
+                                                     args[4] == "1", nullptr, two_passes);
     nlohmann::json answer;
     if (bytes) {
         std::string head;

@@ -81,8 +81,10 @@ TEST(OutsideJson, ADecoderRefusingA50MegabyteValueAnswersAShortError) {
     const auto decoded = decode_export_options(options);
     ASSERT_FALSE(decoded);
     EXPECT_LT(decoded.error().size(), 200u);
-    EXPECT_TRUE(decoded.error().starts_with("champ `fps` : entier de 0 à 4294967295 attendu, reçu \"xxx")) << decoded.error();
-    EXPECT_LT(decode_string(json(std::vector<std::string>(10, std::string(10'000'000, 'y')))).error().size(), 200u);
+    EXPECT_TRUE(decoded.error().starts_with("champ `fps` : entier de 0 à 4294967295 attendu, reçu \"xxx"))
+        << decoded.error();
+    EXPECT_LT(decode_string(json(std::vector<std::string>(10, std::string(10'000'000, 'y')))).error().size(),
+              200u);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // "Open with": which command lines open a file at start, and with which path.
 
+#include "core/opened_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
 
-#include "core/opened_file.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/utf8.hpp"
 
@@ -14,13 +15,13 @@ namespace {
 
 // Restores the working folder however the test ends.
 class InFolder {
-public:
+  public:
     explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
     ~InFolder() { std::filesystem::current_path(before_); }
 
-private:
+  private:
     std::filesystem::path before_;
 };
 

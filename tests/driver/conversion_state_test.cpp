@@ -1,8 +1,9 @@
+#include "core/conversion_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "core/conversion_state.hpp"
 #include "platform/process.hpp"
 #include "test_support/programs.hpp"
 
@@ -12,7 +13,8 @@ using zafro::core::ConversionState;
 
 // A child that would sleep for a minute; the test reads its events until it has ended.
 zafro::platform::SpawnedChild sleeper() {
-    auto spawned = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    auto spawned =
+        zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
     if (!spawned) ADD_FAILURE() << spawned.error();
     return std::move(*spawned);
 }

@@ -36,7 +36,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 class NoEvents : public zafro::core::EventEmitter {
-public:
+  public:
     bool emit(std::string_view, const ordered_json&) override { return true; }
 };
 
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
                            });
             expected_runs += steps[i]["runs"].get<std::size_t>();
             // No limit of our own: a run that never starts shows as the suite's timeout.
-            while (read_lines(pids).size() < expected_runs) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (read_lines(pids).size() < expected_runs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         json runs = json::array();
         for (const auto& line : read_lines(pids)) {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
             const auto priority = zafro::testing::process_priority(pid);
             using zafro::testing::Priority;
             runs.push_back({{"input", input},
-                            {"priority", !priority                      ? "gone"
+                            {"priority", !priority                       ? "gone"
                                          : *priority == Priority::normal ? "normal"
                                          : *priority == Priority::lowest ? "lowest"
                                                                          : "mixed"}});

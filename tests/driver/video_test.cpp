@@ -124,8 +124,10 @@ class Videos : public testing::Test {
         const auto own = zafro::platform::private_temp_dir();
         ASSERT_TRUE(own) << own.error();
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            if (entry.path().filename() != own->filename()) left.push_back(utf8_text(entry.path().filename()));
-        for (const auto& entry : fs::directory_iterator(*own)) left.push_back(utf8_text(entry.path().filename()));
+            if (entry.path().filename() != own->filename())
+                left.push_back(utf8_text(entry.path().filename()));
+        for (const auto& entry : fs::directory_iterator(*own))
+            left.push_back(utf8_text(entry.path().filename()));
         EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
     }
 
@@ -265,9 +267,10 @@ TEST_F(Videos, InputsThatAreNotFilesAreRefusedBeforeFfmpegStarts) {
         const auto probe = call("probe_video", {{"path", c.path}});
         ASSERT_FALSE(probe.has_value()) << probe->dump();
         EXPECT_EQ(probe.error(), c.probe_error);
-        for (auto [name, args] : {std::pair<const char*, json>{"render_preview_frame", {{"options", o}, {"time", 0}}},
-                                  {"estimate_output_size", {{"options", o}}},
-                                  {"export_animation", {{"options", o}}}}) {
+        for (auto [name, args] :
+             {std::pair<const char*, json>{"render_preview_frame", {{"options", o}, {"time", 0}}},
+              {"estimate_output_size", {{"options", o}}},
+              {"export_animation", {{"options", o}}}}) {
             SCOPED_TRACE(name);
             const auto result = call(name, args);
             ASSERT_FALSE(result.has_value()) << result->dump();
@@ -290,8 +293,8 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
     const fs::path still = dir / "image.png";
     const auto made = zafro::platform::run_to_end(
         {fs::path(ZAFRO_BIN_DIR) / ("ffmpeg" + zafro::platform::executable_suffix()),
-         {"-hide_banner", "-loglevel", "error", "-i", utf8_text(fixtures / "h264.mp4"), "-frames:v", "1", "-y",
-          utf8_text(still)}});
+         {"-hide_banner", "-loglevel", "error", "-i", utf8_text(fixtures / "h264.mp4"), "-frames:v", "1",
+          "-y", utf8_text(still)}});
     ASSERT_TRUE(made && made->exit_code == 0);
     const auto text = [](const CommandResult& result) {
         return result ? result->dump() : "erreur : " + result.error();
@@ -329,9 +332,11 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
         const fs::path odd = dir / zafro::testing::utf8_path(c.name);
         fs::copy_file(c.original, odd, fs::copy_options::overwrite_existing);
         const auto probe = call("probe_video", {{"path", utf8_text(odd)}});
-        EXPECT_EQ(text(probe), c.probe.empty() ? text(call("probe_video", {{"path", utf8_text(c.original)}})) : c.probe);
+        EXPECT_EQ(text(probe),
+                  c.probe.empty() ? text(call("probe_video", {{"path", utf8_text(c.original)}})) : c.probe);
         const auto preview = [&](const fs::path& file) {
-            return text(call("render_preview_frame", {{"options", options(file, "gif", 0, 1, 10, 64, 0)}, {"time", 0}}));
+            return text(call("render_preview_frame",
+                             {{"options", options(file, "gif", 0, 1, 10, 64, 0)}, {"time", 0}}));
         };
         EXPECT_EQ(preview(odd), preview(c.original));
     }
@@ -499,8 +504,8 @@ class PassWitness : public zafro::core::EventEmitter {
     zafro::core::ConversionState& state_;
 };
 
-zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::ExportFormat format, double end,
-                                          std::uint32_t width, const fs::path& output) {
+zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::ExportFormat format,
+                                           double end, std::uint32_t width, const fs::path& output) {
     zafro::core::ExportOptions o;
     o.input = utf8_text(input);
     o.output = utf8_text(output);
@@ -527,11 +532,11 @@ TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
     };
     const fs::path out = work / "passes";
     fs::create_directories(out);
-    for (const auto& c : {Case{"GIF", fixtures / "h264.mp4", ExportFormat::gif, false, ".gif"},
-                          Case{"GIF of a rotated video", fixtures / "rotated.mp4", ExportFormat::gif, false, ".gif"},
-                          Case{"APNG palette", fixtures / "h264.mp4", ExportFormat::apng, false, ".png"},
-                          Case{"APNG palette with alpha", fixtures / "prores4444.mov", ExportFormat::apng, true,
-                               ".apng"}}) {
+    for (const auto& c :
+         {Case{"GIF", fixtures / "h264.mp4", ExportFormat::gif, false, ".gif"},
+          Case{"GIF of a rotated video", fixtures / "rotated.mp4", ExportFormat::gif, false, ".gif"},
+          Case{"APNG palette", fixtures / "h264.mp4", ExportFormat::apng, false, ".png"},
+          Case{"APNG palette with alpha", fixtures / "prores4444.mov", ExportFormat::apng, true, ".apng"}}) {
         SCOPED_TRACE(c.label);
         auto one = palette_options(c.input, c.format, 1.0, 150, out / (std::string("un") + c.extension));
         one.keep_alpha = c.alpha;
@@ -721,13 +726,22 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
     const std::vector<double> positions = {0, 2.75, 5.5, 7.2};
     const std::vector<Case> cases = {
         {"GIF", record(long_clip, ExportFormat::gif, 128, "sierra2_4a", false, false, false), positions},
-        {"GIF bayer, 16 colours", record(long_clip, ExportFormat::gif, 16, "bayer", false, false, false), positions},
+        {"GIF bayer, 16 colours", record(long_clip, ExportFormat::gif, 16, "bayer", false, false, false),
+         positions},
         {"APNG full colour", record(long_clip, ExportFormat::apng, 256, "", false, false, false), positions},
-        {"APNG full colour, compact", record(long_clip, ExportFormat::apng, 256, "", false, false, true), {3.1}},
+        {"APNG full colour, compact",
+         record(long_clip, ExportFormat::apng, 256, "", false, false, true),
+         {3.1}},
         {"APNG palette", record(long_clip, ExportFormat::apng, 256, "", true, false, false), positions},
-        {"APNG full colour with alpha", record(alpha_clip, ExportFormat::apng, 256, "", false, true, false), {0, 0.4}},
-        {"APNG palette with alpha", record(alpha_clip, ExportFormat::apng, 256, "", true, true, false), {0, 0.4}},
-        {"GIF of an alpha clip", record(alpha_clip, ExportFormat::gif, 64, "none", false, true, false), {0.4}},
+        {"APNG full colour with alpha",
+         record(alpha_clip, ExportFormat::apng, 256, "", false, true, false),
+         {0, 0.4}},
+        {"APNG palette with alpha",
+         record(alpha_clip, ExportFormat::apng, 256, "", true, true, false),
+         {0, 0.4}},
+        {"GIF of an alpha clip",
+         record(alpha_clip, ExportFormat::gif, 64, "none", false, true, false),
+         {0.4}},
     };
     for (const auto& c : cases) {
         for (double position : c.positions) {
@@ -741,16 +755,19 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
             // In one pass, and as a palette pass then a mapping pass with the two outputs.
             for (bool two_passes : {false, true}) {
                 SCOPED_TRACE(two_passes ? "two passes" : "one pass");
-                const auto both = zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0, nullptr, two_passes);
+                const auto both =
+                    zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0, nullptr, two_passes);
                 ASSERT_TRUE(both.excerpt.has_value()) << both.excerpt.error();
                 ASSERT_TRUE(both.frame.has_value()) << both.frame.error();
-                EXPECT_TRUE(*both.excerpt == *excerpt) << both.excerpt->size() << " bytes against " << excerpt->size();
-                EXPECT_TRUE(*both.frame == *frame) << both.frame->size() << " bytes against " << frame->size();
+                EXPECT_TRUE(*both.excerpt == *excerpt)
+                    << both.excerpt->size() << " bytes against " << excerpt->size();
+                EXPECT_TRUE(*both.frame == *frame)
+                    << both.frame->size() << " bytes against " << frame->size();
             }
             const auto lone = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, true, nullptr, true);
             ASSERT_TRUE(lone.has_value()) << lone.error();
-            EXPECT_TRUE(*lone == *frame) << "the lone frame in two passes: " << lone->size() << " bytes against "
-                                         << frame->size();
+            EXPECT_TRUE(*lone == *frame)
+                << "the lone frame in two passes: " << lone->size() << " bytes against " << frame->size();
         }
     }
 }
@@ -759,7 +776,8 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
 TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
     for (const char* format : {"gif", "apng"}) {
         SCOPED_TRACE(format);
-        auto o = zafro::core::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
+        auto o =
+            zafro::core::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
         ASSERT_TRUE(o.has_value());
         o->apng_palette = true;
         for (double end : {2.5, 7.5}) {

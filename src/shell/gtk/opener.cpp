@@ -46,7 +46,8 @@ void open_folder(Reveal* reveal) {
             const gboolean launched = g_app_info_launch_default_for_uri_finish(result, &error);
             auto done = std::move(reveal->done);
             delete reveal;
-            if (!launched) return done(std::unexpected(failure_text("Ouverture du dossier impossible", error)));
+            if (!launched)
+                return done(std::unexpected(failure_text("Ouverture du dossier impossible", error)));
             done({});
         },
         reveal);
