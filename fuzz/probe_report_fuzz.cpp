@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t end = bytes.find('\n');
     const std::string path(bytes.substr(0, end));
-    const std::string_view report = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+    const std::string_view report =
+        end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
     (void)zafro::ffmpeg::parse_probe_report(zafro::platform::utf8_lossy(report));
     (void)zafro::ffmpeg::parse_probe_report(
         zafro::platform::utf8_lossy(zafro::ffmpeg::without_input_name(report, path)));

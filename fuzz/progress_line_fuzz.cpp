@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&start, data, 8);
     std::memcpy(&end, data + 8, 8);
     const double duration = zafro::ffmpeg::selection_duration(start, end);
-    const auto ratio =
-        zafro::ffmpeg::progress_ratio(std::string_view(reinterpret_cast<const char*>(data) + 16, size - 16), duration);
+    const auto ratio = zafro::ffmpeg::progress_ratio(
+        std::string_view(reinterpret_cast<const char*>(data) + 16, size - 16), duration);
     // The event's ratio is a share: 0 to 1, never NaN.
     if (ratio && !(*ratio >= 0 && *ratio <= 1)) __builtin_trap();
     return 0;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
-#include "app/events.hpp"
-#include "app/json_input.hpp"
+#include "core/conversion_state.hpp"
+#include "core/events.hpp"
+#include "core/json_input.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/tasks.hpp"
@@ -39,8 +39,8 @@ std::string dump(const ordered_json& value) {
 }
 
 // Prints events as they come; asks the main thread for a cancel once enough were printed.
-class PrintingEmitter : public zafro::app::EventEmitter {
-public:
+class PrintingEmitter : public zafro::core::EventEmitter {
+  public:
     explicit PrintingEmitter(std::optional<long> cancel_after) : cancel_after_(cancel_after) {}
 
     bool emit(std::string_view name, const ordered_json& payload) override {
@@ -54,14 +54,14 @@ public:
         return true;
     }
 
-    void answer(zafro::app::CommandResult result) {
+    void answer(zafro::core::CommandResult result) {
         std::lock_guard lock(mutex_);
         result_ = std::move(result);
         changed_.notify_all();
     }
 
     // Runs on the main thread: a cancel once the count is reached, then the answer.
-    zafro::app::CommandResult wait_for_answer(zafro::app::CommandTable& table) {
+    zafro::core::CommandResult wait_for_answer(const zafro::core::CommandRegistry& table) {
         std::unique_lock lock(mutex_);
         bool cancelled = false;
         for (;;) {
@@ -69,24 +69,25 @@ public:
             if (result_) return std::move(*result_);
             cancelled = true;
             lock.unlock();
-            table.dispatch("cancel_conversion", ordered_json::object(), [](zafro::app::CommandResult) {});
+            table.dispatch("cancel_conversion", ordered_json::object(), [](zafro::core::CommandResult) {});
             lock.lock();
         }
     }
 
-private:
+  private:
     bool cancel_due() const { return cancel_after_ && printed_ >= *cancel_after_; }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<long> cancel_after_;
     long printed_ = 0;
-    std::optional<zafro::app::CommandResult> result_;
+    std::optional<zafro::core::CommandResult> result_;
 };
 
 int usage(const std::string& problem) {
-    std::cerr << "zafro-gif-invoke: " << problem << "\n"
-              << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N] [--repeat N --every MS]\n";
+    std::cerr
+        << "zafro-gif-invoke: " << problem << "\n"
+        << "usage: zafro-gif-invoke COMMAND [ARGS_JSON] [--cancel-after-events N] [--repeat N --every MS]\n";
     return 2;
 }
 
@@ -97,17 +98,17 @@ std::optional<long> whole_number(std::string_view text) {
     return value;
 }
 
-std::string answer_line(const zafro::app::CommandResult& result) {
+std::string answer_line(const zafro::core::CommandResult& result) {
     return result ? dump(ordered_json{{"ok", *result}}) : dump(ordered_json{{"error", result.error()}});
 }
 
 // Starts `count` calls `every` apart and waits for all; answers whether every call succeeded.
-bool run_repeated(zafro::app::CommandTable& table, const std::string& command, const nlohmann::json& args,
-                  long count, long every) {
+bool run_repeated(const zafro::core::CommandRegistry& table, const std::string& command,
+                  const nlohmann::json& args, long count, long every) {
     using clock = std::chrono::steady_clock;
     struct Call {
         clock::time_point started;
-        std::optional<zafro::app::CommandResult> result;
+        std::optional<zafro::core::CommandResult> result;
         double seconds = 0;
     };
     std::mutex mutex;
@@ -121,7 +122,7 @@ bool run_repeated(zafro::app::CommandTable& table, const std::string& command, c
             std::lock_guard lock(mutex);
             call.started = clock::now();
         }
-        table.dispatch(command, args, [&](zafro::app::CommandResult result) {
+        table.dispatch(command, args, [&](zafro::core::CommandResult result) {
             std::lock_guard lock(mutex);
             call.seconds = std::chrono::duration<double>(clock::now() - call.started).count();
             call.result = std::move(result);
@@ -186,9 +187,9 @@ int main(int argc, char** argv) {
     if (repeat && cancel_after) return usage("--repeat cannot be combined with --cancel-after-events");
     nlohmann::json args = nlohmann::json::object();
     if (args_text) {
-        auto parsed = zafro::app::parse_outside_json(*args_text);
-        if (!parsed && parsed.error() == zafro::app::JsonRefusal::too_deep)
-            return usage("ARGS_JSON refusé : " + std::string(zafro::app::json_too_deep_text));
+        auto parsed = zafro::core::parse_outside_json(*args_text);
+        if (!parsed && parsed.error() == zafro::core::JsonRefusal::too_deep)
+            return usage("ARGS_JSON refusé : " + std::string(zafro::core::json_too_deep_text));
         if (!parsed) return usage("ARGS_JSON is not valid JSON");
         args = std::move(*parsed);
     }
@@ -196,14 +197,15 @@ int main(int argc, char** argv) {
     int status;
     {
         zafro::platform::TaskRuntime runtime;
-        zafro::app::ConversionState state;
+        zafro::core::ConversionState state;
         PrintingEmitter emitter(cancel_after);
-        zafro::app::CommandTable table(runtime, emitter, state);
+        zafro::core::CommandRegistry table;
+        zafro::app::register_commands(table, runtime, emitter, state);
         if (repeat) {
             status = run_repeated(table, *command, args, *repeat, *every) ? 0 : 1;
         } else {
             table.dispatch(*command, args,
-                           [&](zafro::app::CommandResult result) { emitter.answer(std::move(result)); });
+                           [&](zafro::core::CommandResult result) { emitter.answer(std::move(result)); });
             const auto result = emitter.wait_for_answer(table);
             const std::string line = answer_line(result);
             std::fwrite(line.data(), 1, line.size(), stdout);

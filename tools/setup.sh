@@ -29,6 +29,8 @@ test_packages=(
     time
     # libFuzzer targets (fuzz/): clang 16 compiles our C++23 against g++ 12's library, clang 14 does not
     clang-16 libclang-rt-16-dev
+    # the format check (tools/check-format.sh)
+    clang-format
 )
 [ "$role" = all ] && packages+=("${test_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

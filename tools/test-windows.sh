@@ -42,7 +42,7 @@ while read -r kind name reason; do
 done <"$skips"
 
 mapfile -t suites < <(ctest --test-dir "$build" -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
-targets=(zafro_platform zafro_ffmpeg zafro_core zafro-gif-invoke zafro_windows_resources)
+targets=(zafro_platform zafro_core zafro_ffmpeg zafro_app zafro-gif-invoke zafro_windows_resources)
 if grep -q '^ZAFRO_WEBVIEW2_FOUND:INTERNAL=ON' "$build/CMakeCache.txt"; then
     targets+=(zafro-gif)
 else

@@ -22,6 +22,8 @@ build() {
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
 
+step "layers" bash tools/check-layers.sh
+step "format" bash tools/check-format.sh
 step "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAFRO_TESTS=ON
 step "native and shell tests" ctest --test-dir build --output-on-failure -j "$jobs"
 step "sanitized build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAFRO_SANITIZE=ON -DZAFRO_SHELL=OFF

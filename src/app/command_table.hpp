@@ -1,39 +1,17 @@
 #pragma once
-// The five commands, dispatched by name. Shared by the window's bridge and the command host.
+// The five commands, registered by name in the table the window's bridge or the command host owns.
 
-#include <expected>
-#include <functional>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "app/conversion_state.hpp"
-#include "app/events.hpp"
+#include "core/commands.hpp"
+#include "core/conversion_state.hpp"
+#include "core/events.hpp"
 #include "platform/tasks.hpp"
 
 namespace zafro::app {
 
-// A JSON result, or the error text sent to the page unchanged.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
-// Called exactly once per dispatch: on the caller's thread before dispatch() returns for a synchronous
-// command or an unknown name, on a worker thread otherwise.
-using Reply = std::function<void(CommandResult)>;
-
-class CommandTable {
-public:
-    // All three must outlive the table and every task it started.
-    CommandTable(platform::TaskRuntime& runtime, EventEmitter& events, ConversionState& state)
-        : runtime_(runtime), events_(events), state_(state) {}
-
-    static bool knows(std::string_view name);
-    // `args` is the call's JSON object of arguments (anything else fails its decoding).
-    void dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
-
-private:
-    platform::TaskRuntime& runtime_;
-    EventEmitter& events_;
-    ConversionState& state_;
-};
+// Adds probe_video, render_preview_frame, estimate_output_size, export_animation and cancel_conversion to
+// `commands`. cancel_conversion replies before its dispatch returns; the others run as tasks of `runtime`
+// and reply on its worker thread. `runtime`, `events` and `state` must outlive every task started.
+void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& runtime,
+                       core::EventEmitter& events, core::ConversionState& state);
 
 }  // namespace zafro::app

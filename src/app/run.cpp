@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
-#include "app/opened_file.hpp"
+#include "app/application.hpp"
 #include "app/temp_cleanup.hpp"
+#include "core/opened_file.hpp"
 #include "shell/shell.hpp"
 
 namespace zafro::app {
@@ -24,9 +23,10 @@ shell::ShellConfig configuration() {
 std::optional<std::string> file_to_open(std::vector<std::string> command_line) {
 #ifdef ZAFRO_AUTOMATION
     // WebKitWebDriver starts the browser it drives with this flag before the session's own arguments.
-    if (command_line.size() > 1 && command_line[1] == "--automation") command_line.erase(command_line.begin() + 1);
+    if (command_line.size() > 1 && command_line[1] == "--automation")
+        command_line.erase(command_line.begin() + 1);
 #endif
-    return opened_file(command_line);
+    return core::opened_file(command_line);
 }
 
 }  // namespace
@@ -36,22 +36,7 @@ void run(const std::vector<std::string>& command_line) {
     remove_stale_temp_files();
 
     const auto config = configuration();
-    shell::Shell shell;
-    shell.install(shell::native_opener())
-        .install(std::make_unique<shell::SidecarService>(config.sidecar))
-        .install(shell::native_dialogs())
-        .open_file(file_to_open(command_line));
-    shell.setup([](shell::AppContext& context) { context.state.manage<ConversionState>(); });
-    shell.commands([](shell::AppContext& context) {
-        // Lives as long as the process: tasks it started may still reply while the window closes.
-        auto* table =
-            new CommandTable(context.runtime, *context.events, *context.state.get<ConversionState>());
-        return shell::CommandHandler{[](std::string_view name) { return CommandTable::knows(name); },
-                                     [table](std::string_view name, const nlohmann::json& args, Reply reply) {
-                                         table->dispatch(name, args, std::move(reply));
-                                     }};
-    });
-
+    shell::Shell shell(application_parts(product_services(config), file_to_open(command_line)));
     auto ran = shell.run(config);
     if (!ran) {
         std::cerr << "zafro-gif: error while running the application: " << ran.error() << std::endl;

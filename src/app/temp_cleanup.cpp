@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -15,21 +16,12 @@
 namespace zafro::app {
 namespace {
 
-// A decimal number without sign or leading zero ("0" itself allowed).
-bool plain_decimal(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 // The pid of "<pid>-<rest>" when the pid is a plain positive decimal; `rest` is what follows the dash.
 std::optional<std::int64_t> leading_pid(std::string_view stem, std::string_view& rest) {
     const std::size_t dash = stem.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view pid = stem.substr(0, dash);
-    if (!plain_decimal(pid)) return std::nullopt;
+    if (!ffmpeg::plain_decimal(pid)) return std::nullopt;
     std::int64_t value = 0;
     const auto parsed = std::from_chars(pid.data(), pid.data() + pid.size(), value);
     if (parsed.ec != std::errc() || value <= 0) return std::nullopt;
@@ -45,8 +37,8 @@ std::optional<std::int64_t> temp_file_owner(std::string_view name) {
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
     std::string_view stem;
-    for (std::string_view suffix : {std::string_view("-alpha.png"), std::string_view(".gif"), std::string_view(".png"),
-                                    ffmpeg::journal_suffix}) {
+    for (std::string_view suffix : {std::string_view("-alpha.png"), std::string_view(".gif"),
+                                    std::string_view(".png"), ffmpeg::journal_suffix}) {
         if (name.ends_with(suffix)) {
             stem = name.substr(0, name.size() - suffix.size());
             break;
@@ -54,7 +46,7 @@ std::optional<std::int64_t> temp_file_owner(std::string_view name) {
     }
     std::string_view number;
     const auto owner = leading_pid(stem, number);
-    if (!owner || !plain_decimal(number)) return std::nullopt;
+    if (!owner || !ffmpeg::plain_decimal(number)) return std::nullopt;
     return owner;
 }
 
@@ -66,7 +58,8 @@ std::optional<std::int64_t> temp_folder_owner(std::string_view name) {
     const auto owner = leading_pid(name, tail);
     if (!owner || tail.size() != 6) return std::nullopt;
     for (char c : tail) {
-        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return std::nullopt;
+        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z'))
+            return std::nullopt;
     }
     return owner;
 }

@@ -13,8 +13,13 @@
 namespace zafro::ffmpeg {
 namespace {
 
+// Up to this length encoding the whole selection is about as cheap as the six samples, and exact.
 constexpr double sample_threshold = 3.0;
+// Start, middle and end: a selection's look often changes along it, so one place would mislead.
+constexpr int sample_positions = 3;
 
+// The frame rate the filter graph really produces (arguments.cpp caps it at 50 the same way), so the
+// count of frames extrapolated is the count the export writes.
 std::uint32_t effective_fps(std::uint32_t fps) {
     return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
 }
@@ -26,16 +31,19 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
     const double f = effective_fps(fps);
     const double p = static_cast<double>(excerpts);
     const double q = static_cast<double>(frames);
+    // The first frame of a file costs far more than the ones after it (the palette, the whole picture), so
+    // the two are measured apart: q / 3 is the mean one-frame file, (p - q) / 3 the mean cost of the f - 1
+    // frames a one-second excerpt adds to it; f - 1 is held at 1 or more so that 1 fps never divides by 0.
     const double further_frames = std::max(f * duration - 1, 0.0);
-    const double per_frame = std::max(p - q, 0.0) / (std::max(f - 1, 1.0) * 3);
-    const double estimate = further_frames * per_frame + q / 3;
+    const double per_frame = std::max(p - q, 0.0) / (std::max(f - 1, 1.0) * sample_positions);
+    const double estimate = further_frames * per_frame + q / sample_positions;
     if (std::isnan(estimate) || estimate < 0) return 0;
     // 2^64 is exact in a double; anything from there on saturates.
     if (estimate >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(estimate);
 }
 
-std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
+std::expected<std::uint64_t, std::string> estimate_output_size(const core::ExportOptions& options,
                                                                platform::TaskRuntime& runtime,
                                                                std::uint64_t memory_budget) {
     // Runs of older estimates still going now yield to this one.
@@ -53,9 +61,11 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const app::Export
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;
-    tasks.reserve(3);
-    for (int i = 0; i < 3; ++i) {
-        const double position = options.start + i * ((options.end - 1) - options.start) * 0.5;
+    tasks.reserve(sample_positions);
+    for (int i = 0; i < sample_positions; ++i) {
+        // Evenly from the start to one second before the end, so each one-second excerpt lies inside.
+        const double position =
+            options.start + i * ((options.end - 1) - options.start) / (sample_positions - 1);
         // Each task owns a copy: it may outlive this call when an earlier one fails.
         tasks.push_back(runtime.spawn([options, position, request, two_passes]() -> Answers {
             const auto size = [](const std::expected<std::string, std::string>& bytes) -> Answer {

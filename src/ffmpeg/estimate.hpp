@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "ffmpeg/passes.hpp"
 #include "platform/tasks.hpp"
 
@@ -13,11 +13,12 @@ namespace zafro::ffmpeg {
 // Bytes the export would write: exact up to 3 s of selection, sampled above. A palette graph whose frames
 // exceed `memory_budget` runs as two passes. Errors: those of encode_excerpt, or the runtime's description
 // of a failed excerpt task.
-std::expected<std::uint64_t, std::string> estimate_output_size(const app::ExportOptions& options,
-                                                              platform::TaskRuntime& runtime,
-                                                              std::uint64_t memory_budget = default_memory_budget());
+std::expected<std::uint64_t, std::string> estimate_output_size(
+    const core::ExportOptions& options, platform::TaskRuntime& runtime,
+    std::uint64_t memory_budget = default_memory_budget());
 
 // The sampled formula, converted to bytes (fraction dropped, saturated).
-std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts, std::uint64_t frames);
+std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts,
+                               std::uint64_t frames);
 
 }  // namespace zafro::ffmpeg

@@ -1,11 +1,9 @@
 #include "ffmpeg/export.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,31 +19,9 @@
 namespace zafro::ffmpeg {
 namespace {
 
-std::atomic<std::uint64_t> next_owner{1};
-
 std::string decoded_trimmed(std::string_view bytes) {
     std::string text = platform::utf8_lossy(bytes);
     return std::string(platform::trim_unicode_space(text));
-}
-
-// Takes the slot's entry back if it is still ours; false means a cancel took it.
-bool take_back(app::ConversionState& state, std::uint64_t owner) {
-    std::optional<app::ConversionState::Entry> mine;
-    {
-        std::lock_guard lock(state.lock);
-        if (state.current_child && state.current_child->owner == owner) {
-            mine = std::move(state.current_child);
-            state.current_child.reset();
-        }
-    }
-    if (!mine) return false;
-    if (mine->child) mine->child->release();
-    return true;
-}
-
-bool still_ours(app::ConversionState& state, std::uint64_t owner) {
-    std::lock_guard lock(state.lock);
-    return state.current_child && state.current_child->owner == owner;
 }
 
 // One FFmpeg run of the export, its process parked in the slot while it runs.
@@ -69,10 +45,10 @@ std::optional<std::uint64_t> reported_frames(std::string_view line) {
 }
 
 // Errors: the runner's texts when FFmpeg cannot be made or started. `events` null: no progress.
-std::expected<Pass, std::string> run_pass(std::vector<std::string> args, app::ConversionState& state,
-                                          std::uint64_t owner, app::EventEmitter* events, double duration) {
+std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::ConversionState::Claim& claim,
+                                          core::EventEmitter* events, double duration) {
     Pass pass;
-    if (!still_ours(state, owner)) {
+    if (!claim.held()) {
         pass.cancelled = true;
         return pass;
     }
@@ -82,21 +58,14 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, app::Co
     auto spawned = platform::spawn(*command);
     if (!spawned) return std::unexpected(spawned.error());
 
-    {
-        std::lock_guard lock(state.lock);
-        if (state.current_child && state.current_child->owner == owner) {
-            state.current_child->child = std::move(spawned->handle);
-        } else {
-            // A cancel came while the process was starting: it must not outlive that cancel.
-            (void)spawned->handle.kill();
-        }
-    }
+    // A cancel that came while the process was starting kills it here; its end is read below as usual.
+    (void)claim.attach(std::move(spawned->handle));
 
     while (auto event = spawned->events.next()) {
         using Kind = platform::ProcessEvent::Kind;
         if (event->kind == Kind::stdout_line) {
             if (auto ratio = progress_ratio(event->data, duration); ratio && events) {
-                (void)events->emit("export-progress", app::to_json(app::ExportProgress{*ratio}));
+                (void)events->emit("export-progress", core::to_json(core::ExportProgress{*ratio}));
             } else if (auto frames = reported_frames(event->data)) {
                 pass.frames = frames;
             }
@@ -108,14 +77,7 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, app::Co
         }
     }
 
-    // The process has ended: its handle leaves the slot, the claim stays for the next pass.
-    std::lock_guard lock(state.lock);
-    if (state.current_child && state.current_child->owner == owner) {
-        if (state.current_child->child) state.current_child->child->release();
-        state.current_child->child.reset();
-    } else {
-        pass.cancelled = true;
-    }
+    if (!claim.detach()) pass.cancelled = true;
     return pass;
 }
 
@@ -152,26 +114,17 @@ std::string ErrorTail::text() const {
     return joined;
 }
 
-std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
-                                                           app::ConversionState& state,
-                                                           app::EventEmitter& events,
+std::expected<std::uint64_t, std::string> export_animation(const core::ExportOptions& options,
+                                                           core::ConversionState& state,
+                                                           core::EventEmitter& events,
                                                            std::uint64_t memory_budget) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
 
     // Claim the slot before anything else, so a second export can neither take nor kill our process and
     // touches no file.
-    const std::uint64_t owner = next_owner.fetch_add(1);
-    {
-        std::lock_guard lock(state.lock);
-        if (state.current_child) return std::unexpected(std::string(export_running_text));
-        state.current_child = app::ConversionState::Entry{owner, std::nullopt};
-    }
-    struct SlotGuard {
-        app::ConversionState& state;
-        std::uint64_t owner;
-        ~SlotGuard() { take_back(state, owner); }
-    } slot{state, owner};
+    auto claim = state.claim();
+    if (!claim) return std::unexpected(std::string(export_running_text));
 
     auto output = PendingOutput::prepare(options);
     if (!output) return std::unexpected(output.error());
@@ -185,43 +138,42 @@ std::expected<std::uint64_t, std::string> export_animation(const app::ExportOpti
             ~PaletteGuard() { remove_temp_file(path); }
         } palette_guard{*palette};
         const std::string palette_text = platform::path_text(*palette);
-        auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), state,
-                              owner, nullptr, duration);
+        auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), *claim,
+                              nullptr, duration);
         if (!first) return std::unexpected(first.error());
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
-        if (first->exit_code != 0) return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
-        auto args = build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
+        if (first->exit_code != 0)
+            return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
+        auto args =
+            build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto second = run_pass(std::move(args), state, owner, &events, duration);
+        auto second = run_pass(std::move(args), *claim, &events, duration);
         if (!second) return std::unexpected(second.error());
         last = std::move(*second);
     } else {
         auto args = build_ffmpeg_args(options, options.start, duration, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto only = run_pass(std::move(args), state, owner, &events, duration);
+        auto only = run_pass(std::move(args), *claim, &events, duration);
         if (!only) return std::unexpected(only.error());
         last = std::move(*only);
     }
 
     // A cancel that took the handle wins, even over a finished file.
-    if (last->cancelled || !still_ours(state, owner)) return std::unexpected(std::string(cancelled_text));
+    if (last->cancelled || !claim->held()) return std::unexpected(std::string(cancelled_text));
     if (last->exit_code != 0) return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
     std::error_code error;
     const auto size = std::filesystem::file_size(output->temp_path(), error);
     if (error) return std::unexpected(error.message());
     // FFmpeg ends with 0 when the selection held no frame (past the end): an empty file is no animation.
-    if (size == 0 || last->frames == 0u) return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
-    if (!take_back(state, owner)) return std::unexpected(std::string(cancelled_text));
+    if (size == 0 || last->frames == 0u)
+        return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
+    if (!claim->take_back()) return std::unexpected(std::string(cancelled_text));
     if (auto replaced = output->commit(); !replaced) return std::unexpected(replaced.error());
     return static_cast<std::uint64_t>(size);
 }
 
-std::expected<void, std::string> cancel_conversion(app::ConversionState& state) {
-    std::lock_guard lock(state.lock);
-    std::optional<app::ConversionState::Entry> taken = std::move(state.current_child);
-    state.current_child.reset();
-    if (taken && taken->child) return taken->child->kill();
-    return {};
+std::expected<void, std::string> cancel_conversion(core::ConversionState& state) {
+    return state.cancel();
 }
 
 }  // namespace zafro::ffmpeg

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/conversion_state.hpp"
-#include "app/events.hpp"
-#include "app/records.hpp"
+#include "core/conversion_state.hpp"
+#include "core/events.hpp"
+#include "core/records.hpp"
 #include "ffmpeg/passes.hpp"
 
 namespace zafro::ffmpeg {
@@ -25,13 +25,12 @@ inline constexpr std::string_view export_running_text = "Une conversion est déj
 // (output_file.hpp), cancelled_text, conversion_failed_text and FFmpeg's last 20 error lines (also for an
 // export that wrote no frame), the refusal of a second concurrent export, or the runner's and file
 // system's texts. The output path is never touched unless the export succeeds.
-std::expected<std::uint64_t, std::string> export_animation(const app::ExportOptions& options,
-                                                           app::ConversionState& state,
-                                                           app::EventEmitter& events,
-                                                           std::uint64_t memory_budget = default_memory_budget());
+std::expected<std::uint64_t, std::string> export_animation(
+    const core::ExportOptions& options, core::ConversionState& state, core::EventEmitter& events,
+    std::uint64_t memory_budget = default_memory_budget());
 
 // Kills the running export's process, if any. Errors: the kill's text.
-std::expected<void, std::string> cancel_conversion(app::ConversionState& state);
+std::expected<void, std::string> cancel_conversion(core::ConversionState& state);
 
 // The selection's length in seconds, never below 0.1 (a NaN gives 0.1 too).
 double selection_duration(double start, double end);
@@ -43,6 +42,8 @@ std::optional<double> progress_ratio(std::string_view line, double duration);
 // The last 20 standard-error lines, oldest first.
 class ErrorTail {
   public:
+    // FFmpeg states the cause of a failure in its last few lines (after the banner and stream dumps); 20 is
+    // enough to hold the cause with its context, short enough to show, and bounds memory on a long run.
     static constexpr std::size_t capacity = 20;
     void push(std::string line);
     // The lines joined with line feeds.

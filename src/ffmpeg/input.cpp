@@ -13,19 +13,19 @@ namespace {
 // Extensions the image demuxer claims by name once the name holds a pattern (measured on FFmpeg 5.1: with
 // these, "-pattern_type none" is taken; GIF and the others have a demuxer of their own that wins).
 constexpr std::array<std::string_view, 61> image_extensions{
-    "bmp",  "dds",  "dpx",  "exr",  "img",  "ximg", "timg", "j2c",   "j2k", "jp2",  "jpc",    "jls",
-    "jpeg", "jpg",  "jps",  "mpo",  "ljpg", "pam",  "pbm",  "pcx",   "pfm", "pgm",  "pgmyuv", "phm",
-    "pic",  "pix",  "png",  "pns",  "ppm",  "ptx",  "qoi",  "sgi",   "sun", "ras",  "rs",     "im1",
-    "im8",  "im24", "im32", "tga",  "tif",  "tiff", "dng",  "webp",  "xbm", "xpm",  "xface",  "xwd",
-    "y",    "raw",  "pcd",  "vbn",  "cri",  "jxl",  "svg",  "svgz",  "jpe", "jfif", "pjpeg",  "pjp",
-    "jif"};
+    "bmp", "dds", "dpx",  "exr",  "img",  "ximg", "timg",  "j2c",   "j2k", "jp2",    "jpc", "jls",  "jpeg",
+    "jpg", "jps", "mpo",  "ljpg", "pam",  "pbm",  "pcx",   "pfm",   "pgm", "pgmyuv", "phm", "pic",  "pix",
+    "png", "pns", "ppm",  "ptx",  "qoi",  "sgi",  "sun",   "ras",   "rs",  "im1",    "im8", "im24", "im32",
+    "tga", "tif", "tiff", "dng",  "webp", "xbm",  "xpm",   "xface", "xwd", "y",      "raw", "pcd",  "vbn",
+    "cri", "jxl", "svg",  "svgz", "jpe",  "jfif", "pjpeg", "pjp",   "jif"};
 
 bool image_extension(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::ranges::transform(extension, extension.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return std::ranges::find(image_extensions, extension) != image_extensions.end();
 }
 
@@ -78,7 +78,8 @@ std::expected<void, std::string> check_input(const std::string& path) {
 
 std::vector<std::string> input_arguments(const std::string& path) {
     const std::string_view name = path;
-    const bool pattern = image_extension(name) && (has_frame_number(name) || name.find_first_of("*?{") != name.npos);
+    const bool pattern =
+        image_extension(name) && (has_frame_number(name) || name.find_first_of("*?{") != name.npos);
     if (pattern) return {"-pattern_type", "none", "-i", "file:" + path};
     return {"-i", "file:" + path};
 }

@@ -10,7 +10,8 @@
 namespace zafro::ffmpeg {
 
 inline constexpr std::string_view input_missing_text = "La vidéo est introuvable : choisissez un fichier.";
-inline constexpr std::string_view input_not_file_text = "Ce n'est pas un fichier vidéo : choisissez un fichier.";
+inline constexpr std::string_view input_not_file_text =
+    "Ce n'est pas un fichier vidéo : choisissez un fichier.";
 
 // Accepts only an absolute path to an existing regular file, so that "-", "pipe:0", a URL, a device or a
 // FIFO never reaches FFmpeg (which would wait on it for ever). Errors: input_missing_text when nothing is

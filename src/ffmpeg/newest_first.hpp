@@ -12,15 +12,15 @@
 namespace zafro::ffmpeg {
 
 class NewestFirst {
-public:
+  public:
     // One request's runs; shared by the tasks that start them, which may outlive the request's own call.
     class Request {
-    public:
+      public:
         explicit Request(NewestFirst& owner) : owner_(owner) {}
         // Called once the child is running; a run of a request already superseded starts low.
         void started(const platform::ChildHandle& child);
 
-    private:
+      private:
         friend class NewestFirst;
         NewestFirst& owner_;
         // Guarded by owner_.mutex_.
@@ -31,7 +31,7 @@ public:
     // A request newer than every one before it; lowers the runs of all of them.
     std::shared_ptr<Request> begin();
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::weak_ptr<Request>> current_;  // not yet superseded; guarded by mutex_
 };

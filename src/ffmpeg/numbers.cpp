@@ -31,4 +31,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return value;
 }
 
+bool plain_decimal(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 }  // namespace zafro::ffmpeg

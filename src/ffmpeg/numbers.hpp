@@ -15,5 +15,8 @@ std::string format_integer(std::int64_t value);
 std::optional<double> parse_decimal(std::string_view text);
 // An unsigned 32-bit decimal integer making up the whole text (Unicode digits are not accepted).
 std::optional<std::uint32_t> parse_u32(std::string_view text);
+// Whether `text` is a number as format_integer writes a non-negative one: ASCII digits, no leading zero.
+// Names of our temporary files are read back with it, so that no other spelling of the same number matches.
+bool plain_decimal(std::string_view text);
 
 }  // namespace zafro::ffmpeg

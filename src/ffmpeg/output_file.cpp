@@ -22,16 +22,13 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> next_number{0};
 
-fs::path utf8_path(std::string_view text) { return std::u8string(text.begin(), text.end()); }
+fs::path utf8_path(std::string_view text) {
+    return std::u8string(text.begin(), text.end());
+}
 
 std::string name_text(const fs::path& path) {
     const auto name = path.filename().u8string();
     return std::string(name.begin(), name.end());
-}
-
-bool plain_decimal(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -41,9 +38,9 @@ std::string lower_ascii(std::string_view text) {
     return lower;
 }
 
-std::optional<std::string_view> refused_extension(const app::ExportOptions& options, const fs::path& path) {
+std::optional<std::string_view> refused_extension(const core::ExportOptions& options, const fs::path& path) {
     const std::string extension = lower_ascii(name_text(path.extension()));
-    if (options.format == app::ExportFormat::gif) {
+    if (options.format == core::ExportFormat::gif) {
         if (extension != ".gif") return gif_extension_text;
     } else if (extension != ".png" && extension != ".apng") {
         return png_extension_text;
@@ -134,7 +131,7 @@ void remove_journaled_temp_files(const fs::path& journal_file, std::int64_t pid)
     fs::remove(journal_file, ignored);
 }
 
-std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::ExportOptions& options) {
+std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::ExportOptions& options) {
     fs::path destination = utf8_path(options.output);
     // Never relative to the working folder; on Windows a path from the root of the current drive is fine.
     if (!destination.has_root_directory()) return std::unexpected(std::string(relative_output_text));
@@ -149,7 +146,8 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::Expo
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) return std::unexpected(std::string(not_a_file_text));
         const auto input = platform::file_identity(utf8_path(options.input));
-        if (input && input == platform::file_identity(destination)) return std::unexpected(std::string(same_file_text));
+        if (input && input == platform::file_identity(destination))
+            return std::unexpected(std::string(same_file_text));
         // Through a link the replace lands on the file it names, beside that file.
         if (fs::is_symlink(fs::symlink_status(destination, error))) {
             auto target = fs::canonical(destination, error);
@@ -159,8 +157,9 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::Expo
 
     std::string last_error;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path temp = destination.parent_path() /
-                        utf8_path(destination_temp_name(platform::process_id(), next_number.fetch_add(1), extension));
+        fs::path temp =
+            destination.parent_path() /
+            utf8_path(destination_temp_name(platform::process_id(), next_number.fetch_add(1), extension));
         auto created = platform::create_new_file(temp);
         if (created) {
             journal().add(temp);
@@ -171,8 +170,8 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const app::Expo
         if (!fs::exists(fs::symlink_status(temp, error))) break;
     }
     // Shaped as FFmpeg's own failures ("folder: cause"), so the page explains both alike.
-    return std::unexpected(std::string(conversion_failed_text) + platform::path_text(destination.parent_path()) + ": " +
-                           last_error);
+    return std::unexpected(std::string(conversion_failed_text) +
+                           platform::path_text(destination.parent_path()) + ": " + last_error);
 }
 
 PendingOutput::PendingOutput(fs::path destination, fs::path temp)
@@ -184,7 +183,9 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
       temp_text_(std::move(other.temp_text_)),
       live_(std::exchange(other.live_, false)) {}
 
-PendingOutput::~PendingOutput() { discard(); }
+PendingOutput::~PendingOutput() {
+    discard();
+}
 
 void PendingOutput::discard() {
     if (!live_) return;

@@ -9,17 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace zafro::ffmpeg {
 
 inline constexpr std::string_view same_file_text =
     "Le fichier de destination est la vidéo d'origine : choisissez un autre nom.";
-inline constexpr std::string_view relative_output_text = "Le fichier de destination doit être un chemin complet.";
+inline constexpr std::string_view relative_output_text =
+    "Le fichier de destination doit être un chemin complet.";
 inline constexpr std::string_view not_a_file_text =
     "La destination n'est pas un fichier ordinaire : choisissez un autre nom.";
 inline constexpr std::string_view gif_extension_text = "Le nom du fichier doit se terminer par .gif.";
-inline constexpr std::string_view png_extension_text = "Le nom du fichier doit se terminer par .png ou .apng.";
+inline constexpr std::string_view png_extension_text =
+    "Le nom du fichier doit se terminer par .png ou .apng.";
 
 // ".zafro-gif-<pid>-<n><extension>": hidden on Linux, our pid and a counter, the destination's extension.
 std::string destination_temp_name(std::int64_t pid, std::uint64_t number, std::string_view extension);
@@ -40,7 +42,7 @@ class PendingOutput {
   public:
     // Errors: the refusal texts above (nothing touched), or, when the temporary file cannot be made, the
     // conversion failure text and "<folder>: <cause>".
-    static std::expected<PendingOutput, std::string> prepare(const app::ExportOptions& options);
+    static std::expected<PendingOutput, std::string> prepare(const core::ExportOptions& options);
 
     PendingOutput(PendingOutput&& other) noexcept;
     PendingOutput& operator=(PendingOutput&&) = delete;

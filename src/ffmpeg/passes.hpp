@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -14,6 +14,6 @@ std::uint64_t default_memory_budget();
 
 // Reads the input's size only when a frame four times taller than wide would exceed `budget`; an input
 // FFmpeg cannot read gives false (it fails the same way in one pass).
-bool input_needs_two_passes(const app::ExportOptions& options, double duration, std::uint64_t budget);
+bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget);
 
 }  // namespace zafro::ffmpeg

@@ -3,15 +3,15 @@
 #include <expected>
 #include <string>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "ffmpeg/passes.hpp"
 
 namespace zafro::ffmpeg {
 
 // A data URL of the frame at `time` encoded as the export would; a palette graph whose frames exceed
 // `memory_budget` runs as two passes. Errors: those of encode_excerpt.
-std::expected<std::string, std::string> render_preview_frame(const app::ExportOptions& options, double time,
-                                                             std::uint64_t memory_budget = default_memory_budget());
+std::expected<std::string, std::string> render_preview_frame(
+    const core::ExportOptions& options, double time, std::uint64_t memory_budget = default_memory_budget());
 
 // RFC 4648 standard alphabet with padding, one line.
 std::string base64_encode(std::string_view bytes);

@@ -147,7 +147,7 @@ bool png_has_alpha(std::string_view bytes) {
     return bytes.size() >= 26 && (static_cast<unsigned char>(bytes[25]) & 0xFD) == 4;
 }
 
-std::expected<app::VideoInfo, std::string> probe_video(const std::string& path) {
+std::expected<core::VideoInfo, std::string> probe_video(const std::string& path) {
     if (auto input = check_input(path); !input) {
         // A path with nothing there is one FFmpeg cannot read: the probe's own text says so.
         if (input.error() == input_missing_text) return std::unexpected(std::string(unsupported_video_text));
@@ -166,12 +166,12 @@ std::expected<app::VideoInfo, std::string> probe_video(const std::string& path) 
     auto report = parse_probe_report(platform::utf8_lossy(without_input_name(output->stderr_bytes, path)));
     if (!report) return std::unexpected(report.error());
 
-    app::VideoInfo info{.duration = report->duration,
-                        .width = report->width,
-                        .height = report->height,
-                        .fps = report->fps,
-                        .has_alpha = false,
-                        .alpha_unsupported = false};
+    core::VideoInfo info{.duration = report->duration,
+                         .width = report->width,
+                         .height = report->height,
+                         .fps = report->fps,
+                         .has_alpha = false,
+                         .alpha_unsupported = false};
     if (report->alpha_pixel_format) {
         info.has_alpha = true;
         return info;

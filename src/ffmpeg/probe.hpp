@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -13,7 +13,7 @@ inline constexpr std::string_view unsupported_video_text = "Format vidéo non re
 
 // Errors: unsupported_video_text (also for a path with nothing there), check_input's input_not_file_text,
 // or the runner's text when FFmpeg cannot be made or started.
-std::expected<app::VideoInfo, std::string> probe_video(const std::string& path);
+std::expected<core::VideoInfo, std::string> probe_video(const std::string& path);
 
 // What the report of "ffmpeg -hide_banner -i FILE" says, read from its already decoded text.
 struct ProbeReport {

@@ -36,7 +36,8 @@ std::expected<platform::Command, std::string> ffmpeg_command() {
 std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
                                                          NewestFirst::Request* request) {
     if (!request) return platform::run_to_end(command);
-    return platform::run_to_end(command, [request](const platform::ChildHandle& child) { request->started(child); });
+    return platform::run_to_end(command,
+                                [request](const platform::ChildHandle& child) { request->started(child); });
 }
 
 std::expected<std::filesystem::path, std::string> temp_file_path(std::string_view suffix) {
@@ -46,8 +47,8 @@ std::expected<std::filesystem::path, std::string> temp_file_path(std::string_vie
     auto dir = platform::private_temp_dir();
     if (!dir) return std::unexpected(dir.error());
     auto path = *dir / name;
-    auto made = platform::create_exclusive_file(path);
-    if (!made) return std::unexpected(made.error());
+    auto made = platform::create_new_file(path, platform::NewFile::ours_alone);
+    if (!made) return std::unexpected("fichier temporaire impossible à créer : " + made.error());
     std::lock_guard guard(made_files_lock);
     made_files[path] = *made;
     return path;
@@ -75,8 +76,8 @@ void remove_temp_file(const std::filesystem::path& path) {
 
 namespace {
 
-const char* excerpt_suffix(const app::ExportOptions& options) {
-    return options.format == app::ExportFormat::apng ? ".png" : ".gif";
+const char* excerpt_suffix(const core::ExportOptions& options) {
+    return options.format == core::ExportFormat::apng ? ".png" : ".gif";
 }
 
 // The file's bytes if the run succeeded and the file can be read; the file is deleted either way.
@@ -91,8 +92,8 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
 
 // The palette file of the two-pass form, deleted once its runs are over.
 class PaletteFile {
-public:
-    PaletteFile(const app::ExportOptions& options, bool two_passes) {
+  public:
+    PaletteFile(const core::ExportOptions& options, bool two_passes) {
         if (!two_passes || !uses_palette(options)) return;
         auto made = temp_file_path("-palette.png");
         if (made) {
@@ -111,20 +112,21 @@ public:
     // The system's text when the palette file was wanted but could not be made.
     const std::optional<std::string>& error() const { return error_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> path_;
     std::optional<std::string> error_;
 };
 
 // The excerpt's list writing `output`: one pass, or the mapping pass onto `palette`.
-std::vector<std::string> excerpt_args(const app::ExportOptions& options, double start, double duration,
+std::vector<std::string> excerpt_args(const core::ExportOptions& options, double start, double duration,
                                       const PaletteFile& palette, const std::filesystem::path& output) {
-    if (palette) return build_mapping_pass_args(options, start, duration, palette.text(), platform::path_text(output));
+    if (palette)
+        return build_mapping_pass_args(options, start, duration, palette.text(), platform::path_text(output));
     return build_ffmpeg_args(options, start, duration, platform::path_text(output));
 }
 
 // Pass 1 of the two-pass form. Errors: the runner's texts, or excerpt_failed_text.
-std::expected<void, std::string> make_palette(platform::Command command, const app::ExportOptions& options,
+std::expected<void, std::string> make_palette(platform::Command command, const core::ExportOptions& options,
                                               double start, double duration, const PaletteFile& palette,
                                               NewestFirst::Request* request) {
     command.args = build_palette_pass_args(options, start, duration, palette.text());
@@ -136,7 +138,7 @@ std::expected<void, std::string> make_palette(platform::Command command, const a
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
+std::expected<std::string, std::string> encode_excerpt(const core::ExportOptions& options, double start,
                                                        double duration, bool single_frame,
                                                        NewestFirst::Request* request, bool two_passes) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
@@ -167,7 +169,8 @@ std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions&
     return take_output(run, path);
 }
 
-std::vector<std::string> with_frame_output(const std::vector<std::string>& args, const std::string& frame_output) {
+std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
+                                           const std::string& frame_output) {
     // [0, graph] inputs and the graph, (graph, options_end) the output options, then "-y" and the output.
     auto graph = std::find(args.begin(), args.end(), "-filter_complex");
     const auto options_end = args.end() - std::min<std::ptrdiff_t>(2, std::ssize(args));
@@ -183,7 +186,7 @@ std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
     return two;
 }
 
-ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
+ExcerptAndFrame encode_excerpt_and_frame(const core::ExportOptions& options, double start, double duration,
                                          NewestFirst::Request* request, bool two_passes) {
     const auto both = [](const std::string& text) {
         return ExcerptAndFrame{std::unexpected(text), std::unexpected(text)};

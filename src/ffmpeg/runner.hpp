@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "ffmpeg/newest_first.hpp"
 #include "platform/process.hpp"
 
@@ -36,7 +36,7 @@ std::expected<std::filesystem::path, std::string> temp_file_path(std::string_vie
 // `single_frame`); with `two_passes`, a palette graph runs as a palette pass and a mapping pass, which
 // write the same bytes. Errors: check_input's texts, the runner's texts, or excerpt_failed_text. Leaves no
 // temporary file.
-std::expected<std::string, std::string> encode_excerpt(const app::ExportOptions& options, double start,
+std::expected<std::string, std::string> encode_excerpt(const core::ExportOptions& options, double start,
                                                        double duration, bool single_frame,
                                                        NewestFirst::Request* request = nullptr,
                                                        bool two_passes = false);
@@ -50,12 +50,13 @@ struct ExcerptAndFrame {
 // stretch of video is decoded once. A run that cannot start or fails gives both answers its text; a file
 // that cannot be read fails its own answer only; with `two_passes`, a failed palette pass fails both.
 // Leaves no temporary file.
-ExcerptAndFrame encode_excerpt_and_frame(const app::ExportOptions& options, double start, double duration,
+ExcerptAndFrame encode_excerpt_and_frame(const core::ExportOptions& options, double start, double duration,
                                          NewestFirst::Request* request = nullptr, bool two_passes = false);
 
 // A list of build_ffmpeg_args with a second output: the graph's result split to the list's own output and
 // to `frame_output`, which takes the same output options and "-frames:v" "1".
-std::vector<std::string> with_frame_output(const std::vector<std::string>& args, const std::string& frame_output);
+std::vector<std::string> with_frame_output(const std::vector<std::string>& args,
+                                           const std::string& frame_output);
 
 // Reads back a whole file temp_file_path made; nullopt when it cannot be read or is no longer that
 // regular file (replaced by a link, a pipe or another file).

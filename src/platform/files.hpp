@@ -20,11 +20,18 @@ struct FileIdentity {
 // nullopt when nothing can be opened at `path`.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// Creates an empty file that did not exist (a link or anything else in its place fails), with the usual
-// permissions of a new document. Errors: the system's text.
-std::expected<void, std::string> create_new_file(const std::filesystem::path& path);
+// Who may read a file we make: a document the user owns (the usual permissions of a new one), or a
+// temporary file for us alone.
+enum class NewFile { document, ours_alone };
+
+// Creates an empty file that did not exist (a file, a link, a pipe or anything else in its place fails) and
+// answers the identity of the file made. Errors: the system's text, in FFmpeg's words for the causes a
+// user can act on.
+std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path,
+                                                         NewFile kind = NewFile::document);
 
 // Puts `from` in the place of `to` in one step, replacing a file there. Errors: the system's text.
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
 
 }  // namespace zafro::platform

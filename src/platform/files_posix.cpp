@@ -15,12 +15,18 @@ namespace {
 // output reads like FFmpeg's own.
 std::string cause_text(int error) {
     switch (error) {
-        case EACCES: return "Permission denied";
-        case EPERM: return "Operation not permitted";
-        case EROFS: return "Read-only file system";
-        case ENOSPC: return "No space left on device";
-        case ENOENT: return "No such file or directory";
-        default: return std::strerror(error);
+        case EACCES:
+            return "Permission denied";
+        case EPERM:
+            return "Operation not permitted";
+        case EROFS:
+            return "Read-only file system";
+        case ENOSPC:
+            return "No space left on device";
+        case ENOENT:
+            return "No such file or directory";
+        default:
+            return std::strerror(error);
     }
 }
 
@@ -32,15 +38,24 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::expected<void, std::string> create_new_file(const std::filesystem::path& path) {
-    // 0666 less the umask, as any editor's new document.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path, NewFile kind) {
+    // A document gets 0666 less the umask, as any editor's new one.
+    const mode_t mode = kind == NewFile::document ? 0666 : 0600;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(cause_text(errno));
+    struct stat status {};
+    const bool known = ::fstat(fd, &status) == 0;
+    const int error = errno;
     ::close(fd);
-    return {};
+    if (!known) {
+        ::unlink(path.c_str());
+        return std::unexpected(cause_text(error));
+    }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
     return {};
 }

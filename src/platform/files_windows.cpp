@@ -1,21 +1,28 @@
 #include <windows.h>
 
 #include "platform/files.hpp"
+#include "platform/windows_files.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
 namespace {
 
-// FFmpeg's words for the causes a user can act on, so that a failure to make the output reads like FFmpeg's own.
+// FFmpeg's words for the causes a user can act on, so that a failure to make the output reads like FFmpeg's
+// own.
 std::string cause_text(DWORD error) {
     switch (error) {
-        case ERROR_ACCESS_DENIED: return "Permission denied";
-        case ERROR_WRITE_PROTECT: return "Read-only file system";
+        case ERROR_ACCESS_DENIED:
+            return "Permission denied";
+        case ERROR_WRITE_PROTECT:
+            return "Read-only file system";
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+        case ERROR_HANDLE_DISK_FULL:
+            return "No space left on device";
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-        default: return system_text(error);
+        case ERROR_PATH_NOT_FOUND:
+            return "No such file or directory";
+        default:
+            return system_text(error);
     }
 }
 
@@ -23,8 +30,9 @@ std::string cause_text(DWORD error) {
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     // Backup semantics opens folders too; no access right is needed to read the identity.
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -34,14 +42,33 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
                         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, std::string> create_new_file(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
-    CloseHandle(file);
-    return {};
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Both kinds: the per-user temporary folder already keeps our own files from other users.
+std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path, NewFile) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
+    const auto identity = identity_of(file);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!identity) {
+        DeleteFileW(path.c_str());
+        return std::unexpected(cause_text(error));
+    }
+    return *identity;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(system_text(GetLastError()));
     return {};

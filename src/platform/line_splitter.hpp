@@ -9,13 +9,13 @@
 namespace zafro::platform {
 
 class LineSplitter {
-public:
+  public:
     // Appends a chunk and returns the lines it completes.
     std::vector<std::string> feed(std::string_view chunk);
     // The trailing bytes without an ending, at the end of the stream (empty when there are none).
     std::string finish();
 
-private:
+  private:
     std::string pending_;
 };
 

@@ -14,7 +14,8 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0)
-            return std::unexpected("emplacement de l'exécutable introuvable : " + system_text(GetLastError()));
+            return std::unexpected("emplacement de l'exécutable introuvable : " +
+                                   system_text(GetLastError()));
         if (length < buffer.size()) {
             buffer.resize(length);
             return std::filesystem::path(buffer).parent_path();
@@ -40,11 +41,14 @@ std::filesystem::path temp_dir() {
     return std::filesystem::path(dir);
 }
 
-std::int64_t process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+std::int64_t process_id() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
 
 bool process_is_running(std::int64_t pid) {
     if (pid <= 0 || pid > 0xFFFFFFFFll) return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     // Denied means it exists but belongs to someone we may not look at: still running.
     if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
     DWORD code = 0;
@@ -55,10 +59,16 @@ bool process_is_running(std::int64_t pid) {
     return running;
 }
 
-std::string executable_suffix() { return ".exe"; }
+std::string executable_suffix() {
+    return ".exe";
+}
 
-std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return utf8_from_wide(path.native());
+}
 
-std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(wide_from_utf8(text)); }
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(wide_from_utf8(text));
+}
 
 }  // namespace zafro::platform

@@ -17,9 +17,7 @@ namespace zafro::platform {
 // Errors: the system's text.
 std::expected<std::filesystem::path, std::string> private_temp_dir();
 
-// Makes an empty file at `path`; fails when anything (a file, a link, a pipe) is there already.
-// Errors: the system's text.
-std::expected<FileIdentity, std::string> create_exclusive_file(const std::filesystem::path& path);
+// Files in it are made with create_new_file(path, NewFile::ours_alone) (files.hpp).
 
 // The bytes of the file at `path` when it is still the regular file `made` names; nullopt otherwise. Never
 // follows a link at `path` and never waits on a pipe.

@@ -15,7 +15,9 @@
 namespace zafro::platform {
 namespace {
 
-std::string system_error_text(int code) { return std::system_category().message(code); }
+std::string system_error_text(int code) {
+    return std::system_category().message(code);
+}
 
 // The folder once made; the mutex lets the first users race safely and a failed attempt be retried.
 struct PrivateFolder {
@@ -46,20 +48,6 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
     return *folder.path;
 }
 
-std::expected<FileIdentity, std::string> create_exclusive_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("fichier temporaire impossible à créer : " + system_error_text(errno));
-    struct stat status {};
-    const bool known = ::fstat(fd, &status) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!known) {
-        ::unlink(path.c_str());
-        return std::unexpected("fichier temporaire impossible à créer : " + system_error_text(error));
-    }
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 std::optional<std::string> read_identified_file(const std::filesystem::path& path, const FileIdentity& made) {
     // O_NONBLOCK: opening a FIFO planted there returns at once instead of waiting for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -67,7 +55,8 @@ std::optional<std::string> read_identified_file(const std::filesystem::path& pat
     std::optional<std::string> bytes;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)} == made) {
+        FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)} ==
+            made) {
         std::string data;
         char buffer[65536];
         for (;;) {

@@ -6,6 +6,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
+#include "platform/windows_files.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
@@ -23,14 +24,6 @@ struct PrivateFolder {
 PrivateFolder& private_folder() {
     static PrivateFolder folder;
     return folder;
-}
-
-std::optional<FileIdentity> identity_of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace
@@ -58,24 +51,10 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
     return std::unexpected("dossier temporaire impossible à créer : " + system_text(error));
 }
 
-std::expected<FileIdentity, std::string> create_exclusive_file(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::unexpected("fichier temporaire impossible à créer : " + system_text(GetLastError()));
-    const auto identity = identity_of(file);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!identity) {
-        DeleteFileW(path.c_str());
-        return std::unexpected("fichier temporaire impossible à créer : " + system_text(error));
-    }
-    return *identity;
-}
-
 std::optional<std::string> read_identified_file(const std::filesystem::path& path, const FileIdentity& made) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<std::string> bytes;
     if (GetFileType(file) == FILE_TYPE_DISK && identity_of(file) == made) {
@@ -83,7 +62,8 @@ std::optional<std::string> read_identified_file(const std::filesystem::path& pat
         char buffer[65536];
         DWORD got = 0;
         bool ok = true;
-        while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) data.append(buffer, got);
+        while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0)
+            data.append(buffer, got);
         if (ok) bytes = std::move(data);
     }
     CloseHandle(file);

@@ -1,6 +1,6 @@
 #pragma once
 // Child processes: start a program with an argument vector (no shell, no quoting), stdin a pipe that is
-// never written, stdout and stderr captured. Backends: process_posix.cpp (now), process_windows.cpp.
+// never written, stdout and stderr captured. Backends: process_linux.cpp (pidfd), process_windows.cpp.
 
 #include <cstdint>
 #include <expected>
@@ -25,9 +25,9 @@ struct ProcessOutput {
 };
 
 struct ProcessEvent {
-    enum class Kind { stdout_line, stderr_line, error, terminated };
+    enum class Kind { stdout_line, stderr_line, terminated };
     Kind kind;
-    std::string data;                       // the line with its own ending, or the error text
+    std::string data;                       // the line with its own ending
     std::optional<std::int32_t> exit_code;  // for terminated
 };
 
@@ -37,18 +37,18 @@ class ChildState;  // backend-owned; shared by the handle, the stream and the ba
 // pipes are drained. next() blocks; it answers nullopt at the end of the stream.
 // Thread-safe: one consumer at a time.
 class EventStream {
-public:
+  public:
     explicit EventStream(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
     std::optional<ProcessEvent> next();
 
-private:
+  private:
     std::shared_ptr<ChildState> state_;
 };
 
 // Kill handle of a running child. Dropping or releasing it never stops the process.
 // Thread-safe: kill() may race with the stream's reader; the process is reaped exactly once.
 class ChildHandle {
-public:
+  public:
     explicit ChildHandle(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
     // Terminates the process and returns once it has ended; a no-op when it has ended already.
     std::expected<void, std::string> kill();
@@ -58,7 +58,7 @@ public:
     void release() { state_.reset(); }
     std::int64_t pid() const;
 
-private:
+  private:
     std::shared_ptr<ChildState> state_;
 };
 
@@ -72,8 +72,8 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command);
 
 // Runs to the end, both streams collected byte for byte; `started`, when given, sees the child's handle
 // once it runs. Errors: those of spawn().
-std::expected<ProcessOutput, std::string> run_to_end(const Command& command,
-                                                     const std::function<void(const ChildHandle&)>& started = {});
+std::expected<ProcessOutput, std::string> run_to_end(
+    const Command& command, const std::function<void(const ChildHandle&)>& started = {});
 
 // Blocks until every child this process started has been reaped (for tools that must leave nothing behind).
 void wait_for_all_children();

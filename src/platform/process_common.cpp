@@ -56,10 +56,15 @@ std::expected<ProcessOutput, std::string> run_to_end(const Command& command,
     ProcessOutput output;
     while (auto event = child->events.next()) {
         switch (event->kind) {
-            case ProcessEvent::Kind::stdout_line: output.stdout_bytes += event->data; break;
-            case ProcessEvent::Kind::stderr_line: output.stderr_bytes += event->data; break;
-            case ProcessEvent::Kind::terminated: output.exit_code = event->exit_code; break;
-            case ProcessEvent::Kind::error: break;
+            case ProcessEvent::Kind::stdout_line:
+                output.stdout_bytes += event->data;
+                break;
+            case ProcessEvent::Kind::stderr_line:
+                output.stderr_bytes += event->data;
+                break;
+            case ProcessEvent::Kind::terminated:
+                output.exit_code = event->exit_code;
+                break;
         }
     }
     return output;

@@ -26,7 +26,7 @@ namespace zafro::platform {
 namespace {
 
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -45,7 +45,7 @@ public:
         handle_ = nullptr;
     }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };
 
@@ -54,7 +54,9 @@ struct Pipe {
     Handle theirs;  // the child's end, inheritable
 };
 
-SECURITY_ATTRIBUTES inheritable() { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
+SECURITY_ATTRIBUTES inheritable() {
+    return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
 
 // An anonymous pipe cannot be read with a timeout or cancelled cleanly, so the child's output goes into a
 // named pipe whose reading end is overlapped. One instance, remote clients refused, a name nobody can guess.
@@ -66,13 +68,14 @@ std::expected<Pipe, std::string> make_output_pipe() {
     }();
     const std::wstring name = L"\\\\.\\pipe\\zafro-gif-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(salt);
-    Handle ours(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 65536, 0, nullptr));
+    Handle ours(CreateNamedPipeW(name.c_str(),
+                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                 1, 0, 65536, 0, nullptr));
     if (!ours) return std::unexpected("création d'un tube impossible : " + system_text(GetLastError()));
     auto attributes = inheritable();
-    Handle theirs(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+    Handle theirs(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!theirs) return std::unexpected("création d'un tube impossible : " + system_text(GetLastError()));
     return Pipe{std::move(ours), std::move(theirs)};
 }
@@ -127,7 +130,7 @@ std::wstring windows_command_line(const std::wstring& program, const std::vector
 }  // namespace
 
 class ChildState : public ChildEvents {
-public:
+  public:
     DWORD pid = 0;
 
     // Guarded by `mutex`.
@@ -137,7 +140,9 @@ public:
 
 namespace {
 
-void push(ChildState& state, ProcessEvent event) { push_event(state, std::move(event)); }
+void push(ChildState& state, ProcessEvent event) {
+    push_event(state, std::move(event));
+}
 
 struct Stream {
     Handle pipe;
@@ -155,11 +160,10 @@ void deliver(ChildState& state, Stream& stream, DWORD got) {
         push(state, {stream.kind, std::move(line), std::nullopt});
 }
 
-void close_stream(ChildState& state, Stream& stream, DWORD error) {
-    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF && error != ERROR_PIPE_NOT_CONNECTED &&
-        error != ERROR_OPERATION_ABORTED)
-        push(state, {ProcessEvent::Kind::error, "lecture impossible : " + system_text(error), std::nullopt});
-    if (auto rest = stream.lines.finish(); !rest.empty()) push(state, {stream.kind, std::move(rest), std::nullopt});
+// Any end of the pipe, a read error included, ends the stream: what was read so far stays.
+void close_stream(ChildState& state, Stream& stream) {
+    if (auto rest = stream.lines.finish(); !rest.empty())
+        push(state, {stream.kind, std::move(rest), std::nullopt});
     stream.open = false;
     stream.pending = false;
     stream.pipe.reset();
@@ -174,7 +178,7 @@ void start_read(ChildState& state, Stream& stream, DWORD size) {
         stream.pending = true;  // a read that completed at once is collected through its event as well
         return;
     }
-    close_stream(state, stream, GetLastError());
+    close_stream(state, stream);
 }
 
 // Collects a pending read; `wait` blocks until it completes. Returns false while it is still running.
@@ -193,7 +197,7 @@ bool finish_read(ChildState& state, Stream& stream, bool wait) {
         return true;
     }
     if (error == ERROR_OPERATION_ABORTED) return true;  // cancelled by us; the stream stays usable
-    close_stream(state, stream, error);
+    close_stream(state, stream);
     return true;
 }
 
@@ -208,14 +212,14 @@ void drain(ChildState& state, Stream& stream) {
     while (stream.open) {
         DWORD available = 0;
         if (!PeekNamedPipe(stream.pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
-            close_stream(state, stream, GetLastError());
+            close_stream(state, stream);
             return;
         }
         if (available == 0) break;
         start_read(state, stream, std::min<DWORD>(available, static_cast<DWORD>(stream.buffer.size())));
         if (stream.pending) finish_read(state, stream, true);
     }
-    if (stream.open) close_stream(state, stream, ERROR_BROKEN_PIPE);
+    if (stream.open) close_stream(state, stream);
 }
 
 void read_until_end(std::shared_ptr<ChildState> state, Handle stdin_write, Handle out, Handle err) {
@@ -227,7 +231,7 @@ void read_until_end(std::shared_ptr<ChildState> state, Handle stdin_write, Handl
     for (auto& stream : streams) {
         stream.event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!stream.event) {
-            close_stream(*state, stream, GetLastError());
+            close_stream(*state, stream);
             continue;
         }
         // The child may have connected already; either way the pipe is ready to read.
@@ -273,7 +277,7 @@ void read_until_end(std::shared_ptr<ChildState> state, Handle stdin_write, Handl
 // Only the three standard handles reach the child, so children started at the same time from other
 // threads never inherit each other's pipes.
 class InheritedHandles {
-public:
+  public:
     std::expected<void, std::string> init(std::array<HANDLE, 3> handles) {
         handles_ = handles;
         SIZE_T size = 0;
@@ -294,7 +298,7 @@ public:
     }
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
-private:
+  private:
     std::array<HANDLE, 3> handles_{};
     std::vector<unsigned char> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
@@ -302,7 +306,9 @@ private:
 
 }  // namespace
 
-std::optional<ProcessEvent> EventStream::next() { return next_event(*state_); }
+std::optional<ProcessEvent> EventStream::next() {
+    return next_event(*state_);
+}
 
 std::expected<void, std::string> ChildHandle::kill() {
     if (!state_) return {};
@@ -320,7 +326,9 @@ std::expected<void, std::string> ChildHandle::kill() {
     return {};
 }
 
-std::int64_t ChildHandle::pid() const { return state_ ? static_cast<std::int64_t>(state_->pid) : -1; }
+std::int64_t ChildHandle::pid() const {
+    return state_ ? static_cast<std::int64_t>(state_->pid) : -1;
+}
 
 std::expected<void, std::string> ChildHandle::lower_priority() const {
     if (!state_) return {};
@@ -345,7 +353,8 @@ HANDLE children_job() {
         HANDLE created = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (created) SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        if (created)
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
         return created;
     }();
     return job;
@@ -381,8 +390,8 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     std::wstring line = windows_command_line(program.native(), command.args);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup.StartupInfo, &info))
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup.StartupInfo, &info))
         return std::unexpected("impossible de lancer « " + shown + " » : " + system_text(GetLastError()));
     // Joined before its first instruction, so nothing it starts escapes the job. A system that refuses
     // the job (no nested jobs) still runs the child.
@@ -406,7 +415,8 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
 
     child_started();
     try {
-        std::thread(read_until_end, state, std::move(in->ours), std::move(out->ours), std::move(err->ours)).detach();
+        std::thread(read_until_end, state, std::move(in->ours), std::move(out->ours), std::move(err->ours))
+            .detach();
     } catch (const std::system_error& error) {
         // Without a reader nobody would ever observe its end; stop it here.
         TerminateProcess(state->process.get(), 1);

@@ -23,18 +23,18 @@ std::string describe_failure(std::exception_ptr failure);
 
 template <class T>
 class Task {
-public:
+  public:
     explicit Task(std::future<std::expected<T, std::string>> result) : result_(std::move(result)) {}
     // The task's value, or the description of the exception that ended it.
     std::expected<T, std::string> wait() { return result_.get(); }
 
-private:
+  private:
     std::future<std::expected<T, std::string>> result_;
 };
 
 // Thread-safe: spawn() and wait_idle() may be called from any thread, tasks included.
 class TaskRuntime {
-public:
+  public:
     TaskRuntime() = default;
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -63,7 +63,7 @@ public:
     // Blocks until no task is queued or running.
     void wait_idle();
 
-private:
+  private:
     void submit(std::function<void()> job);
     void worker_loop();
 

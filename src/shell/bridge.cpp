@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
 namespace zafro::shell {
 namespace {
@@ -15,7 +15,8 @@ constexpr std::string_view refused_text = "Requête refusée : elle ne vient pas
 bool is_absolute_path(std::string_view path) {
 #ifdef _WIN32
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+    const bool drive = path.size() >= 3 &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
                        path[1] == ':' && separator(path[2]);
     return drive || (path.size() >= 3 && separator(path[0]) && separator(path[1]));
 #else
@@ -54,9 +55,9 @@ std::expected<std::vector<FileFilter>, std::string> read_filters(const json& arg
 }  // namespace
 
 std::expected<Request, std::string> parse_request(std::string_view message) {
-    auto parsed = app::parse_outside_json(message);
-    if (!parsed && parsed.error() == app::JsonRefusal::too_deep)
-        return std::unexpected("Requête invalide : " + std::string(app::json_too_deep_text) + ".");
+    auto parsed = core::parse_outside_json(message);
+    if (!parsed && parsed.error() == core::JsonRefusal::too_deep)
+        return std::unexpected("Requête invalide : " + std::string(core::json_too_deep_text) + ".");
     if (!parsed || !parsed->is_object()) return std::unexpected("Requête invalide : objet JSON attendu.");
     json& value = *parsed;
     const auto cmd = value.find("cmd");
@@ -103,7 +104,8 @@ std::expected<std::string, std::string> read_reveal_path(const json& args) {
     return text;
 }
 
-nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
+nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
+                                    int y) {
     nlohmann::ordered_json payload;
     payload["type"] = type;
     payload["paths"] = paths;
@@ -111,7 +113,7 @@ nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std
     return payload;
 }
 
-void deliver_opened_file(const std::optional<std::string>& path, app::EventEmitter& events) {
+void deliver_opened_file(const std::optional<std::string>& path, core::EventEmitter& events) {
     if (path) events.emit("drag-drop", drop_payload("drop", {*path}, 0, 0));
 }
 
@@ -120,6 +122,56 @@ std::string event_script(std::string_view name, const nlohmann::ordered_json& pa
     const std::string payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
     return "(function(){var z=window.__zafro;if(z&&typeof z.onEvent==='function'){try{z.onEvent(" +
            name_text + "," + payload_text + ");}catch(e){console.error(e);}}})();";
+}
+
+Bridge::Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener)
+    : host_(host), dialogs_(dialogs), opener_(opener) {
+    add_shell_operations();
+}
+
+void Bridge::add_shell_operations() {
+    // Each reads its arguments strictly; the refusal names the operation.
+    const auto bad_args = [](std::string_view cmd, const std::string& reason) {
+        return core::CommandResult(
+            std::unexpected("Arguments invalides pour " + std::string(cmd) + " : " + reason + "."));
+    };
+    const auto unavailable = [](std::string_view service) {
+        return core::CommandResult(std::unexpected("Service indisponible : " + std::string(service) + "."));
+    };
+    const auto path_answer = [](core::Reply reply) {
+        return [reply](std::expected<std::optional<std::string>, std::string> chosen) {
+            if (!chosen) return reply(std::unexpected(chosen.error()));
+            reply(*chosen ? nlohmann::ordered_json(**chosen) : nlohmann::ordered_json(nullptr));
+        };
+    };
+
+    commands_.add("ready", [this](const json&, core::Reply reply) {
+        // Answered before the held events are flushed, so the page hears "ready" first.
+        reply(nlohmann::ordered_json(nullptr));
+        page_ready();
+        if (ready_noted_) ready_noted_();
+    });
+    commands_.add("dialog_open", [=, this](const json& raw, core::Reply reply) {
+        auto args = read_open_request(raw);
+        if (!args) return reply(bad_args("dialog_open", args.error()));
+        if (dialogs_ == nullptr) return reply(unavailable("dialogs"));
+        dialogs_->open_file(*args, path_answer(std::move(reply)));
+    });
+    commands_.add("dialog_save", [=, this](const json& raw, core::Reply reply) {
+        auto args = read_save_request(raw);
+        if (!args) return reply(bad_args("dialog_save", args.error()));
+        if (dialogs_ == nullptr) return reply(unavailable("dialogs"));
+        dialogs_->save_file(*args, path_answer(std::move(reply)));
+    });
+    commands_.add("reveal", [=, this](const json& raw, core::Reply reply) {
+        auto path = read_reveal_path(raw);
+        if (!path) return reply(bad_args("reveal", path.error()));
+        if (opener_ == nullptr) return reply(unavailable("opener"));
+        opener_->reveal(*path, [reply](std::expected<void, std::string> done) {
+            if (!done) return reply(std::unexpected(done.error()));
+            reply(nlohmann::ordered_json(nullptr));
+        });
+    });
 }
 
 void Bridge::handle(std::string_view message, bool trusted, Respond respond) {
@@ -132,52 +184,13 @@ void Bridge::handle(std::string_view message, bool trusted, Respond respond) {
         respond(std::unexpected(request.error()));
         return;
     }
-    const std::string& cmd = request->cmd;
-    const auto bad_args = [&](const std::string& reason) {
-        respond(std::unexpected("Arguments invalides pour " + cmd + " : " + reason + "."));
-    };
-    const auto path_answer = [respond](std::expected<std::optional<std::string>, std::string> chosen) {
-        if (!chosen) return respond(std::unexpected(chosen.error()));
-        respond(*chosen ? json_text(json(**chosen)) : std::string("null"));
-    };
-
-    if (cmd == "ready") {
-        page_ready();
-        if (ready_noted_) ready_noted_();
-        respond(std::string("null"));
-    } else if (cmd == "dialog_open") {
-        auto args = read_open_request(request->args);
-        if (!args) return bad_args(args.error());
-        if (dialogs_ == nullptr)
-            return respond(std::unexpected(std::string("Service indisponible : dialogs.")));
-        dialogs_->open_file(*args, path_answer);
-    } else if (cmd == "dialog_save") {
-        auto args = read_save_request(request->args);
-        if (!args) return bad_args(args.error());
-        if (dialogs_ == nullptr)
-            return respond(std::unexpected(std::string("Service indisponible : dialogs.")));
-        dialogs_->save_file(*args, path_answer);
-    } else if (cmd == "reveal") {
-        auto path = read_reveal_path(request->args);
-        if (!path) return bad_args(path.error());
-        if (opener_ == nullptr)
-            return respond(std::unexpected(std::string("Service indisponible : opener.")));
-        opener_->reveal(*path, [respond](std::expected<void, std::string> done) {
-            if (!done) return respond(std::unexpected(done.error()));
-            respond(std::string("null"));
-        });
-    } else if (commands_.knows && commands_.knows(cmd)) {
-        // The reply may come on a worker thread; it only posts, never waits.
-        commands_.dispatch(cmd, request->args, [this, respond](app::CommandResult result) {
-            // Dumped as it came: the records' keys keep their order.
-            Outcome outcome = result ? Outcome(result->dump(-1, ' ', false, json::error_handler_t::replace))
-                                     : Outcome(std::unexpected(result.error()));
-            host_.post_to_ui(
-                [respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
-        });
-    } else {
-        respond(std::unexpected("Commande inconnue : " + app::quote_refused_text(cmd) + "."));
-    }
+    // A reply may come on a worker thread; it only posts, never waits.
+    commands_.dispatch(request->cmd, request->args, [this, respond](core::CommandResult result) {
+        // Dumped as it came: the records' keys keep their order.
+        Outcome outcome = result ? Outcome(result->dump(-1, ' ', false, json::error_handler_t::replace))
+                                 : Outcome(std::unexpected(result.error()));
+        host_.post_to_ui([respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
+    });
 }
 
 bool Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) {

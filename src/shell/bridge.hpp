@@ -6,15 +6,15 @@
 #include <expected>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "app/events.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
 #include "shell/services.hpp"
 
 namespace zafro::shell {
@@ -33,11 +33,12 @@ std::expected<SaveFileRequest, std::string> read_save_request(const nlohmann::js
 std::expected<std::string, std::string> read_reveal_path(const nlohmann::json& args);
 
 // A "drag-drop" event's payload: {"type", "paths", "position": {"x", "y"}}.
-nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y);
+nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
+                                    int y);
 
 // Every backend, once its bridge exists: the opened file ("Open with"), if any, goes to the page as a
 // dropped one (the bridge holds the event until the page is ready).
-void deliver_opened_file(const std::optional<std::string>& path, app::EventEmitter& events);
+void deliver_opened_file(const std::optional<std::string>& path, core::EventEmitter& events);
 
 // The JavaScript statement that hands one event to the page.
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);
@@ -56,20 +57,15 @@ class BridgeHost {
     virtual void run_in_page(const std::string& script) = 0;
 };
 
-// The five commands (in the application, the command table).
-struct CommandHandler {
-    std::function<bool(std::string_view)> knows;
-    std::function<void(std::string_view, const nlohmann::json&, app::Reply)> dispatch;
-};
-
-class Bridge final : public app::EventEmitter {
+class Bridge final : public core::EventEmitter {
   public:
-    // The services may be null when not installed; their commands are then refused.
-    Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener)
-        : host_(host), dialogs_(dialogs), opener_(opener) {}
+    // Registers the shell's own operations (ready, dialog_open, dialog_save, reveal). The services may be
+    // null when not installed; their operations are then refused.
+    Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener);
 
-    // UI thread, before the first command is handled.
-    void set_commands(CommandHandler commands) { commands_ = std::move(commands); }
+    // The one table of what the page may call; start-up adds the five commands on the UI thread before the
+    // first request is handled.
+    core::CommandRegistry& commands() { return commands_; }
     // UI thread: called each time the page says "ready" (the backend may note it for start-up timing).
     void on_ready(std::function<void()> noted) { ready_noted_ = std::move(noted); }
 
@@ -87,10 +83,12 @@ class Bridge final : public app::EventEmitter {
     void page_ready();
     void flush();  // UI thread
 
+    void add_shell_operations();
+
     BridgeHost& host_;
     DialogService* dialogs_;
     OpenerService* opener_;
-    CommandHandler commands_;
+    core::CommandRegistry commands_;
     std::function<void()> ready_noted_;
 
     // Touched by emitting threads and the UI thread.

@@ -76,7 +76,8 @@ RangeAnswer answer_range(const char* header, std::uint64_t length) {
         answer.kind = RangeAnswer::Kind::unsatisfiable;
         return answer;
     }
-    std::sort(wanted.begin(), wanted.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    std::sort(wanted.begin(), wanted.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
     for (const auto& range : wanted) {
         if (!answer.ranges.empty() && range.first <= answer.ranges.back().last + 1)
             answer.ranges.back().last = std::max(answer.ranges.back().last, range.last);

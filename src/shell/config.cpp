@@ -4,7 +4,7 @@ namespace zafro::shell {
 
 ShellConfig builtin_config() {
     ShellConfig config;
-    config.identity = {"ZAFRO GIF", "0.1.0", "com.zafro.gif", "zafro-gif"};
+    config.identity = {"ZAFRO GIF", ZAFRO_VERSION, "com.zafro.gif", "zafro-gif"};
     config.window = {.label = "main",
                      .title = "ZAFRO GIF",
                      .page = "index.html",

@@ -5,10 +5,9 @@
 namespace zafro::shell {
 
 std::expected<void, std::string> SidecarService::start() {
+    // The commands find the program there themselves; what can fail is knowing where "there" is.
     auto folder = platform::executable_dir();
     if (!folder) return std::unexpected(folder.error());
-    program_ =
-        *folder / (std::filesystem::path(declared_).filename().string() + platform::executable_suffix());
     return {};
 }
 

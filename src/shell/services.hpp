@@ -66,11 +66,9 @@ class SidecarService : public Service {
     std::string_view name() const override { return "sidecar"; }
     // Errors: our own location cannot be determined.
     std::expected<void, std::string> start() override;
-    const std::filesystem::path& program() const { return program_; }
 
   private:
     std::string declared_;
-    std::filesystem::path program_;
 };
 
 // Implemented by the backend in use (gtk/: the file manager over D-Bus, GtkFileChooserNative).

@@ -1,6 +1,6 @@
 #pragma once
-// The application shell, backend-neutral: services, the setup step and the command handler are handed to
-// the backend, which opens the window and runs the event loop (see README.md).
+// The application shell, backend-neutral: services, the setup step and the commands' registration are
+// handed to the backend, which opens the window and runs the event loop (see README.md).
 
 #include <expected>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "platform/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -19,20 +19,21 @@
 
 namespace zafro::shell {
 
-// What the setup step and the command handler are given. Lives until the process ends.
+// What the setup step and the commands' registration are given. Lives until the process ends.
 struct AppContext {
     StateRegistry state;
-    platform::TaskRuntime runtime;        // the asynchronous commands' worker threads
-    app::EventEmitter* events = nullptr;  // the bridge; callable from any thread
+    platform::TaskRuntime runtime;         // the asynchronous commands' worker threads
+    core::EventEmitter* events = nullptr;  // the bridge; callable from any thread
 };
 
 using SetupStep = std::function<void(AppContext&)>;
-using CommandFactory = std::function<CommandHandler(AppContext&)>;
+// Adds the application's commands to the bridge's table, on the UI thread before the first request.
+using CommandSetup = std::function<void(AppContext&, core::CommandRegistry&)>;
 
 struct ShellParts {
     std::vector<std::unique_ptr<Service>> services;  // in installation order
     SetupStep setup;
-    CommandFactory commands;
+    CommandSetup commands;
     std::optional<std::string> opened_file;  // "Open with": handed to the page as a drop once it is ready
 
     template <class T>
@@ -45,6 +46,8 @@ struct ShellParts {
 
 class Shell {
   public:
+    Shell() = default;
+    explicit Shell(ShellParts parts) : parts_(std::move(parts)) {}
     Shell& install(std::unique_ptr<Service> service) {
         parts_.services.push_back(std::move(service));
         return *this;
@@ -53,8 +56,8 @@ class Shell {
         parts_.setup = std::move(step);
         return *this;
     }
-    Shell& commands(CommandFactory factory) {
-        parts_.commands = std::move(factory);
+    Shell& commands(CommandSetup setup) {
+        parts_.commands = std::move(setup);
         return *this;
     }
     Shell& open_file(std::optional<std::string> path) {

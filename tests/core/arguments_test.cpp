@@ -13,8 +13,8 @@
 namespace zafro::ffmpeg {
 namespace {
 
-using app::ExportFormat;
-using app::ExportOptions;
+using core::ExportFormat;
+using core::ExportOptions;
 using Args = std::vector<std::string>;
 
 ExportOptions gif() {
@@ -34,7 +34,9 @@ ExportOptions apng() {
     return o;
 }
 
-std::string graph_of(const Args& args) { return args.at(10); }
+std::string graph_of(const Args& args) {
+    return args.at(10);
+}
 
 TEST(BuildFfmpegArgs, WorkedGifExportExample) {
     auto o = gif();
@@ -47,11 +49,13 @@ TEST(BuildFfmpegArgs, WorkedGifExportExample) {
     auto args = build_ffmpeg_args(o, 2.5, 5, "/out/a.gif");
     EXPECT_EQ(args.size(), 15u);
     insert_before_output(args, "-progress", "pipe:1");
-    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:/videos/ma vidéo \"1\".mp4",
-                          "-an", "-filter_complex",
-                          "fps=15,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=128:stats_mode=diff[p];"
-                          "[b][p]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle",
-                          "-loop", "0", "-progress", "pipe:1", "-y", "/out/a.gif"}));
+    EXPECT_EQ(
+        args,
+        (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i",
+              "file:/videos/ma vidéo \"1\".mp4", "-an", "-filter_complex",
+              "fps=15,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=128:stats_mode=diff[p];"
+              "[b][p]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle",
+              "-loop", "0", "-progress", "pipe:1", "-y", "/out/a.gif"}));
 }
 
 TEST(BuildFfmpegArgs, WorkedApngExportExample) {
@@ -63,10 +67,31 @@ TEST(BuildFfmpegArgs, WorkedApngExportExample) {
     auto args = build_ffmpeg_args(o, 0, 4, "out.png");
     EXPECT_EQ(args.size(), 23u);
     insert_before_output(args, "-progress", "pipe:1");
-    EXPECT_EQ(args, (Args{"-hide_banner", "-nostats", "-ss", "0.000", "-t", "4.000", "-i", "file:in.mp4", "-an",
-                          "-filter_complex", "fps=24,scale=640:-2:flags=lanczos,format=rgba", "-c:v", "apng", "-pred",
-                          "paeth", "-compression_level", "1", "-plays", "1", "-f", "apng", "-progress", "pipe:1",
-                          "-y", "out.png"}));
+    EXPECT_EQ(args, (Args{"-hide_banner",
+                          "-nostats",
+                          "-ss",
+                          "0.000",
+                          "-t",
+                          "4.000",
+                          "-i",
+                          "file:in.mp4",
+                          "-an",
+                          "-filter_complex",
+                          "fps=24,scale=640:-2:flags=lanczos,format=rgba",
+                          "-c:v",
+                          "apng",
+                          "-pred",
+                          "paeth",
+                          "-compression_level",
+                          "1",
+                          "-plays",
+                          "1",
+                          "-f",
+                          "apng",
+                          "-progress",
+                          "pipe:1",
+                          "-y",
+                          "out.png"}));
 }
 
 TEST(BuildFfmpegArgs, ClampsMappingsAndNumberFormats) {
@@ -85,17 +110,25 @@ TEST(BuildFfmpegArgs, ClampsMappingsAndNumberFormats) {
         {"width 0 gives 16", [](ExportOptions& o) { o.width = 0; }, 0, 1, "scale=16:-2", "0.000", "1.000"},
         {"width 16 stays", [](ExportOptions& o) { o.width = 16; }, 0, 1, "scale=16:-2", "0.000", "1.000"},
         {"width 17 stays", [](ExportOptions& o) { o.width = 17; }, 0, 1, "scale=17:-2", "0.000", "1.000"},
-        {"width 4000 gives 3840", [](ExportOptions& o) { o.width = 4000; }, 0, 1, "scale=3840:-2", "0.000", "1.000"},
+        {"width 4000 gives 3840", [](ExportOptions& o) { o.width = 4000; }, 0, 1, "scale=3840:-2", "0.000",
+         "1.000"},
         {"colors 0 gives 2", [](ExportOptions& o) { o.colors = 0; }, 0, 1, "max_colors=2:", "0.000", "1.000"},
         {"colors 1 gives 2", [](ExportOptions& o) { o.colors = 1; }, 0, 1, "max_colors=2:", "0.000", "1.000"},
         {"colors 2 stays", [](ExportOptions& o) { o.colors = 2; }, 0, 1, "max_colors=2:", "0.000", "1.000"},
-        {"colors 16 stays", [](ExportOptions& o) { o.colors = 16; }, 0, 1, "max_colors=16:", "0.000", "1.000"},
-        {"colors 300 gives 256", [](ExportOptions& o) { o.colors = 300; }, 0, 1, "max_colors=256:", "0.000", "1.000"},
-        {"dither Bayer is not bayer", [](ExportOptions& o) { o.dither = "Bayer"; }, 0, 1, "dither=sierra2_4a:", "0.000", "1.000"},
-        {"dither bayer", [](ExportOptions& o) { o.dither = "bayer"; }, 0, 1, "dither=bayer:bayer_scale=3:", "0.000", "1.000"},
-        {"dither empty", [](ExportOptions& o) { o.dither = ""; }, 0, 1, "dither=sierra2_4a:", "0.000", "1.000"},
-        {"dither sierra2", [](ExportOptions& o) { o.dither = "sierra2"; }, 0, 1, "dither=sierra2:", "0.000", "1.000"},
-        {"dither floyd", [](ExportOptions& o) { o.dither = "floyd_steinberg"; }, 0, 1, "dither=floyd_steinberg:", "0.000", "1.000"},
+        {"colors 16 stays", [](ExportOptions& o) { o.colors = 16; }, 0, 1, "max_colors=16:", "0.000",
+         "1.000"},
+        {"colors 300 gives 256", [](ExportOptions& o) { o.colors = 300; }, 0, 1, "max_colors=256:", "0.000",
+         "1.000"},
+        {"dither Bayer is not bayer", [](ExportOptions& o) { o.dither = "Bayer"; }, 0, 1,
+         "dither=sierra2_4a:", "0.000", "1.000"},
+        {"dither bayer", [](ExportOptions& o) { o.dither = "bayer"; }, 0, 1,
+         "dither=bayer:bayer_scale=3:", "0.000", "1.000"},
+        {"dither empty", [](ExportOptions& o) { o.dither = ""; }, 0, 1, "dither=sierra2_4a:", "0.000",
+         "1.000"},
+        {"dither sierra2", [](ExportOptions& o) { o.dither = "sierra2"; }, 0, 1, "dither=sierra2:", "0.000",
+         "1.000"},
+        {"dither floyd", [](ExportOptions& o) { o.dither = "floyd_steinberg"; }, 0, 1,
+         "dither=floyd_steinberg:", "0.000", "1.000"},
         {"dither none", [](ExportOptions& o) { o.dither = "none"; }, 0, 1, "dither=none:", "0.000", "1.000"},
         {"negative start", [](ExportOptions&) {}, -3, 1, "", "0.000", "1.000"},
         {"nan start", [](ExportOptions&) {}, std::nan(""), 1, "", "0.000", "1.000"},
@@ -110,7 +143,8 @@ TEST(BuildFfmpegArgs, ClampsMappingsAndNumberFormats) {
         EXPECT_EQ(args[3], c.seek) << c.label;
         EXPECT_EQ(args[5], c.length) << c.label;
         if (!c.expected_in_graph.empty()) {
-            EXPECT_NE(graph_of(args).find(c.expected_in_graph), std::string::npos) << c.label << ": " << graph_of(args);
+            EXPECT_NE(graph_of(args).find(c.expected_in_graph), std::string::npos)
+                << c.label << ": " << graph_of(args);
         }
     }
 }
@@ -118,8 +152,9 @@ TEST(BuildFfmpegArgs, ClampsMappingsAndNumberFormats) {
 TEST(BuildFfmpegArgs, ApngGraphsAndFormatBlocks) {
     const std::string base = "fps=15,scale=480:-2:flags=lanczos";
     const std::string palette =
-        base + ",split[a][b];[a]palettegen=max_colors=256:reserve_transparent=%:stats_mode=diff[p];"
-               "[b][p]paletteuse=dither=sierra2_4a:alpha_threshold=128:diff_mode=rectangle";
+        base +
+        ",split[a][b];[a]palettegen=max_colors=256:reserve_transparent=%:stats_mode=diff[p];"
+        "[b][p]paletteuse=dither=sierra2_4a:alpha_threshold=128:diff_mode=rectangle";
     const auto with = [&](char digit) {
         auto text = palette;
         text[text.find('%')] = digit;
@@ -129,8 +164,9 @@ TEST(BuildFfmpegArgs, ApngGraphsAndFormatBlocks) {
         bool palette, alpha;
         std::string graph;
     };
-    for (const auto& c : {Case{true, true, with('1')}, Case{true, false, with('0')},
-                          Case{false, true, base + ",format=rgba"}, Case{false, false, base + ",format=rgb24"}}) {
+    for (const auto& c :
+         {Case{true, true, with('1')}, Case{true, false, with('0')}, Case{false, true, base + ",format=rgba"},
+          Case{false, false, base + ",format=rgb24"}}) {
         auto o = apng();
         o.apng_palette = c.palette;
         o.keep_alpha = c.alpha;
@@ -212,17 +248,19 @@ TEST(TwoPassArgs, GifPassesSplitTheOnePassGraph) {
     o.dither = "bayer";
     o.loop_count = -1;
     const auto palette = build_palette_pass_args(o, 2.5, 5, "/tmp/p.png");
-    EXPECT_EQ(palette, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:in.mp4", "-an",
-                             "-filter_complex",
-                             "[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=128:stats_mode=diff", "-y",
-                             "/tmp/p.png"}));
+    EXPECT_EQ(palette,
+              (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:in.mp4", "-an",
+                    "-filter_complex",
+                    "[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=128:stats_mode=diff", "-y",
+                    "/tmp/p.png"}));
     auto mapping = build_mapping_pass_args(o, 2.5, 5, "/tmp/p.png", "/out/a.gif");
     insert_before_output(mapping, "-progress", "pipe:1");
-    EXPECT_EQ(mapping, (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:in.mp4", "-i",
-                             "/tmp/p.png", "-an", "-filter_complex",
-                             "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=bayer:bayer_scale=3:"
-                             "diff_mode=rectangle",
-                             "-loop", "-1", "-progress", "pipe:1", "-y", "/out/a.gif"}));
+    EXPECT_EQ(mapping,
+              (Args{"-hide_banner", "-nostats", "-ss", "2.500", "-t", "5.000", "-i", "file:in.mp4", "-i",
+                    "/tmp/p.png", "-an", "-filter_complex",
+                    "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=bayer:bayer_scale=3:"
+                    "diff_mode=rectangle",
+                    "-loop", "-1", "-progress", "pipe:1", "-y", "/out/a.gif"}));
 }
 
 TEST(TwoPassArgs, ApngPaletteKeepsItsOwnSettingsAndFormatBlock) {
@@ -233,13 +271,15 @@ TEST(TwoPassArgs, ApngPaletteKeepsItsOwnSettingsAndFormatBlock) {
         o.colors = 16;
         o.dither = "none";
         const auto palette = build_palette_pass_args(o, 0, 1, "p.png");
-        EXPECT_EQ(palette.at(10), std::string("[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=256:"
-                                              "reserve_transparent=") +
-                                      (alpha ? "1" : "0") + ":stats_mode=diff");
+        EXPECT_EQ(palette.at(10),
+                  std::string("[0:v]fps=15,scale=480:-2:flags=lanczos,palettegen=max_colors=256:"
+                              "reserve_transparent=") +
+                      (alpha ? "1" : "0") + ":stats_mode=diff");
         const auto one_pass = build_ffmpeg_args(o, 0, 1, "o.png");
         const auto mapping = build_mapping_pass_args(o, 0, 1, "p.png", "o.png");
-        EXPECT_EQ(mapping.at(12), "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=sierra2_4a:"
-                                  "alpha_threshold=128:diff_mode=rectangle");
+        EXPECT_EQ(mapping.at(12),
+                  "[0:v]fps=15,scale=480:-2:flags=lanczos[b];[b][1:v]paletteuse=dither=sierra2_4a:"
+                  "alpha_threshold=128:diff_mode=rectangle");
         // Everything after the graph is the one pass's format block and output.
         EXPECT_EQ(Args(mapping.begin() + 13, mapping.end()), Args(one_pass.begin() + 11, one_pass.end()));
     }
@@ -289,17 +329,18 @@ TEST(InputArguments, FileNamesAndThePatternRule) {
         const char* path;
         bool pattern;
     } rows[] = {
-        {"/v/clip.mp4", false},     {"/v/ap%d.png", true},       {"/v/image%03d.JPG", true},
-        {"/v/a*.png", true},        {"/v/a?.webp", true},        {"/v/a{1,2}.tif", true},
-        {"/v/a[1].png", false},     {"/v/100%.png", false},      {"/v/a%%d.png", false},
-        {"/v/a%d%d.png", false},    {"/v/a%s.png", false},       {"/v/anim%d.gif", false},
-        {"/v/clip%d.mp4", false},   {"/v/dossier%d/a.png", true}, {"/v/ap%d.apng", false},
+        {"/v/clip.mp4", false},   {"/v/ap%d.png", true},        {"/v/image%03d.JPG", true},
+        {"/v/a*.png", true},      {"/v/a?.webp", true},         {"/v/a{1,2}.tif", true},
+        {"/v/a[1].png", false},   {"/v/100%.png", false},       {"/v/a%%d.png", false},
+        {"/v/a%d%d.png", false},  {"/v/a%s.png", false},        {"/v/anim%d.gif", false},
+        {"/v/clip%d.mp4", false}, {"/v/dossier%d/a.png", true}, {"/v/ap%d.apng", false},
     };
     for (const auto& row : rows) {
         const auto args = input_arguments(row.path);
         const std::vector<std::string> expected =
-            row.pattern ? std::vector<std::string>{"-pattern_type", "none", "-i", std::string("file:") + row.path}
-                        : std::vector<std::string>{"-i", std::string("file:") + row.path};
+            row.pattern
+                ? std::vector<std::string>{"-pattern_type", "none", "-i", std::string("file:") + row.path}
+                : std::vector<std::string>{"-i", std::string("file:") + row.path};
         EXPECT_EQ(args, expected) << row.path;
     }
 }

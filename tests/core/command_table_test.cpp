@@ -11,16 +11,20 @@ namespace {
 
 using nlohmann::json;
 
-class NoEvents : public EventEmitter {
-public:
+using core::CommandResult;
+
+class NoEvents : public core::EventEmitter {
+  public:
     bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 };
 
 struct Table {
     platform::TaskRuntime runtime;
     NoEvents events;
-    ConversionState state;
-    CommandTable table{runtime, events, state};
+    core::ConversionState state;
+    core::CommandRegistry table;
+
+    Table() { register_commands(table, runtime, events, state); }
 
     // Dispatches and waits for the reply, noting whether it came synchronously: on the caller's
     // thread, before dispatch() returned.
@@ -42,14 +46,17 @@ struct Table {
 const json options = json::parse(R"({"input":"/nope.mp4","format":"gif","start":0,"end":1,"fps":10,
     "width":100,"loopCount":0,"colors":16,"dither":"none"})");
 
-TEST(CommandTable, UnknownNameAnswersTheDispatchersOwnError) {
+TEST(CommandTable, RegistersTheFiveAndAnswersAnUnknownNameWithTheOneText) {
     Table t;
+    for (const char* name : {"probe_video", "render_preview_frame", "estimate_output_size",
+                             "export_animation", "cancel_conversion"})
+        EXPECT_TRUE(t.table.knows(name)) << name;
+    EXPECT_FALSE(t.table.knows("Probe_video"));
+    EXPECT_FALSE(t.table.knows("ready")) << "the shell's own operations are the bridge's";
     const auto [result, synchronous] = t.call("delete_everything", json::object());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "la commande `delete_everything` n'existe pas");
+    EXPECT_EQ(result.error(), "Commande inconnue : delete_everything.");
     EXPECT_TRUE(synchronous);
-    EXPECT_FALSE(CommandTable::knows("Probe_video"));
-    EXPECT_TRUE(CommandTable::knows("probe_video"));
 }
 
 TEST(CommandTable, CancelWithNothingRunningAnswersNullSynchronously) {
@@ -58,7 +65,7 @@ TEST(CommandTable, CancelWithNothingRunningAnswersNullSynchronously) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->is_null());
     EXPECT_TRUE(synchronous);
-    EXPECT_FALSE(t.state.current_child.has_value());
+    EXPECT_FALSE(t.state.claimed());
 }
 
 TEST(CommandTable, ArgumentsAreDecodedInOrderBeforeAnyWork) {
@@ -74,22 +81,32 @@ TEST(CommandTable, ArgumentsAreDecodedInOrderBeforeAnyWork) {
     auto webp = options;
     webp["format"] = "webp";
     const std::vector<Case> cases = {
-        {"probe_video", json::object(), "argument `path` invalide pour la commande `probe_video` : argument manquant"},
-        {"probe_video", {{"path", 5}}, "argument `path` invalide pour la commande `probe_video` : texte attendu, reçu 5"},
-        {"estimate_output_size", {{"options", bad_fps}},
+        {"probe_video", json::object(),
+         "argument `path` invalide pour la commande `probe_video` : argument manquant"},
+        {"probe_video",
+         {{"path", 5}},
+         "argument `path` invalide pour la commande `probe_video` : texte attendu, reçu 5"},
+        {"estimate_output_size",
+         {{"options", bad_fps}},
          "argument `options` invalide pour la commande `estimate_output_size` : champ `fps` : entier de 0 à "
          "4294967295 attendu, reçu 12.5"},
-        {"export_animation", {{"options", no_dither}},
+        {"export_animation",
+         {{"options", no_dither}},
          "argument `options` invalide pour la commande `export_animation` : champ `dither` manquant"},
-        {"export_animation", {{"options", webp}},
-         "argument `options` invalide pour la commande `export_animation` : champ `format` : \"gif\" ou \"apng\" "
+        {"export_animation",
+         {{"options", webp}},
+         "argument `options` invalide pour la commande `export_animation` : champ `format` : \"gif\" ou "
+         "\"apng\" "
          "attendu, reçu \"webp\""},
         // `options` comes before `time`, so with both wrong the error names `options`.
-        {"render_preview_frame", {{"options", 1}, {"time", "x"}},
+        {"render_preview_frame",
+         {{"options", 1}, {"time", "x"}},
          "argument `options` invalide pour la commande `render_preview_frame` : objet attendu, reçu 1"},
-        {"render_preview_frame", {{"options", options}},
+        {"render_preview_frame",
+         {{"options", options}},
          "argument `time` invalide pour la commande `render_preview_frame` : argument manquant"},
-        {"render_preview_frame", {{"options", options}, {"time", nullptr}},
+        {"render_preview_frame",
+         {{"options", options}, {"time", nullptr}},
          "argument `time` invalide pour la commande `render_preview_frame` : nombre attendu, reçu null"},
         {"probe_video", json::array(),
          "argument `path` invalide pour la commande `probe_video` : les arguments ne sont pas un objet"},

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "ffmpeg/runner.hpp"
 #include "test_support/utf8.hpp"
 
@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
 #endif
     const auto args = zafro::testing::utf8_arguments(argc, argv);
     if (args.size() != 5 && args.size() != 6) return 2;
-    const auto options = zafro::app::decode_export_options(nlohmann::json::parse(args[1]));
+    const auto options = zafro::core::decode_export_options(nlohmann::json::parse(args[1]));
     if (!options) return 2;
     const bool two_passes = args.size() == 6 && args[5] == "1";
-    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]), args[4] == "1",
-                                                     nullptr, two_passes);
+    const auto bytes = zafro::ffmpeg::encode_excerpt(*options, std::stod(args[2]), std::stod(args[3]),
+                                                     args[4] == "1", nullptr, two_passes);
     nlohmann::json answer;
     if (bytes) {
         std::string head;

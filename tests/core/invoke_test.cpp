@@ -26,9 +26,10 @@ TEST(Invoke, AnswersOnOneLineWithItsExitStatus) {
     const std::vector<Case> cases = {
         {{"cancel_conversion"}, "{\"ok\":null}\n", 0},
         {{"cancel_conversion", "{}"}, "{\"ok\":null}\n", 0},
-        {{"nope"}, "{\"error\":\"la commande `nope` n'existe pas\"}\n", 1},
+        {{"nope"}, "{\"error\":\"Commande inconnue : nope.\"}\n", 1},
         {{"probe_video", "{}"},
-         "{\"error\":\"argument `path` invalide pour la commande `probe_video` : argument manquant\"}\n", 1},
+         "{\"error\":\"argument `path` invalide pour la commande `probe_video` : argument manquant\"}\n",
+         1},
         {{}, "", 2},
         {{"probe_video", "{not json"}, "", 2},
         {{"probe_video", "{}", "extra"}, "", 2},
@@ -58,13 +59,15 @@ TEST(Invoke, DeepArgumentsAndLongNamesGetShortRefusals) {
     const auto run = run_to_end({invoke, {"probe_video", deep}});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->exit_code, 2);
-    EXPECT_NE(run->stderr_bytes.find("ARGS_JSON refusé : imbrication de plus de 64 niveaux"), std::string::npos)
+    EXPECT_NE(run->stderr_bytes.find("ARGS_JSON refusé : imbrication de plus de 64 niveaux"),
+              std::string::npos)
         << run->stderr_bytes.substr(0, 300);
     const auto named = run_to_end({invoke, {std::string(size, 'n')}});
     ASSERT_TRUE(named);
     EXPECT_EQ(named->exit_code, 1);
     EXPECT_LT(named->stdout_bytes.size(), 150u);
-    EXPECT_TRUE(named->stdout_bytes.starts_with("{\"error\":\"la commande `nnn")) << named->stdout_bytes.substr(0, 300);
+    EXPECT_TRUE(named->stdout_bytes.starts_with("{\"error\":\"Commande inconnue : nnn"))
+        << named->stdout_bytes.substr(0, 300);
 }
 
 TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
@@ -75,7 +78,8 @@ TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
                                         "err   Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps\nexit 1\n");
     const auto video = scratch.path() / "x.mp4";
     std::ofstream(video) << "video";
-    const auto run = run_to_end({copy, {"probe_video", nlohmann::json{{"path", zafro::testing::utf8_text(video)}}.dump()}});
+    const auto run = run_to_end(
+        {copy, {"probe_video", nlohmann::json{{"path", zafro::testing::utf8_text(video)}}.dump()}});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->stdout_bytes,
               "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true,"

@@ -1,4 +1,4 @@
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 using nlohmann::json;
@@ -81,9 +81,11 @@ TEST(OutsideJson, ADecoderRefusingA50MegabyteValueAnswersAShortError) {
     const auto decoded = decode_export_options(options);
     ASSERT_FALSE(decoded);
     EXPECT_LT(decoded.error().size(), 200u);
-    EXPECT_TRUE(decoded.error().starts_with("champ `fps` : entier de 0 à 4294967295 attendu, reçu \"xxx")) << decoded.error();
-    EXPECT_LT(decode_string(json(std::vector<std::string>(10, std::string(10'000'000, 'y')))).error().size(), 200u);
+    EXPECT_TRUE(decoded.error().starts_with("champ `fps` : entier de 0 à 4294967295 attendu, reçu \"xxx"))
+        << decoded.error();
+    EXPECT_LT(decode_string(json(std::vector<std::string>(10, std::string(10'000'000, 'y')))).error().size(),
+              200u);
 }
 
 }  // namespace
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -1,26 +1,27 @@
 // "Open with": which command lines open a file at start, and with which path.
 
+#include "core/opened_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
 
-#include "app/opened_file.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/utf8.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 // Restores the working folder however the test ends.
 class InFolder {
-public:
+  public:
     explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
     ~InFolder() { std::filesystem::current_path(before_); }
 
-private:
+  private:
     std::filesystem::path before_;
 };
 
@@ -54,4 +55,4 @@ TEST(OpenedFile, OnlyOneExistingFileIsOpened) {
 }
 
 }  // namespace
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -1,8 +1,8 @@
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 using nlohmann::json;
@@ -85,8 +85,10 @@ TEST(ExportOptionsDecoding, RefusesWhatDoesNotDecodeAndSaysWhy) {
     };
     for (const auto& c : cases) {
         auto value = good();
-        if (c.value) value[c.key] = *c.value;
-        else value.erase(c.key);
+        if (c.value)
+            value[c.key] = *c.value;
+        else
+            value.erase(c.key);
         const auto options = decode_export_options(value);
         ASSERT_FALSE(options) << c.key;
         EXPECT_NE(options.error().find(c.reason), std::string::npos) << c.key << ": " << options.error();
@@ -105,10 +107,11 @@ TEST(Float64Decoding, TakesAnyNumberAndNothingElse) {
 
 TEST(VideoInfoJson, WritesItsSixKeysInOrder) {
     const VideoInfo info{62.5, 1080, 1920, 29.97, true, false};
-    EXPECT_EQ(to_json(info).dump(),
-              R"({"duration":62.5,"width":1080,"height":1920,"fps":29.97,"hasAlpha":true,"alphaUnsupported":false})");
+    EXPECT_EQ(
+        to_json(info).dump(),
+        R"({"duration":62.5,"width":1080,"height":1920,"fps":29.97,"hasAlpha":true,"alphaUnsupported":false})");
     EXPECT_EQ(to_json(ExportProgress{0.25}).dump(), R"({"ratio":0.25})");
 }
 
 }  // namespace
-}  // namespace zafro::app
+}  // namespace zafro::core

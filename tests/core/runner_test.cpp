@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #ifndef _WIN32
@@ -30,8 +30,14 @@ using zafro::testing::utf8_text;
 const fs::path bin_dir = ZAFRO_BIN_DIR;
 
 std::string options_json(const char* format, const fs::path& input) {
-    return nlohmann::json{{"input", utf8_text(input)}, {"format", format}, {"start", 0},  {"end", 1},
-                          {"fps", 10},                 {"width", 64},     {"loopCount", 0}, {"colors", 16},
+    return nlohmann::json{{"input", utf8_text(input)},
+                          {"format", format},
+                          {"start", 0},
+                          {"end", 1},
+                          {"fps", 10},
+                          {"width", 64},
+                          {"loopCount", 0},
+                          {"colors", 16},
                           {"dither", "none"}}
         .dump();
 }
@@ -45,7 +51,8 @@ TEST(TempFilePath, NamesCountFromZeroInAPrivateFolder) {
     const fs::path folder = first->parent_path();
     EXPECT_EQ(second->parent_path(), folder);
     EXPECT_EQ(folder.parent_path(), platform::temp_dir());
-    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(prefix + "[A-Za-z0-9]{6}"))) << folder;
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(prefix + "[A-Za-z0-9]{6}")))
+        << folder;
 #ifndef _WIN32
     EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
 #endif
@@ -76,11 +83,26 @@ TEST(TempFilePath, ReadsBackOnlyTheRegularFileItMade) {
     const std::vector<Case> cases = {
         {"written in place", nullptr, false},
         // The made file is kept aside, so the new one cannot reuse its file number.
-        {"another file", [](const fs::path& p) { fs::rename(p, p.string() + ".kept"); std::ofstream(p) << "autre"; }, false},
-        {"a link to another file", [&](const fs::path& p) { fs::remove(p); fs::create_symlink(elsewhere, p); }, true},
+        {"another file",
+         [](const fs::path& p) {
+             fs::rename(p, p.string() + ".kept");
+             std::ofstream(p) << "autre";
+         },
+         false},
+        {"a link to another file",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(elsewhere, p);
+         },
+         true},
         {"gone", [](const fs::path& p) { fs::remove(p); }, false},
 #ifndef _WIN32
-        {"a pipe", [](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+        {"a pipe",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         true},
 #endif
     };
     for (const auto& c : cases) {
@@ -120,8 +142,8 @@ struct ExcerptRun {
     std::vector<std::string> left_in_temp;
 };
 
-ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& behaviour, bool with_tool = true,
-                       bool single = true, bool two_passes = false) {
+ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& behaviour,
+                       bool with_tool = true, bool single = true, bool two_passes = false) {
     const auto app = scratch.path() / "app";
     fs::create_directories(app);
     const auto tool = copy_program("zafro-test-excerpt", app);
@@ -132,11 +154,13 @@ ExcerptRun run_excerpt(Scratch& scratch, const char* format, const std::string& 
     run.input = scratch.path() / zafro::testing::utf8_path("in put") / zafro::testing::utf8_path("é.mp4");
     fs::create_directories(run.input.parent_path());
     std::ofstream(run.input) << "video";
-    run.answer = run_captured(tool, {options_json(format, run.input), "2.5", "1", single ? "1" : "0", two_passes ? "1" : "0"},
-                              {{temp_variable(), utf8_text(run.temp)}});
+    run.answer = run_captured(
+        tool, {options_json(format, run.input), "2.5", "1", single ? "1" : "0", two_passes ? "1" : "0"},
+        {{temp_variable(), utf8_text(run.temp)}});
     std::ifstream args(app / "args.txt");
     for (std::string line; std::getline(args, line);) run.args.push_back(line);
-    for (const auto& entry : fs::directory_iterator(run.temp)) run.left_in_temp.push_back(utf8_text(entry.path()));
+    for (const auto& entry : fs::directory_iterator(run.temp))
+        run.left_in_temp.push_back(utf8_text(entry.path()));
     return run;
 }
 
@@ -148,7 +172,8 @@ TEST(EncodeExcerpt, FailureTableWithFakeTools) {
     };
     const std::string failed = R"({"error":"Encodage de l'extrait impossible."})";
     const std::vector<Case> cases = {
-        {"success hands back the bytes", "output GIF89a-bytes\nexit 0\n", R"({"head":"4749463839612d62","size":12})"},
+        {"success hands back the bytes", "output GIF89a-bytes\nexit 0\n",
+         R"({"head":"4749463839612d62","size":12})"},
         {"exit 1 after writing a file", "output GIF89a-bytes\nexit 1\n", failed},
         // The file is made empty before the tool runs: a tool that writes nothing leaves it empty.
         {"exit 0 writing nothing", "exit 0\n", R"({"head":"","size":0})"},
@@ -176,9 +201,11 @@ TEST(EncodeExcerpt, PassesTheBuiltListWithTheSingleFramePairAndNumbersFromZero) 
     // excerpts end in ".png".
     const fs::path output = zafro::testing::utf8_path(run.args.back());
     EXPECT_EQ(output.parent_path().parent_path(), run.temp);
-    EXPECT_TRUE(std::regex_match(output.parent_path().filename().string(), std::regex("zafro-gif-[0-9]+-[A-Za-z0-9]{6}")))
+    EXPECT_TRUE(std::regex_match(output.parent_path().filename().string(),
+                                 std::regex("zafro-gif-[0-9]+-[A-Za-z0-9]{6}")))
         << run.args.back();
-    EXPECT_TRUE(std::regex_match(output.filename().string(), std::regex("zafro-gif-[0-9]+-0\\.png"))) << run.args.back();
+    EXPECT_TRUE(std::regex_match(output.filename().string(), std::regex("zafro-gif-[0-9]+-0\\.png")))
+        << run.args.back();
 
     Scratch whole;
     const auto without = run_excerpt(whole, "gif", "output GIF\n", true, false);
@@ -190,7 +217,8 @@ TEST(EncodeExcerpt, TwoPassesMakeThePaletteThenMapOntoItAndLeaveNoFile) {
     Scratch scratch;
     // Each run's arguments on one line.
     const auto run = run_excerpt(scratch, "gif", "run+ runs.txt\noutput GIF\n", true, true, true);
-    EXPECT_EQ(run.answer, R"({"head":"474946","size":3})" "\n");
+    EXPECT_EQ(run.answer, R"({"head":"474946","size":3})"
+                          "\n");
     EXPECT_TRUE(run.left_in_temp.empty()) << run.left_in_temp.front();
     std::ifstream runs(scratch.path() / "app" / "runs.txt");
     std::vector<std::string> lines;
@@ -198,17 +226,21 @@ TEST(EncodeExcerpt, TwoPassesMakeThePaletteThenMapOntoItAndLeaveNoFile) {
     ASSERT_EQ(lines.size(), 2u);
     // Pass 1 writes the palette of the excerpt's frames; pass 2 maps them onto it and keeps the first frame.
     const std::string folder = utf8_text(run.temp / "zafro-gif-");
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex("palettegen=max_colors=16:stats_mode=diff -y .*-1-palette\\.png$")))
+    EXPECT_TRUE(std::regex_search(
+        lines[0], std::regex("palettegen=max_colors=16:stats_mode=diff -y .*-1-palette\\.png$")))
         << lines[0];
     EXPECT_EQ(lines[0].find("paletteuse"), std::string::npos) << lines[0];
-    EXPECT_TRUE(std::regex_search(lines[1], std::regex(" -i .*-1-palette\\.png .*\\[b\\]\\[1:v\\]paletteuse=dither=none:"
-                                                       "diff_mode=rectangle -loop 0 -frames:v 1 -y .*-0\\.gif$")))
+    EXPECT_TRUE(std::regex_search(
+        lines[1], std::regex(" -i .*-1-palette\\.png .*\\[b\\]\\[1:v\\]paletteuse=dither=none:"
+                             "diff_mode=rectangle -loop 0 -frames:v 1 -y .*-0\\.gif$")))
         << lines[1];
 
     // A palette pass that fails is the excerpt's failure; no mapping pass runs.
     Scratch failing;
-    const auto failed = run_excerpt(failing, "gif", "run+ runs.txt\noutput partial\nexit 1\n", true, false, true);
-    EXPECT_EQ(failed.answer, R"({"error":"Encodage de l'extrait impossible."})" "\n");
+    const auto failed =
+        run_excerpt(failing, "gif", "run+ runs.txt\noutput partial\nexit 1\n", true, false, true);
+    EXPECT_EQ(failed.answer, R"({"error":"Encodage de l'extrait impossible."})"
+                             "\n");
     EXPECT_TRUE(failed.left_in_temp.empty()) << failed.left_in_temp.front();
     std::ifstream failed_runs(failing.path() / "app" / "runs.txt");
     std::string first, second;
@@ -232,7 +264,8 @@ TEST(EncodeExcerpt, MissingToolGivesTheStartFailureAndLeavesNoFile) {
     const std::string text = answer["error"];
     const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
     EXPECT_NE(text.find("impossible de lancer"), std::string::npos) << text;
-    EXPECT_NE(text.find(separator + "app" + separator + "ffmpeg" + platform::executable_suffix()), std::string::npos)
+    EXPECT_NE(text.find(separator + "app" + separator + "ffmpeg" + platform::executable_suffix()),
+              std::string::npos)
         << text;
     EXPECT_TRUE(run.left_in_temp.empty());
 }
@@ -240,11 +273,12 @@ TEST(EncodeExcerpt, MissingToolGivesTheStartFailureAndLeavesNoFile) {
 TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     Scratch scratch;
     const auto input = scratch.path() / zafro::testing::utf8_path("clip é.mp4");
-    const auto made = platform::run_to_end({zafro::testing::built_program("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                            "-i", "testsrc2=size=160x120:rate=10:duration=2", "-pix_fmt", "yuv420p",
-                                            "-y", utf8_text(input)}});
+    const auto made = platform::run_to_end(
+        {zafro::testing::built_program("ffmpeg"),
+         {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+          "testsrc2=size=160x120:rate=10:duration=2", "-pix_fmt", "yuv420p", "-y", utf8_text(input)}});
     ASSERT_TRUE(made && made->exit_code == 0);
-    app::ExportOptions options;
+    core::ExportOptions options;
     options.input = utf8_text(input);
     options.fps = 10;
     options.width = 80;
@@ -253,11 +287,11 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     const auto gif = encode_excerpt(options, 0.5, 1.0, true);
     ASSERT_TRUE(gif) << gif.error();
     EXPECT_EQ(gif->substr(0, 6), "GIF89a");
-    options.format = app::ExportFormat::apng;
+    options.format = core::ExportFormat::apng;
     const auto png = encode_excerpt(options, 0.5, 1.0, true);
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(png->substr(1, 3), "PNG");
-    options.format = app::ExportFormat::gif;
+    options.format = core::ExportFormat::gif;
     const auto past_end = encode_excerpt(options, 30, 1.0, false);
 #ifdef _WIN32
     // The Windows FFmpeg (4.1) crashes in the palette graph when no frame reaches it: a failure.
@@ -276,9 +310,10 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
 TEST(EncodeExcerpt, PlantedNamesInTheSharedTempFolderAreLeftAlone) {
     Scratch scratch;
     const auto input = scratch.path() / "clip.mp4";
-    const auto made = platform::run_to_end({zafro::testing::built_program("ffmpeg"),
-                                            {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                             "testsrc2=size=64x48:rate=10:duration=1", "-y", utf8_text(input)}});
+    const auto made =
+        platform::run_to_end({zafro::testing::built_program("ffmpeg"),
+                              {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=64x48:rate=10:duration=1", "-y", utf8_text(input)}});
     ASSERT_TRUE(made && made->exit_code == 0);
     const auto victim = scratch.path() / "précieux.txt";
     std::ofstream(victim) << "à garder";
@@ -294,7 +329,7 @@ TEST(EncodeExcerpt, PlantedNamesInTheSharedTempFolderAreLeftAlone) {
         }
         planted.push_back(at);
     }
-    app::ExportOptions options;
+    core::ExportOptions options;
     options.input = utf8_text(input);
     options.fps = 10;
     options.width = 32;

@@ -88,16 +88,19 @@ TEST(ErrorTail, ExactlyTwentyLinesAreAllKept) {
 }
 
 TEST(CancelConversion, WithNoExportDoesNothing) {
-    zafro::app::ConversionState state;
+    zafro::core::ConversionState state;
     EXPECT_TRUE(zafro::ffmpeg::cancel_conversion(state).has_value());
-    EXPECT_FALSE(state.current_child.has_value());
+    EXPECT_FALSE(state.claimed());
 }
 
 TEST(CancelConversion, TakesAnEntryWhoseProcessIsStillStarting) {
-    zafro::app::ConversionState state;
-    state.current_child = zafro::app::ConversionState::Entry{42, std::nullopt};
+    zafro::core::ConversionState state;
+    auto claim = state.claim();
+    ASSERT_TRUE(claim);
     EXPECT_TRUE(zafro::ffmpeg::cancel_conversion(state).has_value());
-    EXPECT_FALSE(state.current_child.has_value());
+    EXPECT_FALSE(state.claimed());
+    EXPECT_FALSE(claim->held());
+    EXPECT_FALSE(claim->take_back());
 }
 
 }  // namespace

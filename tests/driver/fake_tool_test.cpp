@@ -27,10 +27,14 @@ using zafro::testing::utf8_text;
 // for the one-frame alpha test writes a PNG header of colour type `colour` and exits with `alpha_exit`.
 std::string report_fake(int colour = 2, int alpha_exit = 0) {
     const char* digits = "0123456789abcdef";
-    return std::string("run+ runs.log\n"
-                       "when output=input\nerr-input\nexit 1\nend\n"
-                       "output \\x89PNG\\r\\n\\x1a\\n\\x00\\x00\\x00\\x0dIHDR\\x00\\x00\\x00\\x10\\x00\\x00\\x00\\x10\\x08\\x") +
-           digits[colour / 16] + digits[colour % 16] + "\\x00\\x00\\x00\n" + "exit " + std::to_string(alpha_exit) + "\n";
+    return std::string(
+               "run+ runs.log\n"
+               "when output=input\nerr-input\nexit 1\nend\n"
+               "output "
+               "\\x89PNG\\r\\n\\x1a\\n\\x00\\x00\\x00\\x0dIHDR\\x00\\x00\\x00\\x10\\x00\\x00\\x00\\x10\\x08\\"
+               "x") +
+           digits[colour / 16] + digits[colour % 16] + "\\x00\\x00\\x00\n" + "exit " +
+           std::to_string(alpha_exit) + "\n";
 }
 
 // A successful export: logs its arguments, reports progress (values a driver must clamp or skip), writes
@@ -117,9 +121,10 @@ class FakeTool : public testing::Test {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const auto name = utf8_text(entry.path().filename());
-            if (name == "tmp" || name == "sub" || name.starts_with("fake-ffmpeg") || name.starts_with("ffmpeg") ||
-                name.starts_with("zafro-gif-invoke") || name == "args.log" || name == "anim.gif" || name == "in.mp4" ||
-                name.starts_with("lien") || name == "null.gif" || name == "dossier.gif")
+            if (name == "tmp" || name == "sub" || name.starts_with("fake-ffmpeg") ||
+                name.starts_with("ffmpeg") || name.starts_with("zafro-gif-invoke") || name == "args.log" ||
+                name == "anim.gif" || name == "in.mp4" || name.starts_with("lien") || name == "null.gif" ||
+                name == "dossier.gif")
                 continue;
             names.push_back(name);
         }
@@ -255,8 +260,7 @@ TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
 TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
     use_fake(report_fake());
     auto report =
-        write("report.txt",
-              "  Duration: 00:00:01.00\n  Stream #0:0: Video: png, rgba(pc), 64x48, 10 fps\n");
+        write("report.txt", "  Duration: 00:00:01.00\n  Stream #0:0: Video: png, rgba(pc), 64x48, 10 fps\n");
     auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
     EXPECT_EQ(run.answer["ok"]["hasAlpha"], true);
@@ -334,8 +338,9 @@ TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
         SCOPED_TRACE(c.label);
         use_fake(c.behaviour);
         const auto output = write("déjà là.gif", "ancien contenu");
-        auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output))}},
-                          c.cancel ? std::vector<std::string>{"--cancel-after-events", "1"} : std::vector<std::string>{});
+        auto run = invoke(
+            "export_animation", {{"options", options("/in.mp4", utf8_text(output))}},
+            c.cancel ? std::vector<std::string>{"--cancel-after-events", "1"} : std::vector<std::string>{});
         if (c.answer.empty()) {
             EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
             EXPECT_EQ(fs::file_size(output), 1234u);
@@ -412,8 +417,8 @@ TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     }
 }
 
-// The temporary file beside the destination cannot be made: the failure reads as FFmpeg's own ("folder: cause",
-// in FFmpeg's words whatever our locale), so the page explains it alike; FFmpeg does not run.
+// The temporary file beside the destination cannot be made: the failure reads as FFmpeg's own ("folder:
+// cause", in FFmpeg's words whatever our locale), so the page explains it alike; FFmpeg does not run.
 TEST_F(FakeTool, ExportIntoAMissingFolderFailsAsFfmpegWouldSayIt) {
     use_fake(copy_input_fake);
     const fs::path folder = dir_ / "absent";
@@ -607,17 +612,21 @@ TEST_F(FakeTool, NewerEstimatesAndFramesLowerTheOlderRunsButNeverAnExport) {
     std::string runs_line, answers_line;
     std::getline(lines, runs_line);
     std::getline(lines, answers_line);
-    const json runs = json::parse(runs_line, nullptr, false), answers = json::parse(answers_line, nullptr, false);
+    const json runs = json::parse(runs_line, nullptr, false),
+               answers = json::parse(answers_line, nullptr, false);
     ASSERT_FALSE(runs.is_discarded() || answers.is_discarded()) << ran->stdout_bytes << ran->stderr_bytes;
 
-    auto run = [](const char* input, const char* priority) { return json{{"input", input}, {"priority", priority}}; };
-    EXPECT_EQ(runs["runs"], json::array({run("export", "normal"), run("old", "lowest"), run("old", "lowest"),
-                                         run("old", "lowest"), run("old-frame", "lowest"), run("new", "normal"),
-                                         run("new", "normal"), run("new", "normal"), run("new-frame", "normal")}));
+    auto run = [](const char* input, const char* priority) {
+        return json{{"input", input}, {"priority", priority}};
+    };
+    EXPECT_EQ(runs["runs"],
+              json::array({run("export", "normal"), run("old", "lowest"), run("old", "lowest"),
+                           run("old", "lowest"), run("old-frame", "lowest"), run("new", "normal"),
+                           run("new", "normal"), run("new", "normal"), run("new-frame", "normal")}));
     // The lowered ones still finish and answer.
     const std::string frame = "data:image/gif;base64," + std::string(132, 'A') + "AA==";
-    EXPECT_EQ(answers["answers"], json::array({{{"ok", 100}}, {{"ok", 100}}, {{"ok", frame}}, {{"ok", 100}},
-                                               {{"ok", frame}}}));
+    EXPECT_EQ(answers["answers"],
+              json::array({{{"ok", 100}}, {{"ok", 100}}, {{"ok", frame}}, {{"ok", 100}}, {{"ok", frame}}}));
     EXPECT_EQ(ran->exit_code, 0);
     EXPECT_TRUE(temp_files().empty());
 }

@@ -22,8 +22,8 @@
 #endif
 
 #include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
-#include "app/events.hpp"
+#include "core/conversion_state.hpp"
+#include "core/events.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/tasks.hpp"
@@ -35,8 +35,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-class NoEvents : public zafro::app::EventEmitter {
-public:
+class NoEvents : public zafro::core::EventEmitter {
+  public:
     bool emit(std::string_view, const ordered_json&) override { return true; }
 };
 
@@ -74,20 +74,22 @@ int main(int argc, char** argv) {
     bool complete = true;
     {
         zafro::platform::TaskRuntime runtime;
-        zafro::app::ConversionState state;
+        zafro::core::ConversionState state;
         NoEvents events;
-        zafro::app::CommandTable table(runtime, events, state);
+        zafro::core::CommandRegistry table;
+        zafro::app::register_commands(table, runtime, events, state);
         std::size_t expected_runs = 0;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             table.dispatch(steps[i]["command"].get<std::string>(), steps[i]["args"],
-                           [&, i](zafro::app::CommandResult result) {
+                           [&, i](zafro::core::CommandResult result) {
                                std::lock_guard lock(mutex);
                                answers[i] = result ? json{{"ok", *result}} : json{{"error", result.error()}};
                                answered.notify_all();
                            });
             expected_runs += steps[i]["runs"].get<std::size_t>();
             // No limit of our own: a run that never starts shows as the suite's timeout.
-            while (read_lines(pids).size() < expected_runs) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (read_lines(pids).size() < expected_runs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         json runs = json::array();
         for (const auto& line : read_lines(pids)) {
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
             const auto priority = zafro::testing::process_priority(pid);
             using zafro::testing::Priority;
             runs.push_back({{"input", input},
-                            {"priority", !priority                      ? "gone"
+                            {"priority", !priority                       ? "gone"
                                          : *priority == Priority::normal ? "normal"
                                          : *priority == Priority::lowest ? "lowest"
                                                                          : "mixed"}});

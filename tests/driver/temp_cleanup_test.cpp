@@ -56,7 +56,8 @@ class TempCleanup : public testing::Test {
 TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
     ASSERT_FALSE(zafro::platform::process_is_running(zafro::testing::pid_not_running));
     // Another running copy: a child of ours that sleeps until the clean-up is done.
-    auto other = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    auto other =
+        zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
     ASSERT_TRUE(other) << other.error();
     // Stopped and reaped on every way out, so no sleeper outlives the test holding its output pipes.
     const StoppedAtTheEnd stop_other{*other};
@@ -68,11 +69,11 @@ TEST_F(TempCleanup, RemovesOnlyFilesOfProcessesThatNoLongerRun) {
         "zafro-gif-" + gone + "-3-alpha.png",
     };
     const std::set<std::string> kept = {
-        "zafro-gif-" + own + "-0.gif",           // ours
+        "zafro-gif-" + own + "-0.gif",            // ours
         "zafro-gif-" + running + "-4-alpha.png",  // another running copy
-        "zafro-gif-0" + gone + "-0.gif",         // leading zero in the pid
-        "zafro-gif-" + gone + "-01.gif",         // leading zero in the counter
-        "zafro-gif-" + gone + "-0.gif.part",     // other suffix
+        "zafro-gif-0" + gone + "-0.gif",          // leading zero in the pid
+        "zafro-gif-" + gone + "-01.gif",          // leading zero in the counter
+        "zafro-gif-" + gone + "-0.gif.part",      // other suffix
         "zafro-gif-" + gone + "-0.jpg",
         "zafro-gif-" + gone + "-0-alpha.gif",
         "zafro-gif-" + gone + ".gif",  // no counter
@@ -117,11 +118,11 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
     const std::set<std::string> removed = {".zafro-gif-" + gone + "-0.gif", ".zafro-gif-" + gone + "-3.apng",
                                            ".zafro-gif-" + gone + "-12.PNG"};
     const std::set<std::string> kept = {
-        ".zafro-gif-" + gone + "-1.mp4",        // not one of our extensions
-        "zafro-gif-" + gone + "-2.gif",         // no leading dot
-        ".zafro-gif-12345-4.gif",               // another process's
-        ".zafro-gif-" + gone + "-05.gif",       // leading zero
-        "anim.gif",                             // the user's file
+        ".zafro-gif-" + gone + "-1.mp4",   // not one of our extensions
+        "zafro-gif-" + gone + "-2.gif",    // no leading dot
+        ".zafro-gif-12345-4.gif",          // another process's
+        ".zafro-gif-" + gone + "-05.gif",  // leading zero
+        "anim.gif",                        // the user's file
         ".zafro-gif-" + gone + "-6.gif.part",
     };
     std::string journal;
@@ -159,7 +160,8 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
     zafro::app::remove_stale_temp_files();
 
     std::set<std::string> there;
-    for (const auto& entry : fs::directory_iterator(elsewhere)) there.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+        there.insert(entry.path().filename().string());
     std::set<std::string> expected = kept;
     expected.insert(folder);
     expected.insert(".zafro-gif-" + own + "-0.gif");
@@ -172,7 +174,8 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
 }
 
 TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
-    auto other = zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
+    auto other =
+        zafro::platform::spawn({zafro::testing::built_program("zafro-test-child"), {"sleep", "60000"}});
     ASSERT_TRUE(other) << other.error();
     const StoppedAtTheEnd stop_other{*other};
     const std::string own = std::to_string(zafro::platform::process_id());
@@ -185,7 +188,8 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
         std::ofstream(dir_ / name / ("zafro-gif-" + gone + "-0.gif")) << "x";
         return name;
     };
-    const std::set<std::string> stale = {folder("zafro-gif-" + gone + "-aB3xY9"), folder("zafro-gif-" + gone + "-000000")};
+    const std::set<std::string> stale = {folder("zafro-gif-" + gone + "-aB3xY9"),
+                                         folder("zafro-gif-" + gone + "-000000")};
     // A stale folder holding a link: the link goes, what it points to stays.
     std::error_code linked;
     fs::create_symlink(outside / "à garder.gif", dir_ / ("zafro-gif-" + gone + "-aB3xY9") / "lien", linked);
@@ -218,7 +222,8 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
         }
     }
     for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name;
-    if (linked) std::cout << "no symbolic link here (" << linked.message() << "): the link row is not checked\n";
+    if (linked)
+        std::cout << "no symbolic link here (" << linked.message() << "): the link row is not checked\n";
 }
 
 TEST_F(TempCleanup, NothingToRemoveIsFine) {

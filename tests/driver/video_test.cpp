@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using zafro::app::CommandResult;
+using zafro::core::CommandResult;
 using zafro::testing::utf8_path;
 using zafro::testing::utf8_text;
 
@@ -56,7 +56,7 @@ const bool temp_folder_ready = [] {
     return true;
 }();
 
-class RecordingEmitter : public zafro::app::EventEmitter {
+class RecordingEmitter : public zafro::core::EventEmitter {
   public:
     bool emit(std::string_view name, const ordered_json& payload) override {
         std::lock_guard lock(mutex_);
@@ -124,8 +124,10 @@ class Videos : public testing::Test {
         const auto own = zafro::platform::private_temp_dir();
         ASSERT_TRUE(own) << own.error();
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            if (entry.path().filename() != own->filename()) left.push_back(utf8_text(entry.path().filename()));
-        for (const auto& entry : fs::directory_iterator(*own)) left.push_back(utf8_text(entry.path().filename()));
+            if (entry.path().filename() != own->filename())
+                left.push_back(utf8_text(entry.path().filename()));
+        for (const auto& entry : fs::directory_iterator(*own))
+            left.push_back(utf8_text(entry.path().filename()));
         EXPECT_TRUE(left.empty()) << "temporary files left: " << testing::PrintToString(left);
     }
 
@@ -162,8 +164,9 @@ class Videos : public testing::Test {
 
     zafro::platform::TaskRuntime runtime_;
     RecordingEmitter events_;
-    zafro::app::ConversionState state_;
-    zafro::app::CommandTable table_{runtime_, events_, state_};
+    zafro::core::ConversionState state_;
+    zafro::core::CommandRegistry table_;
+    const bool registered_ = (zafro::app::register_commands(table_, runtime_, events_, state_), true);
 };
 
 // ---- probe
@@ -264,9 +267,10 @@ TEST_F(Videos, InputsThatAreNotFilesAreRefusedBeforeFfmpegStarts) {
         const auto probe = call("probe_video", {{"path", c.path}});
         ASSERT_FALSE(probe.has_value()) << probe->dump();
         EXPECT_EQ(probe.error(), c.probe_error);
-        for (auto [name, args] : {std::pair<const char*, json>{"render_preview_frame", {{"options", o}, {"time", 0}}},
-                                  {"estimate_output_size", {{"options", o}}},
-                                  {"export_animation", {{"options", o}}}}) {
+        for (auto [name, args] :
+             {std::pair<const char*, json>{"render_preview_frame", {{"options", o}, {"time", 0}}},
+              {"estimate_output_size", {{"options", o}}},
+              {"export_animation", {{"options", o}}}}) {
             SCOPED_TRACE(name);
             const auto result = call(name, args);
             ASSERT_FALSE(result.has_value()) << result->dump();
@@ -289,8 +293,8 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
     const fs::path still = dir / "image.png";
     const auto made = zafro::platform::run_to_end(
         {fs::path(ZAFRO_BIN_DIR) / ("ffmpeg" + zafro::platform::executable_suffix()),
-         {"-hide_banner", "-loglevel", "error", "-i", utf8_text(fixtures / "h264.mp4"), "-frames:v", "1", "-y",
-          utf8_text(still)}});
+         {"-hide_banner", "-loglevel", "error", "-i", utf8_text(fixtures / "h264.mp4"), "-frames:v", "1",
+          "-y", utf8_text(still)}});
     ASSERT_TRUE(made && made->exit_code == 0);
     const auto text = [](const CommandResult& result) {
         return result ? result->dump() : "erreur : " + result.error();
@@ -328,9 +332,11 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
         const fs::path odd = dir / zafro::testing::utf8_path(c.name);
         fs::copy_file(c.original, odd, fs::copy_options::overwrite_existing);
         const auto probe = call("probe_video", {{"path", utf8_text(odd)}});
-        EXPECT_EQ(text(probe), c.probe.empty() ? text(call("probe_video", {{"path", utf8_text(c.original)}})) : c.probe);
+        EXPECT_EQ(text(probe),
+                  c.probe.empty() ? text(call("probe_video", {{"path", utf8_text(c.original)}})) : c.probe);
         const auto preview = [&](const fs::path& file) {
-            return text(call("render_preview_frame", {{"options", options(file, "gif", 0, 1, 10, 64, 0)}, {"time", 0}}));
+            return text(call("render_preview_frame",
+                             {{"options", options(file, "gif", 0, 1, 10, 64, 0)}, {"time", 0}}));
         };
         EXPECT_EQ(preview(odd), preview(c.original));
     }
@@ -405,7 +411,7 @@ TEST_F(Videos, ExportsValidAnimations) {
         // The last report gives the last frame's start: (frames - 1) / frames of the selection.
         EXPECT_GE(all.back(), (c.frames - 1.0) / c.frames - 1e-9);
     }
-    EXPECT_FALSE(state_.current_child.has_value());
+    EXPECT_FALSE(state_.claimed());
 }
 
 TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {
@@ -468,12 +474,8 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
 }
 
 // The running export's FFmpeg arguments as one line (Linux); empty when unknown.
-std::string running_command_line(zafro::app::ConversionState& state) {
-    std::int64_t pid = -1;
-    {
-        std::lock_guard lock(state.lock);
-        if (state.current_child && state.current_child->child) pid = state.current_child->child->pid();
-    }
+std::string running_command_line(zafro::core::ConversionState& state) {
+    const std::int64_t pid = state.running_pid().value_or(-1);
 #ifdef _WIN32
     (void)pid;
     return {};
@@ -486,9 +488,9 @@ std::string running_command_line(zafro::app::ConversionState& state) {
 }
 
 // Notes which pass was running when each progress report came.
-class PassWitness : public zafro::app::EventEmitter {
+class PassWitness : public zafro::core::EventEmitter {
   public:
-    explicit PassWitness(zafro::app::ConversionState& state) : state_(state) {}
+    explicit PassWitness(zafro::core::ConversionState& state) : state_(state) {}
     bool emit(std::string_view, const ordered_json&) override {
         const auto line = running_command_line(state_);
         ++reports;
@@ -499,12 +501,12 @@ class PassWitness : public zafro::app::EventEmitter {
     int from_mapping_pass = 0;
 
   private:
-    zafro::app::ConversionState& state_;
+    zafro::core::ConversionState& state_;
 };
 
-zafro::app::ExportOptions palette_options(const fs::path& input, zafro::app::ExportFormat format, double end,
-                                          std::uint32_t width, const fs::path& output) {
-    zafro::app::ExportOptions o;
+zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::ExportFormat format,
+                                           double end, std::uint32_t width, const fs::path& output) {
+    zafro::core::ExportOptions o;
     o.input = utf8_text(input);
     o.output = utf8_text(output);
     o.format = format;
@@ -520,7 +522,7 @@ zafro::app::ExportOptions palette_options(const fs::path& input, zafro::app::Exp
 
 // Above the memory budget the palette is made by a pass of its own: the file is the same to the byte.
 TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
-    using zafro::app::ExportFormat;
+    using zafro::core::ExportFormat;
     struct Case {
         const char* label;
         fs::path input;
@@ -530,11 +532,11 @@ TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
     };
     const fs::path out = work / "passes";
     fs::create_directories(out);
-    for (const auto& c : {Case{"GIF", fixtures / "h264.mp4", ExportFormat::gif, false, ".gif"},
-                          Case{"GIF of a rotated video", fixtures / "rotated.mp4", ExportFormat::gif, false, ".gif"},
-                          Case{"APNG palette", fixtures / "h264.mp4", ExportFormat::apng, false, ".png"},
-                          Case{"APNG palette with alpha", fixtures / "prores4444.mov", ExportFormat::apng, true,
-                               ".apng"}}) {
+    for (const auto& c :
+         {Case{"GIF", fixtures / "h264.mp4", ExportFormat::gif, false, ".gif"},
+          Case{"GIF of a rotated video", fixtures / "rotated.mp4", ExportFormat::gif, false, ".gif"},
+          Case{"APNG palette", fixtures / "h264.mp4", ExportFormat::apng, false, ".png"},
+          Case{"APNG palette with alpha", fixtures / "prores4444.mov", ExportFormat::apng, true, ".apng"}}) {
         SCOPED_TRACE(c.label);
         auto one = palette_options(c.input, c.format, 1.0, 150, out / (std::string("un") + c.extension));
         one.keep_alpha = c.alpha;
@@ -572,7 +574,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
     for (bool in_first_pass : {true, false}) {
         SCOPED_TRACE(in_first_pass ? "palette pass" : "mapping pass");
         const fs::path output = work / "deux passes.gif";
-        auto o = palette_options(fixtures / "long.mp4", zafro::app::ExportFormat::gif, 8, 640, output);
+        auto o = palette_options(fixtures / "long.mp4", zafro::core::ExportFormat::gif, 8, 640, output);
         o.fps = 30;
         const std::size_t before = events_.events().size();
         auto running = std::async(std::launch::async,
@@ -580,10 +582,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         if (in_first_pass) {
             // The first process parked in the slot is the palette pass's.
             for (;;) {
-                {
-                    std::lock_guard lock(state_.lock);
-                    if (state_.current_child && state_.current_child->child) break;
-                }
+                if (state_.running_pid()) break;
                 ASSERT_NE(running.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
             }
 #ifndef _WIN32
@@ -608,7 +607,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         }
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(hidden_exports(work).empty());
-        EXPECT_FALSE(state_.current_child.has_value());
+        EXPECT_FALSE(state_.claimed());
     }
     // TearDown checks that no palette file is left in the temporary folder.
 }
@@ -617,7 +616,7 @@ TEST_F(Videos, CancelWithNoExportAnswersNull) {
     auto result = call("cancel_conversion", json::object());
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->is_null());
-    EXPECT_FALSE(state_.current_child.has_value());
+    EXPECT_FALSE(state_.claimed());
 }
 
 // ---- preview
@@ -702,9 +701,9 @@ TEST_F(Videos, SampledEstimateIsNearTheExportsSize) {
 // The estimate's one run per position must write what the two separate runs write, byte for byte: the
 // palette of the palette graphs comes from the excerpt's frames in both.
 TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
-    auto record = [](const fs::path& input, zafro::app::ExportFormat format, std::uint32_t colors,
+    auto record = [](const fs::path& input, zafro::core::ExportFormat format, std::uint32_t colors,
                      const char* dither, bool palette, bool alpha, bool compact) {
-        zafro::app::ExportOptions o;
+        zafro::core::ExportOptions o;
         o.input = utf8_text(input);
         o.format = format;
         o.fps = 12;
@@ -716,10 +715,10 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
         o.apng_compact = compact;
         return o;
     };
-    using zafro::app::ExportFormat;
+    using zafro::core::ExportFormat;
     struct Case {
         const char* label;
-        zafro::app::ExportOptions options;
+        zafro::core::ExportOptions options;
         std::vector<double> positions;
     };
     const fs::path long_clip = fixtures / "long.mp4", alpha_clip = fixtures / "prores4444.mov";
@@ -727,13 +726,22 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
     const std::vector<double> positions = {0, 2.75, 5.5, 7.2};
     const std::vector<Case> cases = {
         {"GIF", record(long_clip, ExportFormat::gif, 128, "sierra2_4a", false, false, false), positions},
-        {"GIF bayer, 16 colours", record(long_clip, ExportFormat::gif, 16, "bayer", false, false, false), positions},
+        {"GIF bayer, 16 colours", record(long_clip, ExportFormat::gif, 16, "bayer", false, false, false),
+         positions},
         {"APNG full colour", record(long_clip, ExportFormat::apng, 256, "", false, false, false), positions},
-        {"APNG full colour, compact", record(long_clip, ExportFormat::apng, 256, "", false, false, true), {3.1}},
+        {"APNG full colour, compact",
+         record(long_clip, ExportFormat::apng, 256, "", false, false, true),
+         {3.1}},
         {"APNG palette", record(long_clip, ExportFormat::apng, 256, "", true, false, false), positions},
-        {"APNG full colour with alpha", record(alpha_clip, ExportFormat::apng, 256, "", false, true, false), {0, 0.4}},
-        {"APNG palette with alpha", record(alpha_clip, ExportFormat::apng, 256, "", true, true, false), {0, 0.4}},
-        {"GIF of an alpha clip", record(alpha_clip, ExportFormat::gif, 64, "none", false, true, false), {0.4}},
+        {"APNG full colour with alpha",
+         record(alpha_clip, ExportFormat::apng, 256, "", false, true, false),
+         {0, 0.4}},
+        {"APNG palette with alpha",
+         record(alpha_clip, ExportFormat::apng, 256, "", true, true, false),
+         {0, 0.4}},
+        {"GIF of an alpha clip",
+         record(alpha_clip, ExportFormat::gif, 64, "none", false, true, false),
+         {0.4}},
     };
     for (const auto& c : cases) {
         for (double position : c.positions) {
@@ -747,16 +755,19 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
             // In one pass, and as a palette pass then a mapping pass with the two outputs.
             for (bool two_passes : {false, true}) {
                 SCOPED_TRACE(two_passes ? "two passes" : "one pass");
-                const auto both = zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0, nullptr, two_passes);
+                const auto both =
+                    zafro::ffmpeg::encode_excerpt_and_frame(c.options, position, 1.0, nullptr, two_passes);
                 ASSERT_TRUE(both.excerpt.has_value()) << both.excerpt.error();
                 ASSERT_TRUE(both.frame.has_value()) << both.frame.error();
-                EXPECT_TRUE(*both.excerpt == *excerpt) << both.excerpt->size() << " bytes against " << excerpt->size();
-                EXPECT_TRUE(*both.frame == *frame) << both.frame->size() << " bytes against " << frame->size();
+                EXPECT_TRUE(*both.excerpt == *excerpt)
+                    << both.excerpt->size() << " bytes against " << excerpt->size();
+                EXPECT_TRUE(*both.frame == *frame)
+                    << both.frame->size() << " bytes against " << frame->size();
             }
             const auto lone = zafro::ffmpeg::encode_excerpt(c.options, position, 1.0, true, nullptr, true);
             ASSERT_TRUE(lone.has_value()) << lone.error();
-            EXPECT_TRUE(*lone == *frame) << "the lone frame in two passes: " << lone->size() << " bytes against "
-                                         << frame->size();
+            EXPECT_TRUE(*lone == *frame)
+                << "the lone frame in two passes: " << lone->size() << " bytes against " << frame->size();
         }
     }
 }
@@ -765,7 +776,8 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
 TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
     for (const char* format : {"gif", "apng"}) {
         SCOPED_TRACE(format);
-        auto o = zafro::app::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
+        auto o =
+            zafro::core::decode_export_options(options(fixtures / "long.mp4", format, 0.5, 7.5, 10, 240, 0));
         ASSERT_TRUE(o.has_value());
         o->apng_palette = true;
         for (double end : {2.5, 7.5}) {
@@ -786,7 +798,7 @@ TEST_F(Videos, EstimateAndFrameOverTheMemoryBudgetAnswerAsWithinIt) {
 }
 
 TEST_F(Videos, OneRunOfAnAudioFileFailsBothAnswers) {
-    zafro::app::ExportOptions o;
+    zafro::core::ExportOptions o;
     o.input = utf8_text(fixtures / "audio-only.mp4");
     const auto both = zafro::ffmpeg::encode_excerpt_and_frame(o, 0, 1.0);
     ASSERT_FALSE(both.excerpt.has_value());

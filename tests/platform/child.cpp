@@ -13,11 +13,11 @@
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h, which it builds on
-#include <shellapi.h>
-#include "platform/windows_text.hpp"
-
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
+
+#include "platform/windows_text.hpp"
 #else
 #include <poll.h>
 #include <sys/stat.h>
@@ -35,7 +35,9 @@ void write_all(FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-long number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
+long number(const std::string& text) {
+    return std::strtol(text.c_str(), nullptr, 0);
+}
 
 #ifdef _WIN32
 std::string ansi(std::wstring_view wide) {
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 2; i < args.size(); ++i) write_all(stdout, "[" + args[i] + "]\n");
         return 0;
     }
-    if (mode == "exit") return static_cast<int>(static_cast<unsigned long>(std::strtoul(arg(2).c_str(), nullptr, 0)));
+    if (mode == "exit")
+        return static_cast<int>(static_cast<unsigned long>(std::strtoul(arg(2).c_str(), nullptr, 0)));
     if (mode == "write") {  // write STREAM TEXT: raw bytes, no ending added
         write_all(arg(2) == "err" ? stderr : stdout, arg(3));
         return 0;
@@ -109,7 +112,8 @@ int main(int argc, char** argv) {
     if (mode == "threads") {  // threads COUNT MS: COUNT more threads, "ready" once they run, all sleep MS
         std::vector<std::thread> threads;
         for (long i = 0; i < number(arg(2)); ++i)
-            threads.emplace_back([ms = number(arg(3))] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+            threads.emplace_back(
+                [ms = number(arg(3))] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
         write_all(stdout, "ready\n");
         for (auto& thread : threads) thread.join();
         return 0;
@@ -148,12 +152,14 @@ int main(int argc, char** argv) {
         if (GetFileType(in) != FILE_TYPE_PIPE) return write_all(stdout, "not a pipe\n"), 1;
         Sleep(100);
         DWORD available = 0;
-        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) return write_all(stdout, "closed\n"), 1;
+        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr))
+            return write_all(stdout, "closed\n"), 1;
         write_all(stdout, available == 0 ? "quiet pipe\n" : "readable\n");
         return 0;
     }
     if (mode == "self-kill") {
-        // Windows has no signals: a process killed by anyone but our own handle keeps the code its killer gave.
+        // Windows has no signals: a process killed by anyone but our own handle keeps the code its killer
+        // gave.
         TerminateProcess(GetCurrentProcess(), 9);
         return 0;
     }

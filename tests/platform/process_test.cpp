@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.hpp"
-#include "test_support/priority.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -12,13 +9,17 @@
 #include <string>
 #include <thread>
 
+#include "platform/paths.hpp"
+#include "test_support/priority.hpp"
+
 namespace zafro::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
 Command child(std::vector<std::string> args) {
-    return Command{std::filesystem::path(ZAFRO_BIN_DIR) / ("zafro-test-child" + executable_suffix()), std::move(args)};
+    return Command{std::filesystem::path(ZAFRO_BIN_DIR) / ("zafro-test-child" + executable_suffix()),
+                   std::move(args)};
 }
 
 struct Collected {
@@ -146,7 +147,8 @@ TEST(Spawn, AChildEndsWhenItsParentIsKilled) {
     auto parent = spawn(child({"parent"}));
     ASSERT_TRUE(parent) << parent.error();
     std::optional<ProcessEvent> line;
-    while ((line = parent->events.next()) && line->kind != ProcessEvent::Kind::stdout_line) {}
+    while ((line = parent->events.next()) && line->kind != ProcessEvent::Kind::stdout_line) {
+    }
     ASSERT_TRUE(line && line->kind == ProcessEvent::Kind::stdout_line);
     const std::int64_t grandchild = std::stoll(line->data);
     ASSERT_GT(grandchild, 0) << line->data;
@@ -156,7 +158,8 @@ TEST(Spawn, AChildEndsWhenItsParentIsKilled) {
     collect(parent->events);
     // The grandchild sleeps for two minutes on its own; it must be gone long before that.
     const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (has_not_ended(grandchild) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+    while (has_not_ended(grandchild) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(has_not_ended(grandchild)) << "pid " << grandchild << " outlived its parent";
 }
 
@@ -210,7 +213,7 @@ TEST(Spawn, AnUnreadStreamStillDrainsAndReaps) {
     {
         auto spawned = spawn(child({"both-big", "1000000"}));
         ASSERT_TRUE(spawned) << spawned.error();
-    }  // stream and handle dropped at once
+    }                         // stream and handle dropped at once
     wait_for_all_children();  // returns only once the child was drained and reaped
 }
 

@@ -10,9 +10,15 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
         std::string bytes, text;
     } cases[] = {
         {"vidéo", "vidéo"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                              // cut sequence at the end
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                  // one replacement for the truncated part
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},  // cut sequence at the end
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},                                                     // one replacement for the truncated part
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte invalid
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };

@@ -4,8 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
+#include "app/application.hpp"
 
 namespace zafro::shell::testing {
 namespace {
@@ -15,22 +14,9 @@ WebKitWebView* current_view = nullptr;
 gtk::Application& application() {
     static gtk::Application* app = [] {
         if (!gtk_init_check(nullptr, nullptr)) std::abort();
-        static ShellParts parts;
-        parts.services.push_back(native_opener());
-        parts.services.push_back(std::make_unique<SidecarService>("binaries/ffmpeg"));
-        parts.services.push_back(native_dialogs());
+        static ShellParts parts = app::application_parts(app::product_services(builtin_config()));
         for (auto& service : parts.services)
             if (!service->start()) std::abort();
-        parts.setup = [](AppContext& context) { context.state.manage<app::ConversionState>(); };
-        parts.commands = [](AppContext& context) {
-            auto* table = new app::CommandTable(context.runtime, *context.events,
-                                                *context.state.get<app::ConversionState>());
-            return CommandHandler{
-                [](std::string_view name) { return app::CommandTable::knows(name); },
-                [table](std::string_view name, const nlohmann::json& args, app::Reply reply) {
-                    table->dispatch(name, args, std::move(reply));
-                }};
-        };
         auto created = gtk::Application::create(parts, builtin_config());
         if (!created) std::abort();
         current_view = (*created)->web_view();

@@ -23,14 +23,14 @@ std::expected<nlohmann::json, std::string> page(const std::string& body,
                                                 const nlohmann::json& args = nlohmann::json::object());
 // A fresh folder for the test's files, removed with everything in it however the test ends.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 // A 2 s 320x240 H.264 video made by /usr/bin/ffmpeg.

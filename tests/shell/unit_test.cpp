@@ -1,9 +1,8 @@
 // The shell without a window: configuration, policy, media types, request parsing and routing, the event
 // queue, embedded files, and the loopback file server over real HTTP.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +31,7 @@ using nlohmann::json;
 TEST(Config, BuiltIn) {
     const auto config = builtin_config();
     EXPECT_EQ(config.identity.product_name, "ZAFRO GIF");
-    EXPECT_EQ(config.identity.version, "0.1.0");
+    EXPECT_EQ(config.identity.version, ZAFRO_PROJECT_VERSION);
     EXPECT_EQ(config.identity.identifier, "com.zafro.gif");
     EXPECT_EQ(config.identity.package_name, "zafro-gif");
     EXPECT_EQ(config.window.label, "main");
@@ -208,20 +207,23 @@ struct Routed {
     std::vector<std::thread> workers;
 
     Routed() {
-        bridge.set_commands(CommandHandler{
-            [](std::string_view name) {
-                return name == "probe_video" || name == "cancel_conversion" || name == "ordered";
-            },
-            [this](std::string_view name, const json&, app::Reply reply) {
-                dispatched.emplace_back(name);
-                if (name == "cancel_conversion") return reply(nlohmann::ordered_json(nullptr));
-                if (name == "ordered")
-                    return reply(nlohmann::ordered_json{{"width", 1}, {"height", 2}, {"alpha", false}});
-                // Asynchronous commands answer on a worker thread.
-                workers.emplace_back([reply] {
-                    reply(std::unexpected(std::string("Format vidéo non reconnu ou non pris en charge.")));
-                });
-            }});
+        const auto record = [this](std::string name, core::Handler then) {
+            bridge.commands().add(name, [this, name, then](const json& args, core::Reply reply) {
+                dispatched.push_back(name);
+                then(args, std::move(reply));
+            });
+        };
+        record("cancel_conversion",
+               [](const json&, core::Reply reply) { reply(nlohmann::ordered_json(nullptr)); });
+        record("ordered", [](const json&, core::Reply reply) {
+            reply(nlohmann::ordered_json{{"width", 1}, {"height", 2}, {"alpha", false}});
+        });
+        // Asynchronous commands answer on a worker thread.
+        record("probe_video", [this](const json&, core::Reply reply) {
+            workers.emplace_back([reply] {
+                reply(std::unexpected(std::string("Format vidéo non reconnu ou non pris en charge.")));
+            });
+        });
     }
     ~Routed() {
         for (auto& worker : workers) worker.join();
@@ -245,12 +247,15 @@ TEST(Requests, DeepOrHugeRequestsGetShortRefusals) {
     const auto refused = parse_request(deep);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Requête invalide : imbrication de plus de 64 niveaux.");
-    EXPECT_EQ(parse_request(R"({"cmd":"x","args":{"a":)" + std::string(200000, '[')).error(), "Requête invalide : imbrication de plus de 64 niveaux.");
+    EXPECT_EQ(parse_request(R"({"cmd":"x","args":{"a":)" + std::string(200000, '[')).error(),
+              "Requête invalide : imbrication de plus de 64 niveaux.");
 
     FakeHost host;
     Bridge bridge(host, nullptr, nullptr);
     std::optional<Outcome> answer;
-    bridge.handle(R"({"cmd":")" + std::string(50'000'000, 'z') + R"("})", true, [&](Outcome o) { answer = std::move(o); });
+    bridge.handle(R"({"cmd":")" + std::string(50'000'000, 'z') + R"("})", true,
+                  [&](Outcome o) { answer = std::move(o); });
+    host.drain();  // every answer comes through the UI thread's queue
     ASSERT_TRUE(answer && !answer->has_value());
     EXPECT_LT(answer->error().size(), 120u);
     EXPECT_TRUE(answer->error().starts_with("Commande inconnue : zzz")) << answer->error();
@@ -594,7 +599,9 @@ TEST(ByteRanges, AnswersAsHttpSays) {
         {"items=0-1", 100, Kind::whole, {}},
         {"0-1", 100, Kind::whole, {}},
         {"bytes=0-1,2-3,4-5,6-7,8-9,10-11,12-13,14-15,16-17,18-19,20-21,22-23,24-25,26-27,28-29,30-31,32-33",
-         100, Kind::whole, {}},
+         100,
+         Kind::whole,
+         {}},
         // An empty file is always sent whole (and empty).
         {"bytes=0-10", 0, Kind::whole, {}},
         {"bytes=-5", 0, Kind::whole, {}},
@@ -632,7 +639,8 @@ TEST_F(ServedFiles, RangesOverHttp) {
     ASSERT_TRUE(several.type.starts_with("multipart/byteranges; ") && boundary_at != std::string::npos)
         << several.type;
     const std::string boundary = several.type.substr(boundary_at + 9);
-    EXPECT_EQ(several.body, "--" + boundary + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-2/1000\r\n\r\n" +
+    EXPECT_EQ(several.body, "--" + boundary +
+                                "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-2/1000\r\n\r\n" +
                                 bytes.substr(0, 3) + "\r\n--" + boundary +
                                 "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 995-999/1000\r\n\r\n" +
                                 bytes.substr(995) + "\r\n--" + boundary + "--\r\n");
@@ -671,7 +679,8 @@ TEST_F(ServedFiles, RefusedBeforeTheBodyIsRead) {
         const int fd = connect_raw();
         ASSERT_GE(fd, 0);
         // A gigabyte announced, 64 KiB sent: the answer must come without the rest.
-        ASSERT_TRUE(send_all(fd, row.head + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n"));
+        ASSERT_TRUE(
+            send_all(fd, row.head + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n"));
         ASSERT_TRUE(send_all(fd, chunk));
         const auto answer = read_answer(fd);
         close(fd);

@@ -19,7 +19,9 @@
 namespace zafro::testing {
 
 #ifdef _WIN32
-inline std::wstring wide_from_utf8(const std::string& text) { return utf8_path(text).native(); }
+inline std::wstring wide_from_utf8(const std::string& text) {
+    return utf8_path(text).native();
+}
 #endif
 
 inline std::optional<std::string> environment_variable(const std::string& name) {
@@ -50,7 +52,7 @@ inline void set_environment_variable(const std::string& name, const std::optiona
 }
 
 class ScopedEnvironmentVariable {
-public:
+  public:
     ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value)
         : name_(std::move(name)), saved_(environment_variable(name_)) {
         set_environment_variable(name_, value);
@@ -59,7 +61,7 @@ public:
     ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
     ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> saved_;
 };
@@ -75,7 +77,7 @@ inline std::string temp_variable() {
 
 // Points the temporary folder of this process and of its children at `folder` for the scope.
 class ScopedTempFolder : public ScopedEnvironmentVariable {
-public:
+  public:
     explicit ScopedTempFolder(const std::filesystem::path& folder)
         : ScopedEnvironmentVariable(temp_variable(), utf8_text(folder)) {}
 };

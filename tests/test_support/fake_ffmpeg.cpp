@@ -13,8 +13,8 @@
 //   wait-for FILE            waits until FILE exists beside it
 //   sleep MS | hang | exit CODE | self-kill
 //   when COND... / end       the lines between run only if every condition holds: "OPT VALUE" (OPT
-//                            followed by VALUE; for -i the file's name alone), "!OPT" (OPT absent), "output=input" (last argument is
-//                            the -i file), "!output=input"
+//                            followed by VALUE; for -i the file's name alone), "!OPT" (OPT absent),
+//                            "output=input" (last argument is the -i file), "!output=input"
 // Without an exit directive it exits 0.
 
 #include <chrono>
@@ -31,10 +31,9 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,13 +56,17 @@ std::string unescape(std::string_view text) {
             continue;
         }
         const char next = text[++i];
-        if (next == 'n') out += '\n';
-        else if (next == 'r') out += '\r';
-        else if (next == 't') out += '\t';
+        if (next == 'n')
+            out += '\n';
+        else if (next == 'r')
+            out += '\r';
+        else if (next == 't')
+            out += '\t';
         else if (next == 'x' && i + 2 < text.size()) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
-        } else out += next;
+        } else
+            out += next;
     }
     return out;
 }
@@ -111,7 +114,7 @@ std::vector<std::string> words(std::string_view line) {
 }
 
 class Fake {
-public:
+  public:
     Fake(fs::path home, std::vector<std::string> args) : home_(std::move(home)), args_(std::move(args)) {}
 
     // Answers the exit code once an exit directive ran.
@@ -150,10 +153,11 @@ public:
         } else if (name == "at") {
             only_output_ = rest == "all" ? 0 : std::stoul(std::string(rest));
         } else if (name == "pid+") {
-            append_record(home_ / utf8_path(rest),
-                          std::to_string(own_pid()) + " " + utf8_text(utf8_path(input_file()).filename()) + "\n");
+            append_record(home_ / utf8_path(rest), std::to_string(own_pid()) + " " +
+                                                       utf8_text(utf8_path(input_file()).filename()) + "\n");
         } else if (name == "wait-for") {
-            while (!fs::exists(home_ / utf8_path(rest))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!fs::exists(home_ / utf8_path(rest)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else if (name == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(std::string(rest))));
         } else if (name == "hang") {
@@ -187,7 +191,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool has(const std::string& arg) const {
         for (const auto& a : args_)
             if (a == arg) return true;

@@ -32,7 +32,8 @@ inline std::optional<Priority> process_priority(std::int64_t pid) {
 #else
     bool any_normal = false, any_lowest = false, any_other = false;
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream in(task.path() / "stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto name_end = stat.rfind(')');
@@ -40,7 +41,8 @@ inline std::optional<Priority> process_priority(std::int64_t pid) {
         // After the name: field 3 (state) onwards; the nice value is field 19.
         std::istringstream fields(stat.substr(name_end + 1));
         std::string field;
-        for (int number = 3; number <= 19 && fields >> field; ++number) {}
+        for (int number = 3; number <= 19 && fields >> field; ++number) {
+        }
         const int nice = std::stoi(field);
         (nice == 0 ? any_normal : nice == 19 ? any_lowest : any_other) = true;
     }

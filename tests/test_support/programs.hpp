@@ -36,7 +36,8 @@ inline void set_fake_behaviour(const std::filesystem::path& folder, std::string_
 }
 
 // Places the fake as `ffmpeg` in `folder`, beside a copy of the program under test.
-inline std::filesystem::path install_fake_ffmpeg(const std::filesystem::path& folder, std::string_view behaviour) {
+inline std::filesystem::path install_fake_ffmpeg(const std::filesystem::path& folder,
+                                                 std::string_view behaviour) {
     set_fake_behaviour(folder, behaviour);
     return copy_program("zafro-fake-ffmpeg", folder, "ffmpeg");
 }

@@ -14,10 +14,11 @@
 namespace zafro::testing {
 
 class Scratch {
-public:
+  public:
     Scratch() {
         std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("zafro-test-" + std::to_string(random()) + std::to_string(random()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("zafro-test-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
     ~Scratch() {
@@ -28,7 +29,7 @@ public:
     Scratch& operator=(const Scratch&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -36,7 +37,8 @@ private:
 inline std::string run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env = {}) {
     std::vector<std::unique_ptr<ScopedEnvironmentVariable>> scoped;
-    for (const auto& [name, value] : env) scoped.push_back(std::make_unique<ScopedEnvironmentVariable>(name, value));
+    for (const auto& [name, value] : env)
+        scoped.push_back(std::make_unique<ScopedEnvironmentVariable>(name, value));
     const auto output = platform::run_to_end({program, args});
     return output ? output->stdout_bytes : "spawn failed: " + output.error();
 }

@@ -12,7 +12,8 @@
 namespace zafro::testing {
 
 inline std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 inline std::string utf8_text(const std::filesystem::path& path) {
@@ -21,6 +22,8 @@ inline std::string utf8_text(const std::filesystem::path& path) {
 }
 
 // The arguments as UTF-8 (on Windows from the wide command line), as the programs of ours read them.
-inline std::vector<std::string> utf8_arguments(int argc, char** argv) { return platform::command_line(argc, argv); }
+inline std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return platform::command_line(argc, argv);
+}
 
 }  // namespace zafro::testing

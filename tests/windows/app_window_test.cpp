@@ -3,7 +3,6 @@
 // which the program ends with a failure status. Needs a display (tools/test-windows.sh gives one).
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <fstream>
@@ -24,7 +23,8 @@ struct Started {
     ~Started() {
         if (process.hProcess) {
             // Whatever a failed check left running.
-            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process.hProcess, 99);
             CloseHandle(process.hProcess);
             CloseHandle(process.hThread);
         }
@@ -43,8 +43,9 @@ void start(const std::filesystem::path& program, Started& started) {
     startup.hStdError = write_end;
     startup.hStdOutput = write_end;
     std::wstring command = L"\"" + program.wstring() + L"\"";
-    const BOOL created = CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        program.parent_path().wstring().c_str(), &startup, &started.process);
+    const BOOL created =
+        CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       program.parent_path().wstring().c_str(), &startup, &started.process);
     CloseHandle(write_end);
     ASSERT_TRUE(created) << GetLastError();
 }
@@ -138,8 +139,8 @@ class MissingRuntime : public ::testing::TestWithParam<bool> {};
 TEST_P(MissingRuntime, ShowsTheWindowThenOneDialogThenFails) {
     const bool loader_beside = GetParam();
     zafro::testing::Scratch scratch;
-    const auto program =
-        loader_beside ? built_program("zafro-gif") : zafro::testing::copy_program("zafro-gif", scratch.path());
+    const auto program = loader_beside ? built_program("zafro-gif")
+                                       : zafro::testing::copy_program("zafro-gif", scratch.path());
     ASSERT_EQ(std::filesystem::exists(program.parent_path() / "WebView2Loader.dll"), loader_beside);
 
     Started started;
@@ -192,8 +193,9 @@ TEST_P(MissingRuntime, ShowsTheWindowThenOneDialogThenFails) {
     GetExitCodeProcess(started.process.hProcess, &status);
     EXPECT_EQ(status, 1u);
     const std::string error = read_all(started.error_output);
-    EXPECT_NE(error.find("zafro-gif: setting up the application failed: cannot create the web view's environment"),
-              std::string::npos)
+    EXPECT_NE(
+        error.find("zafro-gif: setting up the application failed: cannot create the web view's environment"),
+        std::string::npos)
         << error;
     EXPECT_NE(error.find(loader_beside ? "0x80070002" : "0x8007007E"), std::string::npos) << error;
 }

@@ -2,7 +2,6 @@
 // dialog window and answers it as a user would, while the main thread runs its message loop.
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <atomic>
@@ -41,7 +40,8 @@ HWND wait_for_dialog(const std::wstring& title, HWND owner = nullptr) {
 }
 
 void press(HWND dialog, int button) {
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
 }
 
 // The first edit box inside the dialog: the file name.
@@ -69,8 +69,8 @@ class NativeDialogs : public ::testing::Test {
         type.hInstance = GetModuleHandleW(nullptr);
         type.lpszClassName = L"ZafroDialogOwner";
         RegisterClassW(&type);
-        owner_ = CreateWindowW(L"ZafroDialogOwner", L"Propriétaire", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
-                               300, nullptr, nullptr, type.hInstance, nullptr);
+        owner_ = CreateWindowW(L"ZafroDialogOwner", L"Propriétaire", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                               400, 300, nullptr, nullptr, type.hInstance, nullptr);
         ASSERT_NE(owner_, nullptr);
         dialogs_ = shell::native_dialogs();
         dialogs_->attach_window(owner_);
@@ -108,11 +108,12 @@ class NativeDialogs : public ::testing::Test {
 
 TEST_F(NativeDialogs, OpenDismissedAnswersNothing) {
     shell::OpenFileRequest request{"Choisir une vidéo", {{"Vidéos", {"mp4", "webm"}}}};
-    const auto answer = ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
-                            [] {
-                                HWND dialog = wait_for_dialog(L"Choisir une vidéo");
-                                if (dialog) press(dialog, IDCANCEL);
-                            });
+    const auto answer =
+        ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
+            [] {
+                HWND dialog = wait_for_dialog(L"Choisir une vidéo");
+                if (dialog) press(dialog, IDCANCEL);
+            });
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_FALSE(answer->has_value());
 }
@@ -121,14 +122,15 @@ TEST_F(NativeDialogs, OpenAnswersTheChosenFullPath) {
     const auto video = scratch_.path() / L"clip été.mp4";
     std::ofstream(video, std::ios::binary) << "x";
     shell::OpenFileRequest request{"Choisir une vidéo", {{"Vidéos", {"mp4"}}}};
-    const auto answer = ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
-                            [&] {
-                                HWND dialog = wait_for_dialog(L"Choisir une vidéo");
-                                if (!dialog) return;
-                                HWND name = name_box(dialog);
-                                if (name) SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(video.c_str()));
-                                press(dialog, IDOK);
-                            });
+    const auto answer =
+        ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
+            [&] {
+                HWND dialog = wait_for_dialog(L"Choisir une vidéo");
+                if (!dialog) return;
+                HWND name = name_box(dialog);
+                if (name) SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(video.c_str()));
+                press(dialog, IDOK);
+            });
     ASSERT_TRUE(answer.has_value()) << answer.error();
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ(platform::wide_from_utf8(**answer), video.wstring());
@@ -149,16 +151,17 @@ TEST_F(NativeDialogs, SaveStartsAtTheDefaultPathAndAsksBeforeReplacing) {
     // The file exists now: the dialog asks, and "Yes" keeps the choice.
     std::ofstream(target, std::ios::binary) << "old";
     std::atomic<bool> asked{false};
-    const auto second = ask([&](shell::PathChosen chosen) { dialogs_->save_file(request, std::move(chosen)); },
-                            [&] {
-                                HWND dialog = wait_for_dialog(L"Enregistrer sous");
-                                if (!dialog) return;
-                                press(dialog, IDOK);
-                                HWND prompt = wait_for_dialog(L"", dialog);
-                                if (!prompt) return;
-                                asked = true;
-                                press(prompt, IDYES);
-                            });
+    const auto second =
+        ask([&](shell::PathChosen chosen) { dialogs_->save_file(request, std::move(chosen)); },
+            [&] {
+                HWND dialog = wait_for_dialog(L"Enregistrer sous");
+                if (!dialog) return;
+                press(dialog, IDOK);
+                HWND prompt = wait_for_dialog(L"", dialog);
+                if (!prompt) return;
+                asked = true;
+                press(prompt, IDYES);
+            });
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_TRUE(asked);
     ASSERT_TRUE(second->has_value());

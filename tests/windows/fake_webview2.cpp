@@ -2,15 +2,16 @@
 // entry is null and a call to it fails the test loudly.
 #define CINTERFACE
 #define COBJMACROS
-#include <windows.h>
-#include <objbase.h>
+#include "fake_webview2.hpp"
+
 #include <WebView2.h>
+#include <objbase.h>
+#include <windows.h>
 
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "fake_webview2.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::tests::fake_webview2 {
@@ -101,7 +102,9 @@ struct Settings : Object {};
 const ICoreWebView2Settings3Vtbl settings_vtable = [] {
     ICoreWebView2Settings3Vtbl v{};
     unknown(v);
-    v.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL on) { return state().recorded.dev_tools = on, S_OK; };
+    v.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL on) {
+        return state().recorded.dev_tools = on, S_OK;
+    };
     v.put_AreDefaultContextMenusEnabled = [](ICoreWebView2Settings3*, BOOL on) {
         return state().recorded.context_menus = on, S_OK;
     };
@@ -127,9 +130,9 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
     ICoreWebView2_4Vtbl v{};
     unknown(v);
     v.get_Settings = [](ICoreWebView2_4*, ICoreWebView2Settings** out) {
-        *out = as<ICoreWebView2Settings>(
-            make<Settings>(&settings_vtable, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                              &IID_ICoreWebView2Settings3}));
+        *out = as<ICoreWebView2Settings>(make<Settings>(
+            &settings_vtable,
+            {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3}));
         return S_OK;
     };
     v.add_WebMessageReceived = [](ICoreWebView2_4*, ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -151,13 +154,14 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
         state().recorded.filters.push_back(utf8_from_wide(uri));
         return S_OK;
     };
-    v.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_4* self, LPCWSTR script,
-                                               ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
-        state().recorded.document_scripts.push_back(utf8_from_wide(script));
-        if (h) h->lpVtbl->Invoke(h, S_OK, L"script-1");
-        (void)self;
-        return S_OK;
-    };
+    v.AddScriptToExecuteOnDocumentCreated =
+        [](ICoreWebView2_4* self, LPCWSTR script,
+           ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
+            state().recorded.document_scripts.push_back(utf8_from_wide(script));
+            if (h) h->lpVtbl->Invoke(h, S_OK, L"script-1");
+            (void)self;
+            return S_OK;
+        };
     v.ExecuteScript = [](ICoreWebView2_4*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
         state().recorded.executed.push_back(utf8_from_wide(script));
         if (h) h->lpVtbl->Invoke(h, S_OK, L"null");
@@ -222,8 +226,9 @@ const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
                                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
         state().recorded.controller_created = true;
         auto* controller = make<Controller>(&controller_vtable, {&IID_ICoreWebView2Controller});
-        state().web_view = as<ICoreWebView2>(make<WebView>(
-            &web_view_vtable, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4}));
+        state().web_view =
+            as<ICoreWebView2>(make<WebView>(&web_view_vtable, {&IID_ICoreWebView2, &IID_ICoreWebView2_2,
+                                                               &IID_ICoreWebView2_3, &IID_ICoreWebView2_4}));
         return h->lpVtbl->Invoke(h, S_OK, as<ICoreWebView2Controller>(controller));
     };
     v.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
@@ -383,7 +388,8 @@ struct Failure : Object {
 const ICoreWebView2ProcessFailedEventArgsVtbl failure_vtable = [] {
     ICoreWebView2ProcessFailedEventArgsVtbl v{};
     unknown(v);
-    v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+    v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
         *kind = self_of<Failure>(self)->kind;
         return S_OK;
     };
@@ -446,15 +452,18 @@ struct Requested : Object {
 const ICoreWebView2WebResourceRequestedEventArgsVtbl requested_vtable = [] {
     ICoreWebView2WebResourceRequestedEventArgsVtbl v{};
     unknown(v);
-    v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceRequest** out) {
+    v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self,
+                       ICoreWebView2WebResourceRequest** out) {
         *out = as<ICoreWebView2WebResourceRequest>(self_of<Requested>(self)->request);
         return S_OK;
     };
-    v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceResponse* r) {
+    v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self,
+                        ICoreWebView2WebResourceResponse* r) {
         self_of<Requested>(self)->response = r ? self_of<Created>(r) : nullptr;
         return S_OK;
     };
-    v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) {
+    v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
+                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) {
         *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA;
         return S_OK;
     };
@@ -547,7 +556,8 @@ bool download_cancelled(const std::string&) {
 
 void content_loading() {
     auto* args = make<Object>(&content_vtable, {&IID_ICoreWebView2ContentLoadingEventArgs});
-    for (auto* h : state().on_content) h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ContentLoadingEventArgs>(args));
+    for (auto* h : state().on_content)
+        h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ContentLoadingEventArgs>(args));
 }
 
 }  // namespace zafro::tests::fake_webview2

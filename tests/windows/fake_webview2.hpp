@@ -43,7 +43,8 @@ const Recorded& recorded();
 long create_environment(const wchar_t* user_data_folder, void* handler);
 
 // The page's side. Each raises the web view's event and returns once the shell's handler returned.
-void page_message(const std::string& source, const std::string& json, const std::vector<std::string>& files = {});
+void page_message(const std::string& source, const std::string& json,
+                  const std::vector<std::string>& files = {});
 // nullopt: the shell left the request to the web view.
 std::optional<Response> request(const std::string& uri, const std::string& method = "GET",
                                 const std::string& range = "");

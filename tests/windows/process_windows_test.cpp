@@ -1,9 +1,8 @@
 // The Windows rules of the child-process layer: command-line quoting, UTF-16 paths, no console window,
 // TerminateProcess, exit codes, handles closed exactly once, and the paths of the platform layer.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,7 +20,9 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path child_program = std::filesystem::path(ZAFRO_BIN_DIR) / "zafro-test-child.exe";
 
-Command child(std::vector<std::string> args) { return Command{child_program, std::move(args)}; }
+Command child(std::vector<std::string> args) {
+    return Command{child_program, std::move(args)};
+}
 
 std::string framed(const std::vector<std::string>& args) {
     std::string text;
@@ -47,7 +48,9 @@ struct QuotingCase {
     std::string arg;
 };
 
-void PrintTo(const QuotingCase& row, std::ostream* out) { *out << row.label; }
+void PrintTo(const QuotingCase& row, std::ostream* out) {
+    *out << row.label;
+}
 
 // Wine gives no console a window, so there the check below cannot tell anything apart.
 bool under_wine() {

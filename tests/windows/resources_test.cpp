@@ -1,9 +1,8 @@
 // Reads the executable resources back from the built graphical-subsystem executable: version
 // resource, manifest dependency on Common Controls 6, icon group 32512 with its six 32-bit images.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <filesystem>
@@ -34,7 +33,7 @@ T read_at(std::string_view bytes, std::size_t at) {
 }
 
 class ResourceModule {
-public:
+  public:
     ResourceModule()
         : module_(LoadLibraryExW(executable.c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
@@ -51,7 +50,7 @@ public:
         return {static_cast<const char*>(LockResource(data)), SizeofResource(module_, info)};
     }
 
-private:
+  private:
     HMODULE module_;
 };
 
@@ -60,13 +59,16 @@ std::wstring version_string(const std::vector<char>& info, const wchar_t* name) 
         WORD language, codepage;
     }* translation = nullptr;
     UINT size = 0;
-    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                        &size) ||
         size < sizeof(Translation))
         return L"<no translation>";
     wchar_t key[128];
-    swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codepage, name);
+    swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codepage,
+             name);
     wchar_t* value = nullptr;
-    if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &size) || !value) return L"<missing>";
+    if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &size) || !value)
+        return L"<missing>";
     return std::wstring(value);
 }
 
@@ -93,18 +95,20 @@ TEST(WindowsResources, VersionResourceNamesTheProduct) {
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
     ASSERT_GE(fixed_size, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    // 0.1.0.0
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    // MAJOR.MINOR.PATCH.0 of the project's version
+    constexpr DWORD high = (ZAFRO_VERSION_MAJOR << 16) | ZAFRO_VERSION_MINOR;
+    constexpr DWORD low = ZAFRO_VERSION_PATCH << 16;
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
     const struct {
         const wchar_t* name;
         const wchar_t* expected;
-    } rows[] = {{L"FileVersion", L"0.1.0"},
-                {L"ProductVersion", L"0.1.0"},
+    } rows[] = {{L"FileVersion", ZAFRO_VERSION_TEXT},
+                {L"ProductVersion", ZAFRO_VERSION_TEXT},
                 {L"ProductName", L"ZAFRO GIF"},
                 {L"FileDescription", L"ZAFRO GIF"},
                 {L"CompanyName", L"zafro"}};
@@ -121,10 +125,14 @@ TEST(WindowsResources, ManifestDependsOnCommonControls6) {
     ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     const std::string dependency = manifest.substr(begin, end - begin);
-    for (const char* attribute : {"type=\"win32\"", "name=\"Microsoft.Windows.Common-Controls\"",
-                                  "version=\"6.0.0.0\"", "publicKeyToken=\"6595b64144ccf1df\"",
-                                  "processorArchitecture=\"*\"", "language=\"*\""})
+    for (const char* attribute :
+         {"type=\"win32\"", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
+          "publicKeyToken=\"6595b64144ccf1df\"", "processorArchitecture=\"*\"", "language=\"*\""})
         EXPECT_NE(dependency.find(attribute), std::string::npos) << attribute;
+    // Our own identity carries the project's version too.
+    const std::string own = manifest.substr(0, begin);
+    EXPECT_NE(own.find("name=\"com.zafro.gif\" version=\"" ZAFRO_VERSION_NARROW ".0\""), std::string::npos)
+        << own;
 }
 
 #pragma pack(push, 2)
@@ -148,13 +156,16 @@ Image decode(std::string_view data) {
     Image image;
     if (data.substr(0, 8) == "\x89PNG\r\n\x1a\n") {
         const auto be32 = [&](std::size_t at) {
-            const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(data[i])); };
+            const auto byte = [&](std::size_t i) {
+                return static_cast<unsigned>(static_cast<unsigned char>(data[i]));
+            };
             return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         };
         image.width = be32(16);
         image.height = be32(20);
         // 8 bits per channel, colour type 6 (RGBA): 32 bits per pixel.
-        const unsigned depth = static_cast<unsigned char>(data[24]), type = static_cast<unsigned char>(data[25]);
+        const unsigned depth = static_cast<unsigned char>(data[24]),
+                       type = static_cast<unsigned char>(data[25]);
         image.bits = type == 6 ? depth * 4 : 0;
         return image;
     }

@@ -2,15 +2,13 @@
 // bridge, events after "ready", refusals, local files with ranges, drops, and a missing runtime.
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
-#include "app/command_table.hpp"
-#include "app/conversion_state.hpp"
+#include "app/application.hpp"
 #include "fake_webview2.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
@@ -103,21 +101,11 @@ class WebView2Shell : public ::testing::Test {
     }
 
     void start(std::optional<std::string> opened_file = std::nullopt) {
-        parts_ = {};
-        parts_.opened_file = std::move(opened_file);
-        parts_.services.push_back(std::make_unique<Opener>(services_));
-        parts_.services.push_back(std::make_unique<Dialogs>(services_));
-        // The application's own wiring: the shared state, then the command table.
-        parts_.setup = [](shell::AppContext& context) { context.state.manage<app::ConversionState>(); };
-        parts_.commands = [](shell::AppContext& context) {
-            auto table = std::make_shared<app::CommandTable>(context.runtime, *context.events,
-                                                             *context.state.get<app::ConversionState>());
-            return shell::CommandHandler{
-                [](std::string_view name) { return app::CommandTable::knows(name); },
-                [table](std::string_view name, const json& args, app::Reply reply) {
-                    table->dispatch(name, args, std::move(reply));
-                }};
-        };
+        std::vector<std::unique_ptr<shell::Service>> services;
+        services.push_back(std::make_unique<Opener>(services_));
+        services.push_back(std::make_unique<Dialogs>(services_));
+        // The application's own wiring around the fake services.
+        parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
             parts_, shell::builtin_config(),
             [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
@@ -177,8 +165,9 @@ TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
               (std::vector<std::string>{"https://zafro.localhost/*", "https://zafro-file.localhost/*"}));
     ASSERT_EQ(seen.document_scripts.size(), 1u);
     EXPECT_EQ(seen.document_scripts[0], app_->bridge_script());
-    for (const char* part : {"platform:{value:'windows'}", "fileBase:{value:\"https://zafro-file.localhost/\"}",
-                             "location.origin!==\"https://zafro.localhost\"", "postMessageWithAdditionalObjects"})
+    for (const char* part :
+         {"platform:{value:'windows'}", "fileBase:{value:\"https://zafro-file.localhost/\"}",
+          "location.origin!==\"https://zafro.localhost\"", "postMessageWithAdditionalObjects"})
         EXPECT_NE(seen.document_scripts[0].find(part), std::string::npos) << part;
     EXPECT_TRUE(failure_.empty());
 }
@@ -192,7 +181,8 @@ TEST_F(WebView2Shell, WindowCarriesTheIconGroupAtTheSystemSizes) {
         ASSERT_TRUE(GetIconInfo(icon, &info));
         BITMAP image{};
         GetObjectW(info.hbmColor, sizeof image, &image);
-        const int expected = GetSystemMetrics(metric) > 0 ? GetSystemMetrics(metric) : (which == ICON_BIG ? 32 : 16);
+        const int expected =
+            GetSystemMetrics(metric) > 0 ? GetSystemMetrics(metric) : (which == ICON_BIG ? 32 : 16);
         EXPECT_EQ(image.bmWidth, expected) << which;
         EXPECT_EQ(image.bmBitsPixel, 32) << which;
         DeleteObject(info.hbmColor);
@@ -212,7 +202,8 @@ TEST_F(WebView2Shell, ServesThePageFromMemoryWithItsPolicy) {
     }
     ASSERT_FALSE(script.empty());
     const std::string& csp = app_->content_security_policy();
-    EXPECT_NE(csp.find("media-src 'self' zafro-file://localhost https://zafro-file.localhost"), std::string::npos)
+    EXPECT_NE(csp.find("media-src 'self' zafro-file://localhost https://zafro-file.localhost"),
+              std::string::npos)
         << csp;
     struct Row {
         std::string path;
@@ -282,7 +273,8 @@ TEST_F(WebView2Shell, RefusesEverySenderButItsOwnPage) {
                                "file:///C:/page.html", ""}) {
         const json refused = call(request_text("dialog_open"), source);
         EXPECT_EQ(refused["ok"], false) << source;
-        EXPECT_EQ(refused["error"], "Requête refusée : elle ne vient pas de la page de l'application.") << source;
+        EXPECT_EQ(refused["error"], "Requête refusée : elle ne vient pas de la page de l'application.")
+            << source;
         fake::page_message(source, R"({"drag":"drop","position":{"x":1,"y":2}})", {"C:\\secret.txt"});
     }
     EXPECT_TRUE(services_.asked.empty());
@@ -379,8 +371,10 @@ TEST_F(WebView2Shell, ServesLocalFilesByRangeAsMediaOnly) {
     EXPECT_EQ(html->header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(html->header("Content-Security-Policy"), "default-src 'none'; sandbox");
 
-    for (const std::string& missing : std::vector<std::string>{base + encode_component(video + ".absent"), base + encode_component("clip.mp4"),
-          base + encode_component(scratch.path().string()), base + "C%3A%5Cbad%2", base + "C%3A%5Cnul%00.mp4"}) {
+    for (const std::string& missing : std::vector<std::string>{
+             base + encode_component(video + ".absent"), base + encode_component("clip.mp4"),
+             base + encode_component(scratch.path().string()), base + "C%3A%5Cbad%2",
+             base + "C%3A%5Cnul%00.mp4"}) {
         const auto answer = fake::request(missing);
         ASSERT_TRUE(answer.has_value()) << missing;
         EXPECT_EQ(answer->status, 404) << missing;
@@ -398,13 +392,13 @@ TEST_F(WebView2Shell, BoundsAnOpenEndedRangeOfALargeFile) {
         out.seekp(static_cast<std::streamoff>(size - 1));
         out.put('z');
     }
-    const auto answer = fake::request("https://zafro-file.localhost/" + encode_component(path.string()), "GET",
-                                      "bytes=0-");
+    const auto answer =
+        fake::request("https://zafro-file.localhost/" + encode_component(path.string()), "GET", "bytes=0-");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 206);
     EXPECT_EQ(answer->body.size(), shell::webview2::longest_range);
-    EXPECT_EQ(answer->header("Content-Range"), "bytes 0-" + std::to_string(shell::webview2::longest_range - 1) +
-                                                   "/" + std::to_string(size));
+    EXPECT_EQ(answer->header("Content-Range"),
+              "bytes 0-" + std::to_string(shell::webview2::longest_range - 1) + "/" + std::to_string(size));
     EXPECT_EQ(answer->header("Content-Type"), "video/webm");
 }
 
@@ -421,7 +415,8 @@ TEST_F(WebView2Shell, TurnsDropsIntoDragDropEventsWithFullPaths) {
     std::vector<std::string> scripts;
     for (const auto& script : fake::recorded().executed)
         if (script.find("drag-drop") != std::string::npos) scripts.push_back(script);
-    EXPECT_NE(scripts[0].find(R"({"type":"enter","paths":[],"position":{"x":5.0,"y":6.0}})"), std::string::npos)
+    EXPECT_NE(scripts[0].find(R"({"type":"enter","paths":[],"position":{"x":5.0,"y":6.0}})"),
+              std::string::npos)
         << scripts[0];
     EXPECT_NE(scripts[1].find(R"("type":"over","paths":[])"), std::string::npos) << scripts[1];
     EXPECT_NE(scripts[2].find(R"({"type":"drop","paths":["C:\\Vidéos\\a b.mp4","D:\\deux.mov"],)"

@@ -65,7 +65,6 @@ Application::~Application() {
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
     config_ = config;
     origin_ = page_origin(config);
-    if (config.page_host.empty()) return std::unexpected(std::string("the page scheme needs a host"));
 
     auto files = FileServer::start();
     if (!files) return std::unexpected("local-file server: " + files.error());
@@ -119,7 +118,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     }
 
     if (parts.setup) parts.setup(*context_);
-    if (parts.commands) bridge_->set_commands(parts.commands(*context_));
+    if (parts.commands) parts.commands(*context_, bridge_->commands());
     return {};
 }
 

@@ -12,8 +12,8 @@ namespace {
 constexpr gint64 over_interval_us = 50'000;
 
 struct DropState {
-    explicit DropState(app::EventEmitter& sink) : events(sink) {}
-    app::EventEmitter& events;
+    explicit DropState(core::EventEmitter& sink) : events(sink) {}
+    core::EventEmitter& events;
     enum class Want { enter, drop };
     std::deque<Want> requests;  // data asked for, answered in order
     bool inside = false;
@@ -127,7 +127,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 
 }  // namespace
 
-void deliver_file_drops(WebKitWebView* view, app::EventEmitter& events) {
+void deliver_file_drops(WebKitWebView* view, core::EventEmitter& events) {
     auto* state = new DropState(events);
     g_object_set_data_full(G_OBJECT(view), "zafro-drop", state,
                            [](gpointer data) { delete static_cast<DropState*>(data); });

@@ -4,11 +4,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 namespace zafro::shell::gtk {
 
 // Connects to the view's drag signals; `events` must outlive the view.
-void deliver_file_drops(WebKitWebView* view, app::EventEmitter& events);
+void deliver_file_drops(WebKitWebView* view, core::EventEmitter& events);
 
 }  // namespace zafro::shell::gtk

@@ -89,7 +89,8 @@ FileServer::~FileServer() {
         g_signal_handlers_disconnect_by_data(service_, this);
         g_object_unref(service_);
     }
-    for (GObject* connection : connections_) g_object_weak_unref(connection, &FileServer::on_connection_gone, this);
+    for (GObject* connection : connections_)
+        g_object_weak_unref(connection, &FileServer::on_connection_gone, this);
     if (server_) {
         soup_server_disconnect(server_);
         g_object_unref(server_);
@@ -126,8 +127,9 @@ void FileServer::on_connection_gone(gpointer data, GObject* connection) {
 
 namespace {
 
-// What a refused request's body may still bring in after the answer, read and dropped so that closing does not
-// reset the connection before the client has read the answer; beyond that, or after a pause, it is closed.
+// What a refused request's body may still bring in after the answer, read and dropped so that closing does
+// not reset the connection before the client has read the answer; beyond that, or after a pause, it is
+// closed.
 constexpr gssize drained_at_most = 1 << 20;
 constexpr guint drain_seconds = 2;
 
@@ -259,12 +261,15 @@ void FileServer::serve(SoupServerMessage* message) {
                 const std::string boundary = "zafro-" + token_.substr(0, 16);
                 const std::string content_type = "multipart/byteranges; boundary=" + boundary;
                 soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-                const auto text = [](const std::string& value) { return g_bytes_new(value.data(), value.size()); };
+                const auto text = [](const std::string& value) {
+                    return g_bytes_new(value.data(), value.size());
+                };
                 for (std::size_t i = 0; i < range.ranges.size(); ++i) {
                     const auto& part = range.ranges[i];
                     parts.push_back(text((i == 0 ? "--" : "\r\n--") + boundary + "\r\nContent-Type: " + type +
                                          "\r\nContent-Range: bytes " + std::to_string(part.first) + "-" +
-                                         std::to_string(part.last) + "/" + std::to_string(total) + "\r\n\r\n"));
+                                         std::to_string(part.last) + "/" + std::to_string(total) +
+                                         "\r\n\r\n"));
                     parts.push_back(g_bytes_new_from_bytes(bytes, part.first, part.last - part.first + 1));
                 }
                 parts.push_back(text("\r\n--" + boundary + "--\r\n"));

@@ -12,8 +12,11 @@ struct Reveal {
     Done done;
 };
 
-std::string take_message(GError* error, const char* otherwise) {
-    std::string text = error ? error->message : otherwise;
+// Our French text, then the system's own reason when it gave one.
+std::string failure_text(const char* ours, GError* error) {
+    std::string text = ours;
+    if (error && error->message && *error->message) text += std::string(" : ") + error->message;
+    text += '.';
     g_clear_error(&error);
     return text;
 }
@@ -33,7 +36,7 @@ void open_folder(Reveal* reveal) {
     if (uri == nullptr) {
         auto done = std::move(reveal->done);
         delete reveal;
-        return done(std::unexpected(take_message(error, "invalid folder")));
+        return done(std::unexpected(failure_text("Dossier invalide", error)));
     }
     g_app_info_launch_default_for_uri_async(
         uri, nullptr, nullptr,
@@ -43,7 +46,8 @@ void open_folder(Reveal* reveal) {
             const gboolean launched = g_app_info_launch_default_for_uri_finish(result, &error);
             auto done = std::move(reveal->done);
             delete reveal;
-            if (!launched) return done(std::unexpected(take_message(error, "cannot open the folder")));
+            if (!launched)
+                return done(std::unexpected(failure_text("Ouverture du dossier impossible", error)));
             done({});
         },
         reveal);

@@ -108,8 +108,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     const std::wstring title = wide_from_utf8(config.window.title);
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (!config.window.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    window_ = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    window_ = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (window_ == nullptr)
         return std::unexpected("cannot create the main window (" + std::to_string(GetLastError()) + ")");
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
@@ -128,7 +128,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     UpdateWindow(window_);
 
     if (parts.setup) parts.setup(*context_);
-    if (parts.commands) bridge_->set_commands(parts.commands(*context_));
+    if (parts.commands) parts.commands(*context_, bridge_->commands());
     return {};
 }
 
@@ -150,7 +150,9 @@ HRESULT Application::on_environment(HRESULT result, ICoreWebView2Environment* en
     environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
     auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this](HRESULT result, ICoreWebView2Controller* controller) { return on_controller(result, controller); });
+        [this](HRESULT result, ICoreWebView2Controller* controller) {
+            return on_controller(result, controller);
+        });
     const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
     if (FAILED(started)) fail("cannot create the web view", started);
     return S_OK;
@@ -186,22 +188,28 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     hook(view_->add_WebMessageReceived(
         handler<ICoreWebView2WebMessageReceivedEventHandler>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_message(args); })
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                return on_message(args);
+            })
             .get(),
         &token));
     hook(view_->add_NavigationStarting(
         handler<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args); })
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return on_navigation(args);
+            })
             .get(),
         &token));
     // No second window, whatever the page asks: handled, and no window given.
-    hook(view_->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); })
-            .get(),
-        &token));
+    hook(
+        view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                          IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                              return args->put_Handled(TRUE);
+                                          })
+                                          .get(),
+                                      &token));
     hook(view_->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(
                                        IID_ICoreWebView2ContentLoadingEventHandler,
                                        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
@@ -213,7 +221,9 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     hook(view_->add_WebResourceRequested(
         handler<ICoreWebView2WebResourceRequestedEventHandler>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_resource(args); })
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return on_resource(args);
+            })
             .get(),
         &token));
     // The page's renderer gone (crashed, killed): load the page again, as a browser tab would.
@@ -234,13 +244,14 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     hook(view_->AddWebResourceRequestedFilter(file_filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
     // Nothing is ever downloaded.
     if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        hook(view4->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(
-                                             IID_ICoreWebView2DownloadStartingEventHandler,
-                                             [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                                                 return args->put_Cancel(TRUE);
-                                             })
-                                             .get(),
-                                         &token));
+        hook(
+            view4->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(
+                                            IID_ICoreWebView2DownloadStartingEventHandler,
+                                            [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                                                return args->put_Cancel(TRUE);
+                                            })
+                                            .get(),
+                                        &token));
     } else {
         hook(E_NOINTERFACE);
     }
@@ -320,7 +331,8 @@ std::string Application::bridge_script() const {
 void Application::post_to_ui(std::function<void()> work) {
     std::lock_guard lock(queue_lock_);
     queue_.push_back(std::move(work));
-    if (!drain_posted_ && window_ != nullptr) drain_posted_ = PostMessageW(window_, drain_message, 0, 0) != FALSE;
+    if (!drain_posted_ && window_ != nullptr)
+        drain_posted_ = PostMessageW(window_, drain_message, 0, 0) != FALSE;
 }
 
 void Application::drain() {
@@ -396,7 +408,8 @@ void Application::on_drag(const json& message, ICoreWebView2WebMessageReceivedEv
                 if (FAILED(objects->GetValueAtIndex(i, object.put())) || !object) continue;
                 auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
                 LPWSTR path = nullptr;
-                if (file && SUCCEEDED(file->get_Path(&path))) paths.push_back(utf8_from_wide(take_co_string(path)));
+                if (file && SUCCEEDED(file->get_Path(&path)))
+                    paths.push_back(utf8_from_wide(take_co_string(path)));
             }
         }
     }
@@ -435,7 +448,8 @@ HRESULT Application::on_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
         if (SUCCEEDED(request->get_Headers(headers.put())) && headers &&
             SUCCEEDED(headers->Contains(L"Range", &has_range)) && has_range) {
             LPWSTR value = nullptr;
-            if (SUCCEEDED(headers->GetHeader(L"Range", &value))) range = utf8_from_wide(take_co_string(value));
+            if (SUCCEEDED(headers->GetHeader(L"Range", &value)))
+                range = utf8_from_wide(take_co_string(value));
         }
         const auto path = local_path_of(uri, file_base_windows);
         if (method != "GET" && method != "HEAD") {
@@ -457,7 +471,7 @@ HRESULT Application::on_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
     const std::wstring headers = wide_from_utf8(answer.headers);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), answer.status, reason.c_str(),
-                                                           headers.c_str(), response.put())))
+                                                          headers.c_str(), response.put())))
         args->put_Response(response.get());
     return S_OK;
 }
@@ -489,8 +503,8 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             const UINT dpi = GetDpiForWindow(window_);
             const SIZE inner = scaled(config_.window.min_width, config_.window.min_height, dpi ? dpi : 96);
             RECT outer{0, 0, inner.cx, inner.cy};
-            AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), FALSE, 0,
-                                     dpi ? dpi : 96);
+            AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), FALSE,
+                                     0, dpi ? dpi : 96);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             info->ptMinTrackSize.x = outer.right - outer.left;
             info->ptMinTrackSize.y = outer.bottom - outer.top;
@@ -498,8 +512,9 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_SETFOCUS:

@@ -19,9 +19,8 @@ namespace zafro::shell::webview2 {
 
 // Starts the creation of a web-view environment; `done` is called later on the UI thread. The product's
 // comes from the SDK's loader, the tests' from a fake runtime.
-using EnvironmentFactory =
-    std::function<HRESULT(const std::wstring& user_data_folder,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+using EnvironmentFactory = std::function<HRESULT(
+    const std::wstring& user_data_folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
 // Where the page and local files are served from inside the web view.
 inline constexpr const char* page_origin_windows = "https://zafro.localhost";

@@ -1,8 +1,10 @@
+#include <windows.h>
+// after windows.h, which it builds on
+#include <commctrl.h>
+
 #include "shell/shell.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
-
-#include <commctrl.h>
 
 namespace zafro::shell::webview2 {
 namespace {
@@ -19,8 +21,8 @@ constexpr wchar_t missing_text[] =
 void show_missing_runtime(HWND owner) {
     using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
     HMODULE controls = LoadLibraryW(L"comctl32.dll");
-    auto task_dialog = controls ? reinterpret_cast<TaskDialogFunction>(reinterpret_cast<void*>(
-                                      GetProcAddress(controls, "TaskDialogIndirect")))
+    auto task_dialog = controls ? reinterpret_cast<TaskDialogFunction>(
+                                      reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
                                 : nullptr;
     if (task_dialog) {
         TASKDIALOGCONFIG dialog{};

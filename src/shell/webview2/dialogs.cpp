@@ -30,16 +30,19 @@ struct Filters {
             names.push_back(wide_from_utf8(filter.name));
             patterns.push_back(pattern);
         }
-        for (std::size_t i = 0; i < names.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
+        for (std::size_t i = 0; i < names.size(); ++i)
+            specs.push_back({names[i].c_str(), patterns[i].c_str()});
     }
 };
 
 std::expected<std::optional<std::string>, std::string> chosen_path(IFileDialog* dialog, HRESULT shown) {
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
-    if (FAILED(shown)) return std::unexpected("Boîte de dialogue indisponible (" + std::to_string(shown) + ").");
+    if (FAILED(shown))
+        return std::unexpected("Boîte de dialogue indisponible (" + std::to_string(shown) + ").");
     ComPtr<IShellItem> item;
     PWSTR path = nullptr;
-    if (FAILED(dialog->GetResult(item.put())) || !item || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+    if (FAILED(dialog->GetResult(item.put())) || !item ||
+        FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
         return std::unexpected(std::string("Le fichier choisi n'a pas de chemin local."));
     return utf8_from_wide(take_co_string(path));
 }
@@ -77,7 +80,8 @@ class Dialogs final : public DialogService {
             dialog->SetFileTypes(static_cast<UINT>(filters.specs.size()), filters.specs.data());
             // The first filter's first extension is added when the user types a bare name.
             if (!request.filters.front().extensions.empty())
-                dialog->SetDefaultExtension(wide_from_utf8(request.filters.front().extensions.front()).c_str());
+                dialog->SetDefaultExtension(
+                    wide_from_utf8(request.filters.front().extensions.front()).c_str());
         }
         if (!request.default_path.empty()) {
             std::wstring path = wide_from_utf8(request.default_path);
@@ -87,7 +91,8 @@ class Dialogs final : public DialogService {
             const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
             if (slash != std::wstring::npos) {
                 ComPtr<IShellItem> folder;
-                if (SUCCEEDED(SHCreateItemFromParsingName(path.substr(0, slash + 1).c_str(), nullptr, IID_IShellItem,
+                if (SUCCEEDED(SHCreateItemFromParsingName(path.substr(0, slash + 1).c_str(), nullptr,
+                                                          IID_IShellItem,
                                                           reinterpret_cast<void**>(folder.put()))))
                     dialog->SetFolder(folder.get());
             }

@@ -23,7 +23,8 @@ EnvironmentFactory loader_environment_factory() {
 }
 
 bool runtime_missing(HRESULT code) {
-    return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || code == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
+    return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+           code == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
            code == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
 }
 

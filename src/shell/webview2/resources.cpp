@@ -26,7 +26,8 @@ int hex_digit(char c) {
 }
 
 bool is_absolute_windows_path(std::wstring_view path) {
-    const bool drive = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+    const bool drive = path.size() >= 3 &&
+                       ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
                        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
     const bool unc = path.size() >= 3 && (path[0] == L'\\' || path[0] == L'/') && path[0] == path[1];
     return drive || unc;
@@ -78,9 +79,12 @@ class FileStretch final : public IStream {
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
         std::int64_t base = 0;
-        if (origin == STREAM_SEEK_CUR) base = static_cast<std::int64_t>(position_);
-        else if (origin == STREAM_SEEK_END) base = static_cast<std::int64_t>(length_);
-        else if (origin != STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+        if (origin == STREAM_SEEK_CUR)
+            base = static_cast<std::int64_t>(position_);
+        else if (origin == STREAM_SEEK_END)
+            base = static_cast<std::int64_t>(length_);
+        else if (origin != STREAM_SEEK_SET)
+            return STG_E_INVALIDFUNCTION;
         const std::int64_t target = base + move.QuadPart;
         if (target < 0) return STG_E_INVALIDFUNCTION;
         position_ = static_cast<std::uint64_t>(target);
@@ -191,8 +195,9 @@ std::optional<std::wstring> local_path_of(std::string_view uri, std::string_view
 }
 
 Answer local_file_answer(const std::wstring& path, std::string_view range) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return text_answer(404, "Not Found");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -203,10 +208,10 @@ Answer local_file_answer(const std::wstring& path, std::string_view range) {
 
     Answer answer;
     // Media or opaque bytes, never a document the web view would render.
-    answer.headers = "Content-Type: " +
-                     std::string(local_file_mime_type(platform::utf8_from_wide(path))) +
-                     "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'none'; sandbox"
-                     "\r\nCache-Control: no-store\r\nAccept-Ranges: bytes";
+    answer.headers =
+        "Content-Type: " + std::string(local_file_mime_type(platform::utf8_from_wide(path))) +
+        "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'none'; sandbox"
+        "\r\nCache-Control: no-store\r\nAccept-Ranges: bytes";
     ByteRange stretch{0, total - 1};
     if (!range.empty()) {
         const auto asked = parse_range(range, total, longest_range);

@@ -14,9 +14,9 @@ namespace zafro::shell::webview2 {
 struct Answer {
     int status = 200;
     std::string reason = "OK";
-    std::string headers;       // "Name: value" lines joined by CRLF, as the environment takes them
-    std::string body;          // in memory (the page's files, error texts)
-    ComPtr<IStream> stream;    // or streamed from disk (local files)
+    std::string headers;     // "Name: value" lines joined by CRLF, as the environment takes them
+    std::string body;        // in memory (the page's files, error texts)
+    ComPtr<IStream> stream;  // or streamed from disk (local files)
 };
 
 // One file of the embedded page for `path` ("/", "/index.html", "/assets/x.js"); `csp` goes on every answer.

@@ -4,22 +4,22 @@
 // reaps, under the child's lock, so kill and reader never race over waitpid.
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
-#include <sys/prctl.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -39,10 +39,12 @@ namespace zafro::platform {
 
 namespace {
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+    return std::strerror(error);
+}
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -60,7 +62,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -70,14 +72,15 @@ struct Pipe {
 
 std::expected<Pipe, std::string> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("création d'un tube impossible : " + system_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::unexpected("création d'un tube impossible : " + system_text(errno));
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
 }  // namespace
 
 class ChildState : public ChildEvents {
-public:
+  public:
     pid_t pid = -1;
 
     // Guarded by `mutex`.
@@ -86,7 +89,9 @@ public:
 
 namespace {
 
-void push(ChildState& state, ProcessEvent event) { push_event(state, std::move(event)); }
+void push(ChildState& state, ProcessEvent event) {
+    push_event(state, std::move(event));
+}
 
 struct Stream {
     Fd fd;
@@ -101,14 +106,16 @@ void read_available(ChildState& state, Stream& stream) {
     while (stream.open) {
         const ssize_t got = ::read(stream.fd.get(), buffer.data(), buffer.size());
         if (got > 0) {
-            for (auto& line : stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            for (auto& line :
+                 stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
                 push(state, {stream.kind, std::move(line), std::nullopt});
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (got < 0) push(state, {ProcessEvent::Kind::error, "lecture impossible : " + system_text(errno), std::nullopt});
-        if (auto rest = stream.lines.finish(); !rest.empty()) push(state, {stream.kind, std::move(rest), std::nullopt});
+        // A read error ends the stream like its end: what was read so far stays.
+        if (auto rest = stream.lines.finish(); !rest.empty())
+            push(state, {stream.kind, std::move(rest), std::nullopt});
         stream.open = false;
         stream.fd.reset();
     }
@@ -148,7 +155,8 @@ void read_until_end(std::shared_ptr<ChildState> state, Fd stdin_write, Fd out, F
     for (auto& stream : streams) {
         read_available(*state, stream);
         if (stream.open) {
-            if (auto rest = stream.lines.finish(); !rest.empty()) push(*state, {stream.kind, std::move(rest), std::nullopt});
+            if (auto rest = stream.lines.finish(); !rest.empty())
+                push(*state, {stream.kind, std::move(rest), std::nullopt});
         }
     }
     stdin_write.reset();
@@ -271,7 +279,9 @@ int on_launcher(std::function<int()> job) {
 
 }  // namespace
 
-std::optional<ProcessEvent> EventStream::next() { return next_event(*state_); }
+std::optional<ProcessEvent> EventStream::next() {
+    return next_event(*state_);
+}
 
 std::expected<void, std::string> ChildHandle::kill() {
     if (!state_) return {};
@@ -283,7 +293,9 @@ std::expected<void, std::string> ChildHandle::kill() {
     return {};
 }
 
-std::int64_t ChildHandle::pid() const { return state_ ? state_->pid : -1; }
+std::int64_t ChildHandle::pid() const {
+    return state_ ? state_->pid : -1;
+}
 
 namespace {
 
@@ -316,7 +328,8 @@ std::expected<void, std::string> ChildHandle::lower_priority() const {
     for (int pass = 0; pass < 4; ++pass) {
         bool lowered_any = false;
         std::error_code error;
-        for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+        for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+             it.increment(error)) {
             const pid_t tid = static_cast<pid_t>(std::strtol(it->path().filename().c_str(), nullptr, 10));
             if (tid <= 0) continue;
             auto lowered = lower_thread(tid);
@@ -346,8 +359,8 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
 
     pid_t pid = -1;
     const int failed = on_launcher([&] {
-        return start_child(argv_storage[0].c_str(), argv.data(), in->read.get(), out->write.get(), err->write.get(),
-                           pid);
+        return start_child(argv_storage[0].c_str(), argv.data(), in->read.get(), out->write.get(),
+                           err->write.get(), pid);
     });
     if (failed != 0)
         return std::unexpected("impossible de lancer « " + argv_storage[0] + " » : " + system_text(failed));
@@ -370,7 +383,8 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     ::fcntl(err->read.get(), F_SETFL, O_NONBLOCK);
 
     child_started();
-    std::thread(read_until_end, state, std::move(in->write), std::move(out->read), std::move(err->read)).detach();
+    std::thread(read_until_end, state, std::move(in->write), std::move(out->read), std::move(err->read))
+        .detach();
     return SpawnedChild{EventStream(state), ChildHandle(state)};
 }
 

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-namespace zafro::app {
+namespace zafro::core {
 
 enum class ExportFormat { gif, apng };
 
@@ -49,4 +48,4 @@ std::expected<std::string, std::string> decode_string(const nlohmann::json& valu
 nlohmann::ordered_json to_json(const VideoInfo& info);
 nlohmann::ordered_json to_json(const ExportProgress& progress);
 
-}  // namespace zafro::app
+}  // namespace zafro::core

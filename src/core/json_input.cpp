@@ -1,6 +1,6 @@
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
-namespace zafro::app {
+namespace zafro::core {
 namespace {
 
 using nlohmann::json;
@@ -18,7 +18,8 @@ std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
 void write_string(std::string_view text, std::string& out, std::size_t limit) {
     const std::size_t room = limit > out.size() ? limit - out.size() : 0;
     const std::size_t kept = utf8_prefix(text, room);
-    std::string quoted = json(std::string(text.substr(0, kept))).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string quoted =
+        json(std::string(text.substr(0, kept))).dump(-1, ' ', false, json::error_handler_t::replace);
     if (kept < text.size()) quoted.insert(quoted.size() - 1, "…");
     out += quoted;
 }
@@ -84,4 +85,4 @@ std::string quote_refused_text(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, kept)) + (kept < text.size() ? "…" : "");
 }
 
-}  // namespace zafro::app
+}  // namespace zafro::core

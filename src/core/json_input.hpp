@@ -5,12 +5,11 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-namespace zafro::app {
+namespace zafro::core {
 
 inline constexpr int json_depth_limit = 64;
 inline constexpr std::string_view json_too_deep_text = "imbrication de plus de 64 niveaux";
@@ -26,4 +25,4 @@ std::expected<nlohmann::json, JsonRefusal> parse_outside_json(std::string_view t
 std::string quote_refused(const nlohmann::json& value, std::size_t limit = 60);
 std::string quote_refused_text(std::string_view text, std::size_t limit = 60);
 
-}  // namespace zafro::app
+}  // namespace zafro::core

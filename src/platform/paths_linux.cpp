@@ -1,3 +1,4 @@
+// Linux: our own executable is read from /proc/self/exe.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +24,9 @@ std::filesystem::path temp_dir() {
     return error ? std::filesystem::path("/tmp") : dir;
 }
 
-std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
+std::int64_t process_id() {
+    return static_cast<std::int64_t>(::getpid());
+}
 
 bool process_is_running(std::int64_t pid) {
     if (pid <= 0) return false;
@@ -31,10 +34,16 @@ bool process_is_running(std::int64_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-std::string executable_suffix() { return ""; }
+std::string executable_suffix() {
+    return "";
+}
 
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
-std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
 
 }  // namespace zafro::platform

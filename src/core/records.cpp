@@ -1,18 +1,20 @@
-#include "app/records.hpp"
-
-#include "app/json_input.hpp"
+#include "core/records.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 
-namespace zafro::app {
+#include "core/json_input.hpp"
+
+namespace zafro::core {
 
 namespace {
 
 using nlohmann::json;
 
-std::string got(const json& value) { return ", reçu " + quote_refused(value); }
+std::string got(const json& value) {
+    return ", reçu " + quote_refused(value);
+}
 
 // A JSON integer (never a number with a fraction part, even 12.0) within [low, high].
 template <class T>
@@ -24,7 +26,8 @@ std::optional<T> integer_in_range(const json& value) {
         if (number <= static_cast<std::uint64_t>(high)) return static_cast<T>(number);
     } else if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
-        if (number >= static_cast<std::int64_t>(low) && (number < 0 || static_cast<std::uint64_t>(number) <= static_cast<std::uint64_t>(high)))
+        if (number >= static_cast<std::int64_t>(low) &&
+            (number < 0 || static_cast<std::uint64_t>(number) <= static_cast<std::uint64_t>(high)))
             return static_cast<T>(number);
     }
     return std::nullopt;
@@ -102,11 +105,13 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
 }
 
 nlohmann::ordered_json to_json(const VideoInfo& info) {
-    return {{"duration", info.duration},        {"width", info.width},
-            {"height", info.height},            {"fps", info.fps},
-            {"hasAlpha", info.has_alpha},       {"alphaUnsupported", info.alpha_unsupported}};
+    return {{"duration", info.duration},  {"width", info.width},
+            {"height", info.height},      {"fps", info.fps},
+            {"hasAlpha", info.has_alpha}, {"alphaUnsupported", info.alpha_unsupported}};
 }
 
-nlohmann::ordered_json to_json(const ExportProgress& progress) { return {{"ratio", progress.ratio}}; }
+nlohmann::ordered_json to_json(const ExportProgress& progress) {
+    return {{"ratio", progress.ratio}};
+}
 
-}  // namespace zafro::app
+}  // namespace zafro::core

@@ -1,0 +1,32 @@
+#include "app/application.hpp"
+
+#include <utility>
+
+#include "app/command_table.hpp"
+#include "core/conversion_state.hpp"
+
+namespace zafro::app {
+
+std::vector<std::unique_ptr<shell::Service>> product_services(const shell::ShellConfig& config) {
+    std::vector<std::unique_ptr<shell::Service>> services;
+    services.push_back(shell::native_opener());
+    services.push_back(std::make_unique<shell::SidecarService>(config.sidecar));
+    services.push_back(shell::native_dialogs());
+    return services;
+}
+
+shell::ShellParts application_parts(std::vector<std::unique_ptr<shell::Service>> services,
+                                    std::optional<std::string> opened_file) {
+    shell::ShellParts parts;
+    parts.services = std::move(services);
+    parts.opened_file = std::move(opened_file);
+    parts.setup = [](shell::AppContext& context) { context.state.manage<core::ConversionState>(); };
+    parts.commands = [](shell::AppContext& context, core::CommandRegistry& commands) {
+        // The context lives as long as the process: tasks may still reply while the window closes.
+        register_commands(commands, context.runtime, *context.events,
+                          *context.state.get<core::ConversionState>());
+    };
+    return parts;
+}
+
+}  // namespace zafro::app

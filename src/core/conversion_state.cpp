@@ -1,0 +1,78 @@
+#include "core/conversion_state.hpp"
+
+#include <utility>
+
+namespace zafro::core {
+
+std::optional<ConversionState::Claim> ConversionState::claim() {
+    std::lock_guard lock(lock_);
+    if (current_child_) return std::nullopt;
+    const std::uint64_t owner = next_owner_++;
+    current_child_ = Entry{owner, std::nullopt};
+    return Claim(*this, owner);
+}
+
+std::expected<void, std::string> ConversionState::cancel() {
+    std::lock_guard lock(lock_);
+    std::optional<Entry> taken = std::move(current_child_);
+    current_child_.reset();
+    if (taken && taken->child) return taken->child->kill();
+    return {};
+}
+
+bool ConversionState::claimed() const {
+    std::lock_guard lock(lock_);
+    return current_child_.has_value();
+}
+
+std::optional<std::int64_t> ConversionState::running_pid() const {
+    std::lock_guard lock(lock_);
+    if (!current_child_ || !current_child_->child) return std::nullopt;
+    return current_child_->child->pid();
+}
+
+bool ConversionState::Claim::attach(platform::ChildHandle child) {
+    if (state_ == nullptr) return false;
+    std::lock_guard lock(state_->lock_);
+    auto& entry = state_->current_child_;
+    if (entry && entry->owner == owner_) {
+        entry->child = std::move(child);
+        return true;
+    }
+    (void)child.kill();
+    return false;
+}
+
+bool ConversionState::Claim::detach() {
+    if (state_ == nullptr) return false;
+    std::lock_guard lock(state_->lock_);
+    auto& entry = state_->current_child_;
+    if (!entry || entry->owner != owner_) return false;
+    if (entry->child) entry->child->release();
+    entry->child.reset();
+    return true;
+}
+
+bool ConversionState::Claim::held() const {
+    if (state_ == nullptr) return false;
+    std::lock_guard lock(state_->lock_);
+    return state_->current_child_ && state_->current_child_->owner == owner_;
+}
+
+bool ConversionState::Claim::take_back() {
+    if (state_ == nullptr) return false;
+    std::optional<Entry> mine;
+    {
+        std::lock_guard lock(state_->lock_);
+        if (state_->current_child_ && state_->current_child_->owner == owner_) {
+            mine = std::move(state_->current_child_);
+            state_->current_child_.reset();
+        }
+    }
+    state_ = nullptr;
+    if (!mine) return false;
+    if (mine->child) mine->child->release();
+    return true;
+}
+
+}  // namespace zafro::core

@@ -1,0 +1,67 @@
+#pragma once
+// The one shared back-end state: the running export's FFmpeg process, so that a cancel can stop it.
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace zafro::core {
+
+// Thread-safe: the export's worker and a cancel (any thread) meet only here, under one lock.
+class ConversionState {
+    struct Entry {
+        std::uint64_t owner;
+        std::optional<platform::ChildHandle> child;  // empty until the owner's process has started
+    };
+
+  public:
+    // One export's hold on the slot, from before it touches any file until it ends; given back when
+    // destroyed. A second export is refused while one holds it, so no export can take or kill another
+    // one's process.
+    class Claim {
+      public:
+        Claim(Claim&& other) noexcept : state_(other.state_), owner_(other.owner_) { other.state_ = nullptr; }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        Claim& operator=(Claim&&) = delete;
+        ~Claim() { (void)take_back(); }
+
+        // Parks the process that has just started. False when a cancel came while it was starting: the
+        // process is then killed, since it must not outlive that cancel.
+        bool attach(platform::ChildHandle child);
+        // The attached process has ended: its handle leaves the slot, the claim stays for the next pass.
+        // False when a cancel took the slot.
+        bool detach();
+        // False once a cancel has taken the slot.
+        bool held() const;
+        // Ends the claim. False when a cancel took the slot first (also on a second call).
+        bool take_back();
+
+      private:
+        friend class ConversionState;
+        Claim(ConversionState& state, std::uint64_t owner) : state_(&state), owner_(owner) {}
+        ConversionState* state_;
+        std::uint64_t owner_;
+    };
+
+    // Nothing when an export holds the slot already.
+    std::optional<Claim> claim();
+    // Takes the slot from the export holding it and kills its process, if any. Errors: the kill's text.
+    std::expected<void, std::string> cancel();
+    // Whether an export holds the slot.
+    bool claimed() const;
+    // The running process's id, for a test that looks at what runs.
+    std::optional<std::int64_t> running_pid() const;
+
+  private:
+    // Held only to store or take the entry, and by a cancel while it kills.
+    mutable std::mutex lock_;
+    std::optional<Entry> current_child_;
+    std::uint64_t next_owner_ = 1;
+};
+
+}  // namespace zafro::core

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Fails when a file includes a folder of a higher layer: check-layers.sh [ROOT] (default: this tree).
+# Layers, lowest first: platform <- core <- ffmpeg <- app (start-up, the only one that knows every layer);
+# shell/ (and its backends) sits beside ffmpeg/ and knows only platform/ and core/.
+# Test helpers that are part of a layer are held to it: tests/test_support/ and the child program of the
+# process tests link the platform only. Tests themselves may include anything.
+# fuzz/ builds the parsers of outside input from the product's sources without start-up, so it may use any
+# layer but app/. tools/invoke.cpp is a command host, a start-up of its own: any layer. tools/embed/ runs
+# at build time on the build machine, before the product exists: none of src/.
+set -uo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root" || exit 2
+
+allowed_for() {
+    case $1 in
+        src/platform/* | tests/test_support/* | tests/platform/child.cpp) echo "platform" ;;
+        src/core/*) echo "platform core" ;;
+        src/ffmpeg/*) echo "platform core ffmpeg" ;;
+        src/shell/*) echo "platform core shell" ;;
+        fuzz/*) echo "platform core ffmpeg shell" ;;
+        tools/embed/*) echo "" ;;
+        src/app/* | src/main.cpp | tools/*) echo "platform core ffmpeg shell app" ;;
+        *) echo "-" ;;
+    esac
+}
+
+bad=0
+while IFS= read -r file; do
+    allowed=$(allowed_for "$file")
+    [ "$allowed" = "-" ] && continue
+    while IFS=: read -r line folder; do
+        case " $allowed " in
+            *" $folder "*) ;;
+            *)
+                echo "$file:$line: includes $folder/, a layer it must not know"
+                bad=$((bad + 1))
+                ;;
+        esac
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"(platform|core|ffmpeg|shell|app)/' "$file" |
+        sed -E 's@^([0-9]+):[^"]*"([a-z]+)/.*@\1:\2@')
+done < <(find src tests/test_support tests/platform fuzz tools -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null | sort)
+
+if ((bad)); then
+    echo "layers: $bad include(s) pointing up"
+    exit 1
+fi
+echo "layers: every include points down"
