@@ -18,7 +18,7 @@ using platform::wide_from_utf8;
 struct Filters {
     std::vector<std::wstring> names;
     std::vector<std::wstring> patterns;
-    std::vector<COMDLG_FILTERSPEC> specs;
+    std::vector<COMDLG_FILTERSPEC> types;
 
     explicit Filters(const std::vector<FileFilter>& filters) {
         for (const auto& filter : filters) {
@@ -31,7 +31,7 @@ struct Filters {
             patterns.push_back(pattern);
         }
         for (std::size_t i = 0; i < names.size(); ++i)
-            specs.push_back({names[i].c_str(), patterns[i].c_str()});
+            types.push_back({names[i].c_str(), patterns[i].c_str()});
     }
 };
 
@@ -61,8 +61,8 @@ class Dialogs final : public DialogService {
         dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
         dialog->SetTitle(wide_from_utf8(request.title.value_or("Ouvrir un fichier")).c_str());
         Filters filters(request.filters);
-        if (!filters.specs.empty())
-            dialog->SetFileTypes(static_cast<UINT>(filters.specs.size()), filters.specs.data());
+        if (!filters.types.empty())
+            dialog->SetFileTypes(static_cast<UINT>(filters.types.size()), filters.types.data());
         show(ComPtr<IFileDialog>::share(dialog.get()), std::move(chosen));
     }
 
@@ -76,8 +76,8 @@ class Dialogs final : public DialogService {
         dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_OVERWRITEPROMPT | FOS_PATHMUSTEXIST);
         dialog->SetTitle(L"Enregistrer sous");
         Filters filters(request.filters);
-        if (!filters.specs.empty()) {
-            dialog->SetFileTypes(static_cast<UINT>(filters.specs.size()), filters.specs.data());
+        if (!filters.types.empty()) {
+            dialog->SetFileTypes(static_cast<UINT>(filters.types.size()), filters.types.data());
             // The first filter's first extension is added when the user types a bare name.
             if (!request.filters.front().extensions.empty())
                 dialog->SetDefaultExtension(
