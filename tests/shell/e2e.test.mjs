@@ -338,8 +338,34 @@ test("Créer le GIF asks where to save beside the video and writes the GIF there
     assert.ok(values.every((v) => v >= 0 && v <= 100), `${percents}`);
 });
 
+test("back in the editor, the stage shows the frame at the playhead at once, without a play or a seek", async () => {
+    assert.equal(await app.displayed("#done-block"), true);
+    await app.click("#edit-again-button");
+    await waitFor("the editor", () => app.displayed("#edit-view"));
+    try {
+        await stageShowsPlayheadFrame();
+    } finally {
+        await app.click("#back-button");
+    }
+});
+
+async function stageShowsPlayheadFrame() {
+    // The rendered view was on during the export; the video under it is what the user goes back to.
+    if (await app.displayed("#frame-preview")) await app.click("#frame-preview");
+    let shares;
+    await waitFor("every bar of the pattern on the stage", async () => {
+        shares = barColours(await app.elementShot("#video"));
+        return Object.values(shares).every((share) => share > 0.03);
+    }, { timeout: 3000, every: 100 }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(shares)}`));
+    const state = await app.script(
+        "const v = document.getElementById('video'), p = document.getElementById('playhead-range');" +
+            "return {paused: v.paused, time: v.currentTime, playhead: Number(p.value)};",
+    );
+    assert.equal(state.paused, true, "nothing started playing");
+    assert.ok(Math.abs(state.time - state.playhead) < 0.0005, JSON.stringify(state));
+}
+
 test("an animated GIF opens on the stage as an image that moves, and its rendered frame shows", async () => {
-    await app.click("#new-button");
     await waitFor("the drop screen", () => app.displayed("#drop-view"));
     await dropOnWindow(animation, () => waitFor("the editor", () => app.displayed("#edit-view"), { timeout: 60000 }));
     assert.equal(await app.text("#file-meta"), "320 × 240 · 10 i/s · 0:03.0");

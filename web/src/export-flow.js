@@ -1,7 +1,7 @@
 // From the export button to the written file: save dialog, progress, cancel, result or failure.
 import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke, listen, platform, reveal, saveDialog } from './bridge.js';
-import { showScreen } from './screens.js';
+import { focusControl, isScreenShown, showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
 import { baseName, formatSize } from './format.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
@@ -106,6 +106,7 @@ async function runExport() {
     el.gifInfo.textContent = '';
     hide(el.revealButton);
     show(el.doneBlock);
+    focusControl(el.editAgainButton);
     return;
   }
   hide(el.progressBlock);
@@ -118,6 +119,7 @@ async function runExport() {
   }
   show(el.doneBlock);
   show(el.revealButton);
+  focusControl(el.revealButton);
 }
 
 function revealLabel() {
@@ -155,8 +157,16 @@ export function initExportFlow(editorSide, { sizeLimit: limitOfEditor, onStart }
     limitExceeded: $('limit-exceeded'),
   };
   on(el.exportButton, 'click', startExport);
-  on(el.cancelButton, 'click', () => {
+  const cancel = () => {
     invoke('cancel_conversion', {}).catch(() => {});
+  };
+  on(el.cancelButton, 'click', cancel);
+  // Escape stops a running export wherever the focus is, as the button does.
+  on(document, 'keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    if (!isScreenShown('result') || el.progressBlock.hidden) return;
+    event.preventDefault();
+    cancel();
   });
   on(el.revealButton, 'click', () => {
     if (!exportState.outputPath) return;

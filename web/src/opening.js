@@ -1,7 +1,7 @@
 // From a chosen or dropped file to the open video: the dialog, the probe and its errors, the file's name line.
 import { $, on, show, hide } from './dom.js';
 import { invoke, openDialog } from './bridge.js';
-import { showScreen, isScreenShown } from './screens.js';
+import { showScreen, isScreenShown, reclaimFocus } from './screens.js';
 import { TEXTS, VIDEO_EXTENSIONS } from './constants.js';
 import { baseName, formatTime, isVideoPath } from './format.js';
 
@@ -42,6 +42,7 @@ export function initOpening({ prepare, leave, userChanged }) {
     } finally {
       el.dropZone.disabled = false;
       hide(el.dropBusy);
+      reclaimFocus('drop');
     }
     // An export may have started while this probe ran; switching video under it would leave the result screen.
     if (isScreenShown('result')) return;

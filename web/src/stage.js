@@ -3,6 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { convertFileSrc } from './bridge.js';
 import { TEXTS } from './constants.js';
 import { extensionOf, formatTime } from './format.js';
+import { onScreenShown } from './screens.js';
 import { createClock } from './image-clock.js';
 import { assignSlider } from './slider.js';
 
@@ -10,6 +11,8 @@ import { assignSlider } from './slider.js';
 const IMAGE_EXTENSIONS = ['gif', 'png', 'apng'];
 // A takedown waits no longer than this for an element that never settles.
 const SETTLE_LIMIT_MS = 3000;
+// A seek to the element's own position is no seek at all: the repaint goes this far off and back.
+const REPAINT_NUDGE_SECONDS = 0.001;
 
 // Pulling the source while the element is still loading or seeking is where the web view's media pipeline
 // has hung: the source goes only once the element has settled (metadata known or failed, no seek running).
@@ -148,6 +151,22 @@ export function initStage({ selection, isOpen, rendered }) {
     el.playheadTime.textContent = formatTime(Number(el.playhead.value));
   }
 
+  // The web view drops a paused video's picture while its screen is hidden and paints it again only on a
+  // seek: after the result screen the stage stayed black until the user played or moved the playhead.
+  function repaint() {
+    if (imageInput || el.video.hidden || closingVideo || !el.video.hasAttribute('src')) return;
+    if (!el.video.paused || el.video.seeking || el.video.readyState < HTMLMediaElement.HAVE_METADATA) return;
+    const target = Number(el.playhead.value);
+    const duration = el.video.duration;
+    const nudged = target + REPAINT_NUDGE_SECONDS <= duration ? target + REPAINT_NUDGE_SECONDS
+      : Math.max(0, target - REPAINT_NUDGE_SECONDS);
+    el.video.addEventListener('seeked', () => {
+      // Unless the user moved on meanwhile, the exact frame at the playhead.
+      if (el.video.paused && Number(el.playhead.value) === target) el.video.currentTime = target;
+    }, { once: true });
+    el.video.currentTime = nudged;
+  }
+
   function showFallback() {
     pause();
     hide(el.video);
@@ -206,6 +225,9 @@ export function initStage({ selection, isOpen, rendered }) {
     if (!video.hidden) el.playButton.disabled = false;
   });
 
+  onScreenShown((key) => {
+    if (key === 'edit') repaint();
+  });
   on(el.playButton, 'click', toggle);
   on(el.playhead, 'input', () => {
     pause();

@@ -342,3 +342,52 @@ test('a chosen name without the format extension is asked again with it, then us
   const [call] = await waitForCalls(page, 'export_animation', 1);
   assert.equal(call.args.options.output, '/tmp/sortie.mp4.gif');
 });
+
+// Mean brightness of what the element shows on screen, 0 (black) to 1.
+async function brightness(page, selector) {
+  const png = (await page.locator(selector).screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    let sum = 0;
+    for (let i = 0; i < pixels.length; i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
+    return sum / (pixels.length / 4) / 765;
+  }, png);
+}
+
+test('back in the editor after a result or a cancel, the stage shows the frame at the playhead', async () => {
+  const { page } = await editor();
+  await page.waitForFunction(() => document.getElementById('video').readyState >= 2);
+  await setControl(page, '#playhead-range', 1.5);
+  await page.waitForFunction(() => !document.getElementById('video').seeking);
+  const seen = () => page.evaluate(() => {
+    const video = document.getElementById('video');
+    return { paused: video.paused, time: video.currentTime, playhead: Number(document.getElementById('playhead-range').value) };
+  });
+  for (const ending of ['done', 'cancelled']) {
+    const { call } = await exportTo(page, '/tmp/out.gif');
+    await sleep(200);
+    if (ending === 'done') {
+      await settle(page, call.index, { result: 1000 });
+      await page.waitForSelector('#done-block:not([hidden])');
+      await page.click('#edit-again-button');
+    } else {
+      await page.click('#cancel-button');
+      await settle(page, call.index, { error: 'cancelled' });
+    }
+    await page.waitForSelector('#edit-view:not([hidden])');
+    await page.waitForFunction(() => !document.getElementById('video').seeking);
+    await sleep(100);
+    const state = await seen();
+    assert.equal(state.paused, true, ending);
+    assert.ok(Math.abs(state.time - 1.5) < 0.0005 && state.playhead === 1.5, `${ending}: ${JSON.stringify(state)}`);
+    assert.ok(await brightness(page, '#video') > 0.2, `${ending}: the stage is not black`);
+  }
+});
