@@ -180,8 +180,8 @@ test("a video dragged from another program onto the window opens in the editor",
     );
     assert.equal(name.text, "clip d'été #1.mp4");
     assert.ok(name.width > 50 && name.height > 0, JSON.stringify(name));
-    assert.equal(await app.text("#file-meta"), "320 × 240 · 30 i/s · 0:04.0");
-    assert.equal(await app.text("#selection-info"), "Sélection : 0:00.0 → 0:04.0 (4,0 s)");
+    assert.equal(await app.text("#file-meta"), "320 × 240 · 30 i/s · 0:04,0");
+    assert.equal(await app.text("#selection-info"), "Sélection : 0:00,0 → 0:04,0 (4,0 s)");
     assert.equal(await app.text("#output-dims"), "GIF de 320 × 240 px, 60 images");
     assert.equal(await app.get("/url"), "zafro://app/index.html", "the view did not navigate to the file");
     assert.equal(await app.displayed("#drop-error"), false);
@@ -232,7 +232,7 @@ test("the video plays from the local-file URL", async () => {
         return changedShare(first, shot) > 0.005 ? shot : undefined;
     }, { timeout: 30000, every: 200 });
     assert.equal(later.width, first.width);
-    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00.0");
+    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00,0");
 });
 
 test("the size estimate appears", async () => {
@@ -368,7 +368,7 @@ async function stageShowsPlayheadFrame() {
 test("an animated GIF opens on the stage as an image that moves, and its rendered frame shows", async () => {
     await waitFor("the drop screen", () => app.displayed("#drop-view"));
     await dropOnWindow(animation, () => waitFor("the editor", () => app.displayed("#edit-view"), { timeout: 60000 }));
-    assert.equal(await app.text("#file-meta"), "320 × 240 · 10 i/s · 0:03.0");
+    assert.equal(await app.text("#file-meta"), "320 × 240 · 10 i/s · 0:03,0");
     const stage = await waitFor("the image to load", async () => {
         const seen = await app.script(
             "const i = document.getElementById('stage-image'), v = document.getElementById('video');" +
@@ -392,7 +392,7 @@ test("an animated GIF opens on the stage as an image that moves, and its rendere
 
     await app.click("#play-button");
     assert.equal(await app.text("#play-button"), "❚❚ Pause");
-    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00.0");
+    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00,0");
     await app.click("#play-button");
     assert.equal(await app.text("#play-button"), "▶︎ Lire");
     // Paused, the stage shows the frame at the playhead as the GIF will have it.

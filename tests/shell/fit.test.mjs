@@ -86,7 +86,7 @@ test("a 1080p video opened from the dialog, at its full width", async () => {
     }
     await dialogClosed("Ouvrir un fichier");
     await waitFor("the editor", () => app.displayed("#edit-view"), { timeout: 60000 });
-    assert.equal(await app.text("#file-meta"), "1920 × 1080 · 30 i/s · 0:05.0");
+    assert.equal(await app.text("#file-meta"), "1920 × 1080 · 30 i/s · 0:05,0");
 
     await app.click("#width-select option[value='source']");
     await waitFor("the full width", async () => (await app.text("#output-dims")) === "GIF de 1920 × 1080 px, 75 images");

@@ -14,7 +14,7 @@ export const DITHER_HINTS = {
   sierra2_4a: 'Bon compromis : dégradés doux et grain discret. Le meilleur choix dans la plupart des cas.',
   floyd_steinberg:
     'Dégradés les plus fidèles, mais grain plus visible et fichier un peu plus lourd. Idéal pour les vidéos filmées.',
-  bayer: "Trame régulière en petits motifs, à l'aspect « rétro ». Donne les fichiers les plus légers.",
+  bayer: "Trame régulière en petits motifs, à l'aspect «\u00A0rétro\u00A0». Donne les fichiers les plus légers.",
   none: "Aucun mélange de couleurs : aplats nets, mais dégradés en bandes. Idéal pour les logos, captures d'écran et dessins animés.",
 };
 

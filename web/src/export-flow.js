@@ -3,7 +3,8 @@ import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke, listen, platform, reveal, saveDialog } from './bridge.js';
 import { focusControl, isScreenShown, showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
-import { baseName, formatSize } from './format.js';
+import { NBSP, baseName, formatSize } from './format.js';
+import { confirmChoice } from './confirm.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
 import { explainFailure } from './failure.js';
@@ -48,8 +49,11 @@ export async function startExport() {
   }
 }
 
-// The limit chosen in the editor, bytes or null; read when an export starts.
+// The limit chosen in the editor, bytes or null, and as the user wrote it; read when an export starts.
 let sizeLimit = () => null;
+let sizeLimitText = () => '';
+// The editor's estimate of the settings as they are, bytes or null while none is known.
+let knownEstimate = () => null;
 // Told when an export starts (the size fit stops: its settings must not change under the export).
 let startNoted = () => {};
 // The editor's side, given by initExportFlow.
@@ -61,6 +65,7 @@ async function runExport() {
   const label = FORMAT_LABELS[format];
   const extension = gif ? 'gif' : 'png';
   const filters = [{ name: `${label} animé`, extensions: gif ? ['gif'] : ['png', 'apng'] }];
+  if (!(await goOnOverLimit(gif))) return;
   let defaultPath = proposedSavePath(editor.inputPath(), extension);
   let output;
   for (;;) {
@@ -79,6 +84,7 @@ async function runExport() {
 
   editor.pausePlayback();
   const limit = sizeLimit();
+  const limitText = sizeLimitText();
   exportState.outputPath = output;
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...editor.exportOptions(), output };
@@ -114,12 +120,26 @@ async function runExport() {
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
   el.gifInfo.textContent = `${baseName(output)} — ${formatSize(size)}`;
   if (limit !== null && size > limit) {
-    el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${formatSize(limit)}`;
+    el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${limitText}`;
     show(el.limitExceeded);
   }
   show(el.doneBlock);
   show(el.revealButton);
   focusControl(el.revealButton);
+}
+
+// Before anything is written: an estimate above the chosen limit is said, and the user chooses to go on.
+async function goOnOverLimit(gif) {
+  const limit = sizeLimit();
+  const estimate = knownEstimate();
+  if (limit === null || !Number.isFinite(estimate) || estimate <= limit) return true;
+  return confirmChoice({
+    title: 'Au-dessus de la limite choisie',
+    message: `${gif ? 'Le GIF' : "L'APNG"} pèsera environ ${formatSize(estimate)}, plus que la limite de `
+      + `${sizeLimitText()}. «${NBSP}Ajuster les réglages${NBSP}» peut l'alléger.`,
+    accept: 'Créer quand même',
+    refuse: 'Revenir aux réglages',
+  });
 }
 
 function revealLabel() {
@@ -132,9 +152,13 @@ function revealLabel() {
 
 // editorSide: isOpen(), format(), inputPath(), exportOptions() → ExportOptions, pausePlayback(), closeVideo()
 // before the drop screen comes back.
-export function initExportFlow(editorSide, { sizeLimit: limitOfEditor, onStart } = {}) {
+export function initExportFlow(editorSide, {
+  sizeLimit: limitOfEditor, sizeLimitText: limitTextOfEditor, estimate, onStart,
+} = {}) {
   editor = editorSide;
   if (limitOfEditor) sizeLimit = limitOfEditor;
+  if (limitTextOfEditor) sizeLimitText = limitTextOfEditor;
+  if (estimate) knownEstimate = estimate;
   if (onStart) startNoted = onStart;
   el = {
     exportButton: $('export-button'),

@@ -1,6 +1,6 @@
 // The "Poids maximal" controls: the limit the user picks, the search that fits the settings under it, its line.
 import { $, on, show, hide } from './dom.js';
-import { formatSize } from './format.js';
+import { NBSP, formatMegabytes, formatSize } from './format.js';
 import { fitToLimit } from './fit.js';
 
 // "Mo" as the page's size texts count it.
@@ -8,22 +8,34 @@ export const MEGABYTE = 1048576;
 
 const FIT_LABEL = 'Ajuster les réglages';
 const tryLabel = (n) => `Ajustement… (essai ${n})`;
-const fitText = (size, limit) => `≈ ${formatSize(size)} — sous la limite de ${formatSize(limit)}`;
-const impossibleText = (limit) => `Impossible de descendre sous ${formatSize(limit)} : raccourcissez la sélection.`;
+// The limit is written as the user chose it ("0,1 Mo"), the sizes as the page writes them.
+const fitText = (size, limit) => `≈${NBSP}${formatSize(size)} — sous la limite de ${limit}`;
+const impossibleText = (limit, smallest) => {
+  const floor = Number.isFinite(smallest) ? ` (≈${NBSP}${formatSize(smallest)} au plus bas)` : '';
+  return `Impossible de descendre sous ${limit}${floor} : raccourcissez la sélection. Vos réglages sont inchangés.`;
+};
 
-// The limit in bytes for the select's value and the custom field's text, or null for none or an unusable entry.
-export function limitBytes(choice, customText) {
+// The limit in megabytes for the select's value and the custom field's text, or null for none or an unusable
+// entry.
+export function limitMegabytes(choice, customText) {
   if (choice === 'none') return null;
   const raw = choice === 'custom' ? String(customText ?? '').trim() : choice;
   const megabytes = raw === '' ? NaN : Number(raw);
   if (!Number.isFinite(megabytes) || megabytes <= 0) return null;
-  return Math.round(megabytes * MEGABYTE);
+  return megabytes;
+}
+
+// The same limit in bytes, or null.
+export function limitBytes(choice, customText) {
+  const megabytes = limitMegabytes(choice, customText);
+  return megabytes === null ? null : Math.round(megabytes * MEGABYTE);
 }
 
 // deps: estimate(options) → Promise<bytes>; currentOptions() → the editor's ExportOptions; knownEstimate() →
 // the editor's estimate of them or null; apply(settings, size) shows settings the search found;
-// onUserChange(handler); isOpen() → whether a video is open.
-export function initFitControls({ estimate, currentOptions, knownEstimate, apply, onUserChange, isOpen }) {
+// onUserChange(handler); isOpen() → whether a video is open; limitChanged() after the user picks another limit.
+export function initFitControls({ estimate, currentOptions, knownEstimate, apply, onUserChange, isOpen,
+  limitChanged = () => {} }) {
   const el = {
     select: $('size-limit-select'),
     customRow: $('custom-limit-row'),
@@ -36,6 +48,11 @@ export function initFitControls({ estimate, currentOptions, knownEstimate, apply
   let statusKey = null;
 
   const chosenLimit = () => limitBytes(el.select.value, el.customInput.value);
+  // The chosen limit as text, in the user's unit, or null.
+  function chosenLimitText() {
+    const megabytes = limitMegabytes(el.select.value, el.customInput.value);
+    return megabytes === null ? null : formatMegabytes(megabytes);
+  }
   const optionsKey = () => JSON.stringify(currentOptions());
 
   function refreshButton() {
@@ -65,6 +82,7 @@ export function initFitControls({ estimate, currentOptions, knownEstimate, apply
 
   async function fit() {
     const limit = chosenLimit();
+    const limitText = chosenLimitText();
     if (running || limit === null || !isOpen()) return;
     const options = currentOptions();
     const search = { key: JSON.stringify(options), stopped: false };
@@ -87,9 +105,13 @@ export function initFitControls({ estimate, currentOptions, knownEstimate, apply
       say(result.error, search.key, true);
       return;
     }
+    // Nothing fits: the settings stay the user's own, not the smallest tried.
+    if (result.outcome === 'impossible') {
+      say(impossibleText(limitText, result.size), optionsKey(), true);
+      return;
+    }
     apply(result.options, result.size);
-    if (result.outcome === 'fit') say(fitText(result.size, limit), optionsKey());
-    else say(impossibleText(limit), optionsKey(), true);
+    say(fitText(result.size, limitText), optionsKey());
   }
 
   // A change of a setting by the user stops a search; the line stays only while it describes the settings shown.
@@ -109,15 +131,17 @@ export function initFitControls({ estimate, currentOptions, knownEstimate, apply
     stop();
     clearStatus();
     refreshButton();
+    limitChanged();
   });
   on(el.customInput, 'input', () => {
     stop();
     clearStatus();
     refreshButton();
+    limitChanged();
   });
   on(el.button, 'click', fit);
   onUserChange(userChanged);
   refreshButton();
 
-  return { limitBytes: chosenLimit, stop };
+  return { limitBytes: chosenLimit, limitText: chosenLimitText, stop };
 }

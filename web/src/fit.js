@@ -13,17 +13,25 @@ const FIT_AIM = 0.96;
 const FIT_GOOD = 0.9;
 
 // The settings the search may lower, in order: width first, then frame rate, then (GIF only) colours. Each
-// step along the path makes one setting one unit smaller, so the path runs from the user's settings (index 0)
-// to the smallest allowed (index `last`).
+// step along the path makes one setting one unit smaller (a width two pixels, so every width it picks is even
+// as video encoders and players want it), so the path runs from the user's settings (index 0) to the smallest
+// allowed (index `last`).
 export function fitPath(options) {
   const width = Math.round(options.width);
   const fps = Math.round(options.fps);
   const colors = Math.round(options.colors);
   const gif = options.format === 'gif';
-  const widthSteps = Math.max(width - FIT_MIN_WIDTH, 0);
+  // The even widths below the user's, down to the floor (itself even).
+  const firstEven = width % 2 === 0 ? width - 2 : width - 1;
+  const widthSteps = firstEven >= FIT_MIN_WIDTH ? (firstEven - FIT_MIN_WIDTH) / 2 + 1 : 0;
   const fpsSteps = Math.max(fps - FIT_MIN_FPS, 0);
   const colorSteps = gif ? Math.max(Math.floor((colors - FIT_MIN_COLORS) / FIT_COLOR_STEP), 0) : 0;
   return { width, fps, colors, gif, widthSteps, fpsSteps, colorSteps, last: widthSteps + fpsSteps + colorSteps };
+}
+
+function evenWidthAt(path, step) {
+  const firstEven = path.width % 2 === 0 ? path.width - 2 : path.width - 1;
+  return firstEven - 2 * (step - 1);
 }
 
 export function settingsAt(path, index) {
@@ -32,7 +40,7 @@ export function settingsAt(path, index) {
   const fpsStep = Math.min(i - widthStep, path.fpsSteps);
   const colorStep = i - widthStep - fpsStep;
   return {
-    width: path.width - widthStep,
+    width: widthStep === 0 ? path.width : evenWidthAt(path, widthStep),
     fps: path.fps - fpsStep,
     colors: path.colors - colorStep * FIT_COLOR_STEP,
   };

@@ -10,17 +10,37 @@ export function fixed1(x) {
   return (scaledRound(x, 10) / 10).toFixed(1);
 }
 
-// Rounded to tenths before splitting, so 59.97 s reads 1:00.0 and never 0:60.0.
+// Between a number and its unit (and inside « »), so "102 Ko" never breaks across lines.
+export const NBSP = '\u00A0';
+
+// A number and its unit, held together.
+export const withUnit = (number, unit) => `${number}${NBSP}${unit}`;
+
+// "480 × 270 px" on one line.
+export const formatDimensions = (width, height) => `${width}${NBSP}×${NBSP}${withUnit(height, 'px')}`;
+
+// A count and its noun, singular for 0 and 1 as French has it: "1 image", "150 images".
+export function formatCount(count, singular, plural = `${singular}s`) {
+  return withUnit(count, Math.abs(count) < 2 ? singular : plural);
+}
+
+// Rounded to tenths before splitting, so 59.97 s reads 1:00,0 and never 0:60,0; a decimal comma, as the
+// lengths of time are written.
 export function formatTime(seconds) {
   const tenths = Math.max(0, scaledRound(seconds, 10));
   const minutes = Math.floor(tenths / 600);
   const rest = ((tenths - minutes * 600) / 10).toFixed(1).padStart(4, '0');
-  return `${minutes}:${rest}`;
+  return `${minutes}:${rest.replace('.', ',')}`;
 }
 
 export function formatSize(bytes) {
-  if (bytes < 1048576) return `${Math.round(bytes / 1024)} Ko`;
-  return `${(bytes / 1048576).toFixed(1).replace('.', ',')} Mo`;
+  if (bytes < 1048576) return withUnit(Math.round(bytes / 1024), 'Ko');
+  return withUnit((bytes / 1048576).toFixed(1).replace('.', ','), 'Mo');
+}
+
+// A number of megabytes as the user typed or picked it: "0,1 Mo", "10 Mo", never converted to Ko.
+export function formatMegabytes(megabytes) {
+  return withUnit(String(Number(Number(megabytes).toPrecision(12))).replace('.', ','), 'Mo');
 }
 
 // A length of time shown to the user: one decimal, decimal comma.

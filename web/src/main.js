@@ -39,6 +39,8 @@ const settings = initOutputSettings({
   refreshSelection: trimming.refresh,
   rendered,
   userChanged,
+  limit: () => fit.limitBytes(),
+  limitText: () => fit.limitText(),
 });
 const frame = initRenderedFrame({
   videoInfo,
@@ -73,6 +75,7 @@ const fit = initFitControls({
   apply: settings.applyFound,
   onUserChange: userChanges.onUserChange,
   isOpen,
+  limitChanged: settings.limitChanged,
 });
 initExportFlow({
   isOpen,
@@ -81,7 +84,7 @@ initExportFlow({
   exportOptions: settings.exportOptions,
   pausePlayback: stage.pause,
   closeVideo,
-}, { sizeLimit: fit.limitBytes, onStart: fit.stop });
+}, { sizeLimit: fit.limitBytes, sizeLimitText: fit.limitText, estimate: settings.currentEstimate, onStart: fit.stop });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
 showScreen('drop');
 ready().catch(() => {});

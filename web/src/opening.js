@@ -3,7 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { invoke, openDialog } from './bridge.js';
 import { showScreen, isScreenShown, reclaimFocus } from './screens.js';
 import { TEXTS, VIDEO_EXTENSIONS } from './constants.js';
-import { baseName, formatTime, isVideoPath } from './format.js';
+import { NBSP, baseName, formatTime, isVideoPath, withUnit } from './format.js';
 
 // deps: prepare(info, path) sets the editor up for a probed video before it is shown; leave() before the drop
 // screen comes back; userChanged() once a new video is shown.
@@ -52,7 +52,7 @@ export function initOpening({ prepare, leave, userChanged }) {
     el.fileName.textContent = baseName(path);
     // The name may be cut with an ellipsis; the whole of it shows on hover.
     el.fileName.title = baseName(path);
-    el.fileMeta.textContent = `${info.width} × ${info.height} · ${Math.round(info.fps)} i/s · ${formatTime(info.duration)}`;
+    el.fileMeta.textContent = `${info.width}${NBSP}×${NBSP}${info.height} · ${withUnit(Math.round(info.fps), 'i/s')} · ${formatTime(info.duration)}`;
     prepare(info, path);
     showScreen('edit');
     userChanged();

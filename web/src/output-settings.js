@@ -2,14 +2,17 @@
 import { $, on, show, hide } from './dom.js';
 import { invoke } from './bridge.js';
 import { APNG_COLOR_HINTS, DITHER_HINTS, ESTIMATE_DELAY_MS, FORMAT_LABELS, TEXTS } from './constants.js';
-import { formatSize } from './format.js';
+import { NBSP, formatCount, formatDimensions, formatSize } from './format.js';
 import * as calc from './settings.js';
 import { latestWins } from './latest-wins.js';
 
 // deps: videoInfo() → the open video's probe or null; inputPath(); selection() → { start, end };
 // refreshSelection() redraws the selection and then this summary; rendered: { set(on), isOn(), refresh() } of
-// the rendered frame; userChanged() after each change the user makes.
-export function initOutputSettings({ videoInfo, inputPath, selection, refreshSelection, rendered, userChanged }) {
+// the rendered frame; userChanged() after each change the user makes; limit() → the size limit chosen, bytes or
+// null, and limitText() the same as the user chose it.
+export function initOutputSettings({
+  videoInfo, inputPath, selection, refreshSelection, rendered, userChanged, limit = () => null, limitText = () => '',
+}) {
   const el = {
     tabs: [$('tab-gif'), $('tab-apng')],
     alphaBadge: $('alpha-badge'),
@@ -80,7 +83,7 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
     const h = calc.outputHeight(w, videoInfo());
     const { start, end } = selection();
     const frames = calc.frameCount(start, end, Number(el.fpsRange.value));
-    el.outputDims.textContent = `${FORMAT_LABELS[currentFormat]} de ${w} × ${h} px, ${frames} images`;
+    el.outputDims.textContent = `${FORMAT_LABELS[currentFormat]} de ${formatDimensions(w, h)}, ${formatCount(frames, 'image')}`;
     scheduleEstimate();
   }
 
@@ -108,8 +111,17 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
 
   function showEstimate(size, options) {
     shownEstimate = { key: JSON.stringify(options), size };
-    el.sizeEstimate.textContent = `Poids estimé : ≈ ${formatSize(size)}`;
-    el.sizeEstimate.className = calc.estimateClass(size);
+    drawEstimate();
+  }
+
+  // The estimate shown, told against the size limit as it is now.
+  function drawEstimate() {
+    if (shownEstimate === null) return;
+    const { size } = shownEstimate;
+    const over = calc.isOverLimit(size, limit());
+    el.sizeEstimate.textContent = `Poids estimé : ≈${NBSP}${formatSize(size)}`
+      + (over ? ` — au-dessus de la limite de ${limitText()}` : '');
+    el.sizeEstimate.className = calc.estimateClass(size) + (over ? ' is-over' : '');
     show(el.slidesWarning, calc.needsSlidesWarning(size));
   }
 
@@ -215,5 +227,8 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
   for (const tab of el.tabs) on(tab, 'click', userChanged);
   refreshHints();
 
-  return { format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate };
+  return {
+    format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate,
+    limitChanged: drawEstimate,
+  };
 }

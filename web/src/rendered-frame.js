@@ -3,6 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { invoke } from './bridge.js';
 import { FORMAT_LABELS, PREVIEW_DELAY_MS } from './constants.js';
 import { previewTime } from './settings.js';
+import { formatDimensions } from './format.js';
 import { latestWins } from './latest-wins.js';
 
 // deps: videoInfo() → the open video's probe or null; options() → the export record of the settings shown;
@@ -51,7 +52,7 @@ export function initRenderedFrame({ videoInfo, options, format, playhead, pauseP
       if (!current()) return;
       const { naturalWidth, naturalHeight } = el.frameImage;
       el.frameBadge.textContent =
-        `Rendu ${FORMAT_LABELS[format()]} ${naturalWidth} × ${naturalHeight} px · cliquer pour revenir à la vidéo`;
+        `Rendu ${FORMAT_LABELS[format()]} ${formatDimensions(naturalWidth, naturalHeight)} · cliquer pour revenir à la vidéo`;
       show(el.framePreview);
       el.framePreview.classList.remove('is-loading');
     });

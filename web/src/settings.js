@@ -60,6 +60,11 @@ export function estimateClass(bytes) {
   return bytes > HEAVY_SIZE_BYTES ? 'size-estimate is-heavy' : 'size-estimate';
 }
 
+// Only a known limit can be exceeded; at the limit is still under it.
+export function isOverLimit(bytes, limit) {
+  return limit !== null && Number.isFinite(limit) && bytes > limit;
+}
+
 export function needsSlidesWarning(bytes) {
   return bytes >= SLIDES_LIMIT_BYTES;
 }

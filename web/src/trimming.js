@@ -1,7 +1,7 @@
 // The selection to export: the timeline's fill and handles, the start and end fields, the "Ici" buttons.
 import { $, on } from './dom.js';
 import { FORMAT_LABELS } from './constants.js';
-import { fixed1, formatLength, formatTime } from './format.js';
+import { fixed1, formatLength, formatTime, withUnit } from './format.js';
 import { clampEnd, clampStart, isLongSelection } from './settings.js';
 import { assignSlider } from './slider.js';
 
@@ -51,7 +51,7 @@ export function initTrimming({ videoInfo, format, refreshSummary, seek, playhead
     el.rangeFill.style.width = `${width}%`;
     el.startInput.value = fixed1(start);
     el.endInput.value = fixed1(end);
-    let text = `Sélection : ${formatTime(start)} → ${formatTime(end)} (${formatLength(end - start)} s)`;
+    let text = `Sélection : ${formatTime(start)} → ${formatTime(end)} (${withUnit(formatLength(end - start), 's')})`;
     if (isLongSelection(start, end)) {
       text += ` — attention, un ${FORMAT_LABELS[format()]} long sera très lourd`;
     }

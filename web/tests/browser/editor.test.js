@@ -22,9 +22,6 @@ test('the built page is one document, one hashed script and one hashed style she
   assert.equal([...html.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*href="\/assets\/[^"]+\.css"/g)].length, 1);
   assert.equal([...html.matchAll(/<link\b/g)].length, 1);
   assert.doesNotMatch(html, /\son[a-z]+=/i, 'no inline event handler');
-  for (const file of [html, ...assets.map((name) => readFileSync(join(distRoot, 'assets', name), 'utf8'))]) {
-    assert.equal(file.includes('\u00A0'), false, 'no non-breaking space');
-  }
 });
 
 test('markup: texts, defaults and attributes at load', async () => {
@@ -43,7 +40,7 @@ test('markup: texts, defaults and attributes at load', async () => {
       dropHint: document.querySelector('.drop-hint').textContent,
       dropErrorShown: getComputedStyle($('drop-error')).display !== 'none',
       width: $('width-select').value,
-      widths: [...$('width-select').options].map((o) => `${o.value}=${o.textContent}`),
+      widths: [...$('width-select').options].map((o) => `${o.value}=${o.textContent.replace(/\u00A0/g, ' ')}`),
       custom: $('custom-width-input').value,
       fps: [$('fps-range').value, $('fps-range').min, $('fps-range').max, $('fps-value').textContent],
       colors: [$('colors-range').value, $('colors-range').step, $('colors-value').textContent],
@@ -92,7 +89,7 @@ test('markup: texts, defaults and attributes at load', async () => {
   assert.deepEqual(facts.video, [true, true, false, false, false]);
   assert.equal(facts.stageParent, 'stage');
   assert.equal(facts.toggle, 'false');
-  assert.deepEqual(facts.progress, ['Création du GIF…', '0 %']);
+  assert.deepEqual(facts.progress, ['Création du GIF…', '0\u00A0%']);
   assert.deepEqual(facts.labels, ['Tête de lecture', 'Début', 'Fin']);
   assert.deepEqual(facts.tooltips, ['Placer le début sur la tête de lecture', 'Placer la fin sur la tête de lecture']);
   const violations = await page.evaluate(() => window.__zafroFake.violations);
@@ -120,8 +117,8 @@ test('drop -> probe -> editor, with the drop zone highlighted while dragging', a
   assert.equal(await page.$eval('#drop-zone', (e) => e.disabled), false);
   assert.equal((await calls(page, 'probe_video')).length, 1, 'only the first dropped file is probed');
   assert.equal(await text(page, '#file-name'), 'clip.webm');
-  assert.equal(await text(page, '#file-meta'), '320 × 180 · 25 i/s · 0:04.0');
-  assert.equal(await text(page, '#selection-info'), 'Sélection : 0:00.0 → 0:04.0 (4,0 s)');
+  assert.equal(await text(page, '#file-meta'), '320 × 180 · 25 i/s · 0:04,0');
+  assert.equal(await text(page, '#selection-info'), 'Sélection : 0:00,0 → 0:04,0 (4,0 s)');
   assert.equal(await text(page, '#output-dims'), 'GIF de 320 × 180 px, 60 images');
   assert.equal(await text(page, '#alpha-status'), "Cette vidéo n'a pas de transparence : l'APNG sera opaque.");
   assert.equal(await page.$eval('#fps-range', (e) => e.max), '25');
@@ -186,7 +183,7 @@ test('trimming clamps, snaps and warns about long selections', async () => {
   await setControl(page, '#start-range', 25);
   assert.equal(await page.$eval('#start-range', (e) => e.value), '9.9');
   assert.equal(await page.$eval('#playhead-range', (e) => e.value), '9.9', 'the playhead follows the dragged thumb');
-  assert.equal(await text(page, '#playhead-time'), '0:09.9');
+  assert.equal(await text(page, '#playhead-time'), '0:09,9');
   await setControl(page, '#end-input', 3, 'change');
   assert.equal(await page.$eval('#end-range', (e) => e.value), '10');
   assert.equal(await page.$eval('#end-input', (e) => e.value), '10.0');
@@ -195,10 +192,10 @@ test('trimming clamps, snaps and warns about long selections', async () => {
   assert.equal(await page.$eval('#end-range', (e) => e.value), '2.1');
   await setControl(page, '#start-input', 0, 'change');
   await setControl(page, '#end-input', 15, 'change');
-  assert.equal(await text(page, '#selection-info'), 'Sélection : 0:00.0 → 0:15.0 (15,0 s)');
+  assert.equal(await text(page, '#selection-info'), 'Sélection : 0:00,0 → 0:15,0 (15,0 s)');
   await setControl(page, '#end-input', 15.1, 'change');
   assert.equal(await text(page, '#selection-info'),
-    'Sélection : 0:00.0 → 0:15.1 (15,1 s) — attention, un GIF long sera très lourd');
+    'Sélection : 0:00,0 → 0:15,1 (15,1 s) — attention, un GIF long sera très lourd');
   await page.click('#tab-apng');
   assert.match(await text(page, '#selection-info'), /un APNG long sera très lourd$/);
   assert.equal(await page.$eval('#range-fill', (e) => e.style.left), '0%');
@@ -546,7 +543,7 @@ test('a GIF input animates in an image; the playhead, the loop and the rendered 
   await setControl(page, '#playhead-range', 2.5);
   const moves = await waitForCalls(page, 'render_preview_frame', renders + 2);
   assert.equal(moves.at(-1).args.time, 2.5);
-  assert.equal(await text(page, '#playhead-time'), '0:02.5');
+  assert.equal(await text(page, '#playhead-time'), '0:02,5');
   await page.waitForSelector('#frame-preview:not([hidden])');
 
   // A video opened next goes back into the video element.

@@ -63,8 +63,8 @@ const controls = (page) => page.evaluate(() => {
     customShown: !$('custom-width-row').hidden,
     fps: [$('fps-range').value, $('fps-value').textContent],
     colors: [$('colors-range').value, $('colors-value').textContent],
-    dims: $('output-dims').textContent,
-    estimate: $('size-estimate').textContent,
+    dims: $('output-dims').textContent.replace(/\u00A0/g, ' '),
+    estimate: $('size-estimate').textContent.replace(/\u00A0/g, ' '),
     rendered: $('render-toggle').getAttribute('aria-pressed'),
   };
 });
@@ -76,7 +76,7 @@ test('the limit controls: below the estimate, labelled, keyboard-usable, the but
     const select = $('size-limit-select');
     return {
       afterEstimate: $('size-estimate').nextElementSibling.contains(select),
-      options: [...select.options].map((o) => `${o.value}=${o.textContent}`),
+      options: [...select.options].map((o) => `${o.value}=${o.textContent.replace(/\u00A0/g, ' ')}`),
       value: select.value,
       label: select.labels[0].textContent.trim().split('\n')[0],
       customLabel: $('custom-limit-input').getAttribute('aria-label'),
@@ -152,7 +152,7 @@ test('a fit lowers the width in a few estimates, shows the settings found and ex
   });
   const [render] = (await waitForCalls(page, 'render_preview_frame', renders + 1)).slice(-1);
   assert.equal(render.args.options.width, found.width);
-  assert.equal(await text(page, '#fit-status'), `≈ ${sizeText(size(found))} — sous la limite de 5,0 Mo`);
+  assert.equal(await text(page, '#fit-status'), `≈ ${sizeText(size(found))} — sous la limite de 5 Mo`);
   assert.equal(await text(page, '#fit-button'), 'Ajuster les réglages');
   // The settings were set by the page: the editor asks no estimate of its own for them, nothing is exported.
   await sleep(700);
@@ -179,7 +179,7 @@ test('an editor estimate still in flight when the search ends does not overwrite
   assert.deepEqual([asked[0].options.width, asked[0].options.colors], [1920, 240],
     'without an answer on screen the search estimates the user settings first');
   const estimate = await text(page, '#size-estimate');
-  assert.match(await text(page, '#fit-status'), /^≈ .* — sous la limite de 8,0 Mo$/);
+  assert.match(await text(page, '#fit-status'), /^≈ .* — sous la limite de 8 Mo$/);
   await settle(page, late.index, { result: 60 * MB });
   await sleep(100);
   assert.equal(await text(page, '#size-estimate'), estimate);
@@ -220,7 +220,7 @@ test('a user change mid-search stops it and keeps the user settings', async () =
   assert.equal(await text(page, '#fit-button'), 'Ajustement… (essai 1)');
   await settle(page, next.index, { result: size(next.args.options) });
   await answerSearch(page, size, handled + 4);
-  assert.match(await text(page, '#fit-status'), /sous la limite de 5,0 Mo$/);
+  assert.match(await text(page, '#fit-status'), /sous la limite de 5 Mo$/);
 });
 
 test('an export started mid-search stops the search: its later answers change no setting', async () => {
@@ -230,6 +230,8 @@ test('an export started mid-search stops the search: its later answers change no
   await page.click('#fit-button');
   const [first] = (await waitForCalls(page, 'estimate_output_size', handled + 1)).slice(-1);
   await page.click('#export-button');
+  // The user settings' estimate is above the limit: the page asks first, and the user goes on.
+  await page.click('#confirm-accept');
   const [dialog] = await waitForCalls(page, 'dialog_save', 1);
   assert.equal(await text(page, '#fit-button'), 'Ajuster les réglages');
   // The search's estimate answers while the save dialog is open: over the limit, yet nothing follows it.
@@ -242,7 +244,7 @@ test('an export started mid-search stops the search: its later answers change no
   assert.equal(call.args.options.width, 1920);
 });
 
-test('a limit already met keeps the settings; one that cannot be met shows the smallest and says so', async () => {
+test('a limit already met keeps the settings; one that cannot be met says so and keeps them too', async () => {
   const size = model(0.25);
   const { page, handled } = await editor(size);
   // The editor's estimate of the user settings is under the limit already: nothing to ask.
@@ -252,7 +254,7 @@ test('a limit already met keeps the settings; one that cannot be met shows the s
   const met = await answerSearch(page, size, handled);
   assert.equal(met.asked.length, 0);
   const full = (await calls(page, 'estimate_output_size'))[handled - 1].args.options;
-  assert.equal(await text(page, '#fit-status'), `≈ ${sizeText(size(full))} — sous la limite de 40,0 Mo`);
+  assert.equal(await text(page, '#fit-status'), `≈ ${sizeText(size(full))} — sous la limite de 40 Mo`);
   assert.deepEqual((await controls(page)).width, 'source');
 
   await page.fill('#custom-limit-input', '0.5');
@@ -261,11 +263,17 @@ test('a limit already met keeps the settings; one that cannot be met shows the s
   const huge = (o) => 100 * size(o);
   const impossible = await answerSearch(page, huge, met.handled);
   assert.ok(impossible.asked.length <= 8, `${impossible.asked.length} estimates`);
-  assert.equal(await text(page, '#fit-status'), 'Impossible de descendre sous 512 Ko : raccourcissez la sélection.');
+  const smallest = impossible.asked.at(-1).options;
+  assert.deepEqual([smallest.width, smallest.fps, smallest.colors], [120, 8, 32], 'the smallest settings were tried');
+  // In the unit the user chose, not "512 Ko"; the settings the search started from stay.
+  assert.equal(await text(page, '#fit-status'), `Impossible de descendre sous 0,5 Mo (≈ ${sizeText(huge(smallest))} au plus bas) : `
+    + 'raccourcissez la sélection. Vos réglages sont inchangés.');
   assert.equal(await page.$eval('#fit-status', (e) => e.className), 'fit-status is-impossible');
   const shown = await controls(page);
-  assert.deepEqual([shown.width, shown.custom, shown.fps[0], shown.colors[0]], ['custom', '120', '8', '32']);
-  assert.equal(shown.estimate, `Poids estimé : ≈ ${sizeText(huge(impossible.asked.at(-1).options))}`);
+  assert.deepEqual([shown.width, shown.fps[0], shown.colors[0]], ['source', '15', '256']);
+  assert.equal(shown.estimate, `Poids estimé : ≈ ${sizeText(size(full))} — au-dessus de la limite de 0,5 Mo`);
+  await sleep(500);
+  assert.equal((await calls(page, 'estimate_output_size')).length, impossible.handled, 'nothing to estimate again');
 });
 
 test('a failed estimate ends the search with its text and leaves the settings', async () => {
@@ -293,7 +301,7 @@ test('the result says when the written file is above the limit chosen', async ()
     const [call] = (await waitForCalls(page, 'export_animation', before + 1)).slice(-1);
     await settle(page, call.index, { result: written });
     await page.waitForSelector('#done-block:not([hidden])');
-    const line = await page.$eval('#limit-exceeded', (e) => (e.hidden ? null : e.textContent));
+    const line = await page.$eval('#limit-exceeded', (e) => (e.hidden ? null : e.textContent.replace(/\u00A0/g, ' ')));
     // One line: no taller than one line of its text, nothing cut off at the side.
     const lines = await page.$eval('#limit-exceeded', (e) => (e.hidden ? 0
       : e.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(e).fontSize) && e.scrollWidth <= e.clientWidth
@@ -302,7 +310,7 @@ test('the result says when the written file is above the limit chosen', async ()
     return { line, lines };
   };
   const over = await exportWith('5', 5.5 * MB);
-  assert.deepEqual(over, { line: '5,5 Mo : au-dessus de la limite de 5,0 Mo', lines: 1 });
+  assert.deepEqual(over, { line: '5,5 Mo : au-dessus de la limite de 5 Mo', lines: 1 });
   assert.equal((await exportWith('5', 5 * MB)).line, null, 'exactly the limit is not above it');
   assert.equal((await exportWith('none', 80 * MB)).line, null);
 });
@@ -328,4 +336,85 @@ test('light and dark: the controls take the editor look', async () => {
       select: [surface, border, '6px', textColour], button: [surface, border, '8px', '12px'], label: muted,
     }, scheme);
   }
+});
+
+test('an estimate above the chosen limit says so at once, and follows the limit as it changes', async () => {
+  const { page, handled } = await editor(() => 6 * MB);
+  const line = () => page.$eval('#size-estimate', (e) => [e.textContent.replace(/\u00A0/g, ' '), e.className]);
+  assert.deepEqual(await line(), ['Poids estimé : ≈ 6,0 Mo', 'size-estimate']);
+  const rows = [
+    ['5', null, ['Poids estimé : ≈ 6,0 Mo — au-dessus de la limite de 5 Mo', 'size-estimate is-over']],
+    ['custom', '6', ['Poids estimé : ≈ 6,0 Mo', 'size-estimate'], 'at the limit is not above it'],
+    ['custom', '5.9', ['Poids estimé : ≈ 6,0 Mo — au-dessus de la limite de 5,9 Mo', 'size-estimate is-over']],
+    ['custom', '', ['Poids estimé : ≈ 6,0 Mo', 'size-estimate'], 'no usable limit'],
+    ['8', null, ['Poids estimé : ≈ 6,0 Mo', 'size-estimate']],
+    ['none', null, ['Poids estimé : ≈ 6,0 Mo', 'size-estimate']],
+  ];
+  for (const [choice, custom, expected, label] of rows) {
+    await page.selectOption('#size-limit-select', choice);
+    if (custom !== null) await page.fill('#custom-limit-input', custom);
+    assert.deepEqual(await line(), expected, label ?? `${choice} ${custom ?? ''}`);
+  }
+  const look = await page.evaluate(() => {
+    const estimate = document.getElementById('size-estimate');
+    estimate.className = 'size-estimate is-over';
+    const over = getComputedStyle(estimate).color;
+    estimate.className = 'size-estimate';
+    return [over, getComputedStyle(estimate).color, getComputedStyle(document.querySelector('.error')).color];
+  });
+  assert.equal(look[0], look[2], 'over the limit takes the danger colour');
+  assert.notEqual(look[0], look[1]);
+  assert.equal((await calls(page, 'estimate_output_size')).length, handled, 'a limit is no reason to estimate again');
+});
+
+test('"Créer" above the limit asks first, in the page; the user may go back or go on', async () => {
+  const { page, errors } = await editor(() => 6 * MB);
+  await page.selectOption('#size-limit-select', '5');
+  const dialogShown = () => page.$eval('#confirm-dialog', (d) => d.open);
+  const ask = async () => {
+    await page.click('#export-button');
+    await page.waitForSelector('#confirm-dialog[open]');
+    return page.evaluate(() => ({
+      title: document.getElementById('confirm-title').textContent,
+      message: document.getElementById('confirm-message').textContent.replace(/\u00A0/g, ' '),
+      buttons: [...document.querySelectorAll('#confirm-dialog button')].map((b) => b.textContent),
+      focused: document.activeElement.id,
+      modal: document.getElementById('confirm-dialog').matches(':modal'),
+    }));
+  };
+  assert.deepEqual(await ask(), {
+    title: 'Au-dessus de la limite choisie',
+    message: "Le GIF pèsera environ 6,0 Mo, plus que la limite de 5 Mo. « Ajuster les réglages » peut l'alléger.",
+    buttons: ['Revenir aux réglages', 'Créer quand même'],
+    focused: 'confirm-refuse',
+    modal: true,
+  });
+  await page.click('#confirm-refuse');
+  assert.equal(await dialogShown(), false);
+  await ask();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('confirm-dialog').open);
+  await sleep(100);
+  assert.equal((await calls(page, 'dialog_save')).length, 0, 'going back writes nothing');
+  assert.equal(await isHidden(page, '#edit-view'), false);
+
+  await page.click('#tab-apng');
+  await page.waitForFunction(() => window.__zafroFake.calls
+    .some((c) => c.cmd === 'estimate_output_size' && c.args.options.format === 'apng'));
+  const [apng] = (await calls(page, 'estimate_output_size')).slice(-1);
+  await settle(page, apng.index, { result: 6 * MB });
+  await page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
+  assert.match((await ask()).message, /^L'APNG pèsera environ 6,0 Mo/);
+  await page.click('#confirm-accept');
+  const [dialog] = await waitForCalls(page, 'dialog_save', 1);
+  await settle(page, dialog.index, { result: '/tmp/sortie.png' });
+  await waitForCalls(page, 'export_animation', 1);
+
+  // Under the limit, nothing to ask.
+  const { page: under } = await editor(() => 4 * MB);
+  await under.selectOption('#size-limit-select', '5');
+  await under.click('#export-button');
+  await waitForCalls(under, 'dialog_save', 1);
+  assert.equal(await under.$eval('#confirm-dialog', (d) => d.open), false);
+  assert.deepEqual(errors, []);
 });

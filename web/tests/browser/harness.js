@@ -204,7 +204,8 @@ export function setControl(page, selector, value, event = 'input') {
   }, [selector, value, event]);
 }
 
-export const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+// Non-breaking spaces read as spaces here; where they must be is the typography test's own check.
+export const text = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\u00A0/g, ' '));
 export const isHidden = (page, selector) => page.$eval(selector, (element) => element.hidden);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -31,7 +31,7 @@ const modelSize = (scale) => (o) => {
 
 // What a one-unit-larger step of the setting the search stopped on would have given.
 function nextLarger(found, original) {
-  if (found.width < original.width) return { ...found, width: found.width + 1 };
+  if (found.width < original.width) return { ...found, width: Math.min(found.width + 2, original.width) };
   if (found.fps < original.fps) return { ...found, fps: found.fps + 1 };
   return { ...found, colors: found.colors + 16 };
 }
@@ -48,6 +48,20 @@ test('the path lowers width, then frame rate, then colours, never below their fl
   const small = fitPath({ ...BASE, width: 100, fps: 6, colors: 16 });
   assert.equal(small.last, 0);
   assert.deepEqual(settingsAt(small, 5), { width: 100, fps: 6, colors: 16 });
+});
+
+test('every width the path picks is even, from an even or an odd width of the user', () => {
+  for (const width of [1920, 1921, 601, 600, 121, 122, 119]) {
+    const path = fitPath({ ...BASE, width });
+    assert.equal(settingsAt(path, 0).width, width, `${width}: the user's own width first`);
+    const widths = [];
+    for (let i = 1; i <= path.widthSteps; i++) widths.push(settingsAt(path, i).width);
+    assert.ok(widths.every((w) => w % 2 === 0 && w >= FIT_MIN_WIDTH && w < width), `${width}: ${widths.slice(0, 4)}…`);
+    // Two pixels a step: none skipped, none repeated.
+    assert.ok(widths.every((w, i) => i === 0 || widths[i - 1] - w === 2), `${width}`);
+    if (width > FIT_MIN_WIDTH) assert.equal(widths.at(-1), FIT_MIN_WIDTH, `${width}: down to the floor`);
+    else assert.equal(path.widthSteps, 0, `${width}: nothing below the floor`);
+  }
 });
 
 test('sizes that follow the model: the largest settings under the limit in 2 to 4 estimates', async () => {

@@ -1,36 +1,49 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  baseName, defaultSavePath, extensionOf, formatLength, formatSize, formatTime, isVideoPath,
+  baseName, defaultSavePath, extensionOf, formatCount, formatDimensions, formatLength, formatMegabytes, formatSize,
+  formatTime, isVideoPath,
 } from '../../src/format.js';
 import { VIDEO_EXTENSIONS } from '../../src/constants.js';
 
-test('formatTime writes minutes, a colon and seconds with one decimal point', () => {
+test('formatTime writes minutes, a colon and seconds with one decimal, after a comma', () => {
   const rows = [
-    [0, '0:00.0'],
-    [5.25, '0:05.3'],
-    [65.3, '1:05.3'],
-    [600, '10:00.0'],
-    [9.95, '0:10.0'],
-    [59.97, '1:00.0'],
-    [119.94, '1:59.9'],
-    [3600.04, '60:00.0'],
+    [0, '0:00,0'],
+    [5.25, '0:05,3'],
+    [65.3, '1:05,3'],
+    [600, '10:00,0'],
+    [9.95, '0:10,0'],
+    [59.97, '1:00,0'],
+    [119.94, '1:59,9'],
+    [3600.04, '60:00,0'],
   ];
   for (const [seconds, text] of rows) assert.equal(formatTime(seconds), text, `formatTime(${seconds})`);
 });
 
-test('formatSize switches from Ko to Mo at 1048576 bytes, with a decimal comma', () => {
+test('formatSize switches from Ko to Mo at 1048576 bytes, with a decimal comma and a non-breaking space before the unit', () => {
   const rows = [
-    [0, '0 Ko'],
-    [512, '1 Ko'],
-    [511, '0 Ko'],
-    [1048575, '1024 Ko'],
-    [1048576, '1,0 Mo'],
-    [2516582, '2,4 Mo'],
-    [10485760, '10,0 Mo'],
-    [48234496, '46,0 Mo'],
+    [0, '0\u00A0Ko'],
+    [512, '1\u00A0Ko'],
+    [511, '0\u00A0Ko'],
+    [1048575, '1024\u00A0Ko'],
+    [1048576, '1,0\u00A0Mo'],
+    [2516582, '2,4\u00A0Mo'],
+    [10485760, '10,0\u00A0Mo'],
+    [48234496, '46,0\u00A0Mo'],
   ];
   for (const [bytes, text] of rows) assert.equal(formatSize(bytes), text, `formatSize(${bytes})`);
+});
+
+test('counts take the singular for 0 and 1, the plural from 2, held to their number', () => {
+  const rows = [[0, '0\u00A0image'], [1, '1\u00A0image'], [2, '2\u00A0images'], [150, '150\u00A0images']];
+  for (const [count, text] of rows) assert.equal(formatCount(count, 'image'), text, `formatCount(${count})`);
+  assert.equal(formatCount(3, 'essai'), '3\u00A0essais');
+  assert.equal(formatDimensions(480, 270), '480\u00A0×\u00A0270\u00A0px');
+});
+
+test('a limit in megabytes keeps the unit and the figures the user chose', () => {
+  const rows = [[0.1, '0,1\u00A0Mo'], [10, '10\u00A0Mo'], [2.5, '2,5\u00A0Mo'], ['0.10', '0,1\u00A0Mo'], [0.1 + 0.2, '0,3\u00A0Mo']];
+  for (const [megabytes, text] of rows) assert.equal(formatMegabytes(megabytes), text, `formatMegabytes(${megabytes})`);
 });
 
 test('formatLength uses one decimal and a decimal comma', () => {
