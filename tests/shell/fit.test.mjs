@@ -124,7 +124,8 @@ test("Ajuster les réglages finds a smaller width under the limit, then the expo
     const settings = await app.script(
         "const $ = (id) => document.getElementById(id);" +
             "return {choice: $('width-select').value, width: Number($('custom-width-input').value)," +
-            " fps: $('fps-range').value, colors: $('colors-range').value, dims: $('output-dims').textContent};",
+            " fps: $('fps-range').value, colors: $('colors-range').value," +
+            " dims: $('output-dims').textContent.replace(/\u00A0/g, ' ')};",
     );
     assert.equal(settings.choice, "custom");
     assert.ok(settings.width >= 120 && settings.width < 1920, JSON.stringify(settings));

@@ -19,6 +19,7 @@ export function initOutputSettings({
     widthSelect: $('width-select'),
     customWidthRow: $('custom-width-row'),
     customWidthInput: $('custom-width-input'),
+    customWidthNote: $('custom-width-note'),
     fpsValue: $('fps-value'),
     fpsRange: $('fps-range'),
     loopCheckbox: $('loop-checkbox'),
@@ -50,6 +51,7 @@ export function initOutputSettings({
       ...selection(),
       widthChoice: el.widthSelect.value,
       customWidth: el.customWidthInput.value,
+      customWidthBad: el.customWidthInput.validity.badInput,
       fps: el.fpsRange.value,
       loop: el.loopCheckbox.checked,
       colors: el.colorsRange.value,
@@ -61,6 +63,14 @@ export function initOutputSettings({
 
   const outputWidth = () => calc.outputWidth(readSettings(), videoInfo());
 
+  // What became of the custom entry (capped, refused), said under the field; the field is rewritten on commit,
+  // so the note is taken before that and stays until the next entry.
+  function refreshWidthNote() {
+    const note = calc.customWidthNote(readSettings(), videoInfo());
+    el.customWidthNote.textContent = note ?? '';
+    show(el.customWidthNote, note !== null);
+  }
+
   function exportOptions() {
     return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: videoInfo(), currentFormat });
   }
@@ -68,6 +78,7 @@ export function initOutputSettings({
   // The limits and alpha texts of a newly opened video.
   function showVideo(info) {
     el.fpsRange.max = String(calc.fpsMaximum(info.fps));
+    refreshWidthNote();
     el.fpsValue.textContent = el.fpsRange.value;
     const alpha = Boolean(info.hasAlpha);
     show(el.alphaBadge, alpha);
@@ -139,6 +150,7 @@ export function initOutputSettings({
         el.customWidthInput.value = String(width);
       }
       show(el.customWidthRow, el.widthSelect.value === 'custom');
+      refreshWidthNote();
     }
     el.fpsRange.value = String(fps);
     el.fpsValue.textContent = el.fpsRange.value;
@@ -193,6 +205,7 @@ export function initOutputSettings({
   on(el.widthSelect, 'change', () => {
     const custom = el.widthSelect.value === 'custom';
     show(el.customWidthRow, custom);
+    refreshWidthNote();
     if (custom) {
       el.customWidthInput.focus();
       el.customWidthInput.select();
@@ -201,10 +214,12 @@ export function initOutputSettings({
     lookSettingChanged();
   });
   on(el.customWidthInput, 'input', () => {
+    refreshWidthNote();
     refreshSummary();
     lookSettingChanged();
   });
   on(el.customWidthInput, 'change', () => {
+    refreshWidthNote();
     el.customWidthInput.value = String(outputWidth());
     refreshSummary();
   });

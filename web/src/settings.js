@@ -1,5 +1,5 @@
 // Pure editor arithmetic: slider values, output size, estimate classes and the export record.
-import { scaledRound } from './format.js';
+import { scaledRound, withUnit } from './format.js';
 import { HEAVY_SIZE_BYTES, LONG_SELECTION_SECONDS, SLIDES_LIMIT_BYTES } from './constants.js';
 
 export const SLIDER_STEP_SCALE = 100;
@@ -29,18 +29,44 @@ export function isLongSelection(start, end) {
   return scaledRound(end - start, SLIDER_STEP_SCALE) > LONG_SELECTION_SECONDS * SLIDER_STEP_SCALE;
 }
 
-// settings.widthChoice is the width select's value, settings.customWidth the custom field's raw text.
+export const MIN_WIDTH = 16;
+export const MAX_WIDTH = 3840;
+
+// The custom field's number, NaN when it holds none (customWidthBad: the field's own "not a number" flag).
+function typedWidth(settings) {
+  const raw = String(settings.customWidth ?? '').trim();
+  return raw === '' || settings.customWidthBad ? NaN : Number(raw);
+}
+
+// settings.widthChoice is the width select's value, settings.customWidth the custom field's raw text. No
+// choice enlarges the video: scaling up only adds size, never detail.
 export function outputWidth(settings, videoInfo) {
   const source = videoInfo ? videoInfo.width : 480;
   const choice = settings.widthChoice;
   if (choice === 'source') return source;
   if (choice === 'custom') {
-    const raw = String(settings.customWidth ?? '').trim();
-    const typed = raw === '' ? NaN : Number(raw);
+    const typed = typedWidth(settings);
     if (!Number.isFinite(typed) || typed <= 0) return source;
-    return Math.min(3840, Math.max(16, Math.round(typed)));
+    return Math.min(source, MAX_WIDTH, Math.max(MIN_WIDTH, Math.round(typed)));
   }
   return Math.min(Number(choice), source);
+}
+
+// What the width used does with the custom entry, for the note under the field; null when it is used as typed.
+export function customWidthNote(settings, videoInfo) {
+  if (settings.widthChoice !== 'custom') return null;
+  const source = videoInfo ? videoInfo.width : 480;
+  const typed = typedWidth(settings);
+  const used = outputWidth(settings, videoInfo);
+  const px = (width) => withUnit(width, 'px');
+  if (!Number.isFinite(typed)) return `Ce n'est pas un nombre : la largeur d'origine (${px(source)}) est utilisée.`;
+  if (typed <= 0) return `Largeur invalide : la largeur d'origine (${px(source)}) est utilisée.`;
+  if (Math.round(typed) > source && used === source) {
+    return `Pas d'agrandissement : ${px(source)} au plus, la largeur de la vidéo.`;
+  }
+  if (Math.round(typed) > MAX_WIDTH) return `${px(MAX_WIDTH)} au plus.`;
+  if (Math.round(typed) < MIN_WIDTH) return `${px(MIN_WIDTH)} au moins.`;
+  return null;
 }
 
 // Always even, as the encoder's scaler makes it.

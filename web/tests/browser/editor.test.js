@@ -403,6 +403,48 @@ test('width choices and the custom field drive the summary', async () => {
   assert.equal(await text(page, '#output-dims'), 'APNG de 1920 × 1080 px, 60 images');
 });
 
+test('a custom width above the video is capped with a note; a non-number says so', async () => {
+  const { page } = await suite.open();
+  await setAnswer(page, 'estimate_output_size', { result: 300000 });
+  await dropVideo(page, suite.fixtures.clip);
+  await page.selectOption('#width-select', 'custom');
+  const seen = async () => ({
+    dims: await text(page, '#output-dims'),
+    note: await page.$eval('#custom-width-note', (e) => (e.hidden || !e.checkVisibility() ? null : e.textContent.replace(/\u00A0/g, ' '))),
+    field: await page.$eval('#custom-width-input', (e) => e.value),
+  });
+  // The default 600 is wider than this 320-pixel video: no silent upscale.
+  assert.deepEqual(await seen(), {
+    dims: 'GIF de 320 × 180 px, 60 images', note: "Pas d'agrandissement : 320 px au plus, la largeur de la vidéo.", field: '600',
+  });
+  await page.fill('#custom-width-input', '5000');
+  await page.press('#custom-width-input', 'Enter');
+  assert.deepEqual(await seen(), {
+    dims: 'GIF de 320 × 180 px, 60 images', note: "Pas d'agrandissement : 320 px au plus, la largeur de la vidéo.", field: '320',
+  }, 'the field shows the width used, the note why');
+  const estimate = await waitForCalls(page, 'estimate_output_size', 1);
+  assert.ok(estimate.every((c) => c.args.options.width <= 320), 'no estimate of an enlarged video');
+
+  await page.fill('#custom-width-input', '200');
+  assert.deepEqual(await seen(), { dims: 'GIF de 200 × 112 px, 60 images', note: null, field: '200' });
+  // Text that is no number: the field reads empty, its own flag says it is not.
+  await page.fill('#custom-width-input', '');
+  await page.keyboard.type('1e');
+  assert.equal(await page.$eval('#custom-width-input', (e) => e.validity.badInput), true);
+  assert.deepEqual(await seen(), {
+    dims: 'GIF de 320 × 180 px, 60 images', note: "Ce n'est pas un nombre : la largeur d'origine (320 px) est utilisée.", field: '',
+  });
+  await page.press('#custom-width-input', 'Enter');
+  assert.equal((await seen()).note, "Ce n'est pas un nombre : la largeur d'origine (320 px) est utilisée.");
+  await page.fill('#custom-width-input', '8');
+  assert.equal((await seen()).note, '16 px au moins.');
+  // Another choice: no note.
+  await page.selectOption('#width-select', '480');
+  assert.equal(await isHidden(page, '#custom-width-note'), true);
+  const [call] = (await calls(page, 'estimate_output_size')).slice(-1);
+  assert.ok(call.args.options.width <= 320);
+});
+
 test('transparency shows the badge, the hint and the checkerboard stage', async () => {
   const { page } = await suite.open();
   await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, hasAlpha: true });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildExportOptions, clampEnd, clampStart, estimateClass, fpsMaximum, frameCount, isLongSelection,
+  buildExportOptions, clampEnd, clampStart, customWidthNote, estimateClass, fpsMaximum, frameCount, isLongSelection,
   needsSlidesWarning, outputHeight, outputWidth, previewTime, progressPercent, snapToSlider,
 } from '../../src/settings.js';
 
@@ -40,7 +40,7 @@ test('the frame-rate maximum follows the video between 5 and 30', () => {
   }
 });
 
-test('outputWidth: presets never enlarge, custom is clamped, source is the source', () => {
+test('outputWidth: neither presets nor custom enlarge, custom is clamped, source is the source', () => {
   const hd = { width: 1920, height: 1080 };
   const small = { width: 320, height: 240 };
   const rows = [
@@ -48,9 +48,11 @@ test('outputWidth: presets never enlarge, custom is clamped, source is the sourc
     ['480', '600', hd, 480],
     ['1080', '600', hd, 1080],
     ['source', '600', hd, 1920],
-    ['custom', '600', small, 600],
+    ['custom', '600', small, 320],
+    ['custom', '320', small, 320],
     ['custom', '5', hd, 16],
-    ['custom', '5000', hd, 3840],
+    ['custom', '5000', hd, 1920],
+    ['custom', '5000', { width: 4096, height: 2160 }, 3840],
     ['custom', '', hd, 1920],
     ['custom', '0', hd, 1920],
     ['custom', '-20', hd, 1920],
@@ -62,6 +64,31 @@ test('outputWidth: presets never enlarge, custom is clamped, source is the sourc
   for (const [widthChoice, customWidth, info, expected] of rows) {
     assert.equal(outputWidth({ widthChoice, customWidth }, info), expected, `${widthChoice}/${customWidth}`);
   }
+  // The field's own flag for text that is no number (its value then reads empty).
+  assert.equal(outputWidth({ widthChoice: 'custom', customWidth: '', customWidthBad: true }, hd), 1920);
+});
+
+test('the custom width note says what became of the entry, and nothing when it is used as typed', () => {
+  const hd = { width: 1920, height: 1080 };
+  const small = { width: 320, height: 240 };
+  const nb = (text) => text.replace(/ (?=px)/g, '\u00A0');
+  const rows = [
+    ['600', false, hd, null],
+    ['320', false, small, null],
+    ['600', false, small, nb("Pas d'agrandissement : 320 px au plus, la largeur de la vidéo.")],
+    ['320.4', false, small, null],
+    ['5000', false, { width: 4096, height: 2160 }, nb('3840 px au plus.')],
+    ['5', false, hd, nb('16 px au moins.')],
+    ['', false, hd, nb("Ce n'est pas un nombre : la largeur d'origine (1920 px) est utilisée.")],
+    ['', true, small, nb("Ce n'est pas un nombre : la largeur d'origine (320 px) est utilisée.")],
+    ['0', false, hd, nb("Largeur invalide : la largeur d'origine (1920 px) est utilisée.")],
+    ['-20', false, hd, nb("Largeur invalide : la largeur d'origine (1920 px) est utilisée.")],
+  ];
+  for (const [customWidth, customWidthBad, info, expected] of rows) {
+    const note = customWidthNote({ widthChoice: 'custom', customWidth, customWidthBad }, info);
+    assert.equal(note, expected, `"${customWidth}" on ${info.width}`);
+  }
+  assert.equal(customWidthNote({ widthChoice: '480', customWidth: '5000' }, small), null, 'only for the custom width');
 });
 
 test('the output height follows the aspect ratio and is always even', () => {
@@ -128,7 +155,7 @@ test('buildExportOptions turns the controls into the export record', () => {
   );
   assert.equal(apng.format, 'apng');
   assert.equal(apng.loopCount, -1);
-  assert.equal(apng.width, 3840);
+  assert.equal(apng.width, 640);
   assert.equal(apng.keepAlpha, true);
   assert.equal(apng.apngPalette, true);
   assert.equal(apng.apngCompact, true);
