@@ -248,6 +248,30 @@ test("the size estimate appears", async () => {
     assert.equal(await app.displayed("#slides-warning"), false);
 });
 
+test("at the window's own size the settings never scroll sideways and no select is cut", async () => {
+    try {
+        await settingsFitFor("apng");
+    } finally {
+        await app.click("#tab-gif");
+    }
+    await settingsFitFor("gif");
+});
+
+async function settingsFitFor(tab) {
+    await app.click(`#tab-${tab}`);
+    const fit = await app.script(
+        "const body = document.querySelector('.settings-body');" +
+            "const selects = [...document.querySelectorAll('.settings select')].filter((s) => s.checkVisibility());" +
+            // With no width of its own the web view sizes a select to hold its widest option.
+            "const cut = selects.map((s) => { const shown = s.getBoundingClientRect().width; const keep = s.style.cssText;" +
+            "  s.style.width = 'max-content'; s.style.maxWidth = 'none'; const wanted = s.getBoundingClientRect().width;" +
+            "  s.style.cssText = keep; return wanted > shown + 0.5 ? `${s.id}: ${wanted} > ${shown}` : null; })" +
+            "  .filter(Boolean);" +
+            "return {cut, sideways: body.scrollWidth - body.clientWidth, page: document.documentElement.scrollWidth - innerWidth};",
+    );
+    assert.deepEqual(fit, { cut: [], sideways: 0, page: 0 }, tab);
+}
+
 test("the rendered view shows the frame as the GIF will have it", async () => {
     assert.equal(await app.text("#render-toggle"), "Voir le rendu");
     await app.click("#render-toggle");

@@ -403,6 +403,40 @@ test('width choices and the custom field drive the summary', async () => {
   assert.equal(await text(page, '#output-dims'), 'APNG de 1920 × 1080 px, 60 images');
 });
 
+test('every change of what is exported puts "Calcul du poids…" on the estimate line at once', async () => {
+  const { page } = await suite.open();
+  await setAnswer(page, 'estimate_output_size', { result: 2516582 });
+  await setAnswer(page, 'render_preview_frame', { error: 'pas de rendu ici' });
+  await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, duration: 10, width: 1920, height: 1080, fps: 30 });
+  const figure = () => page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
+  const line = () => page.$eval('#size-estimate', (e) => [e.textContent, e.className]);
+  // Each change as the user makes it, then read in the same task, before any timer can run.
+  const changes = [
+    ['frame rate', () => setControl(page, '#fps-range', 12)],
+    ['colours', () => setControl(page, '#colors-range', 128)],
+    ['dithering', () => page.selectOption('#dither-select', 'bayer')],
+    ['width preset', () => page.selectOption('#width-select', '640')],
+    ['custom width chosen', () => page.selectOption('#width-select', 'custom')],
+    ['custom width typed', () => setControl(page, '#custom-width-input', '700')],
+    ['loop', () => page.click('#loop-checkbox')],
+    ['start slider', () => setControl(page, '#start-range', 1)],
+    ['end slider', () => setControl(page, '#end-range', 8)],
+    ['start field', () => setControl(page, '#start-input', 2, 'change')],
+    ['end field', () => setControl(page, '#end-input', 7, 'change')],
+    ['start here', async () => { await setControl(page, '#playhead-range', 3); await page.click('#set-start'); }],
+    ['end here', async () => { await setControl(page, '#playhead-range', 6); await page.click('#set-end'); }],
+    ['APNG tab', () => page.click('#tab-apng')],
+    ['APNG colours', () => page.selectOption('#apng-colors-select', 'palette')],
+    ['APNG compression', () => page.selectOption('#apng-compression-select', 'compact')],
+    ['GIF tab', () => page.click('#tab-gif')],
+  ];
+  for (const [label, change] of changes) {
+    await figure();
+    await change();
+    assert.deepEqual(await line(), ['Calcul du poids…', 'size-estimate is-pending'], label);
+  }
+});
+
 test('a custom width above the video is capped with a note; a non-number says so', async () => {
   const { page } = await suite.open();
   await setAnswer(page, 'estimate_output_size', { result: 300000 });

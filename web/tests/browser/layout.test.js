@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { browserSuite, dropVideo, setAnswer, waitForCalls } from './harness.js';
+import { browserSuite, dropVideo, setAnswer, setControl, waitForCalls } from './harness.js';
 
 const suite = browserSuite();
 
@@ -87,4 +87,90 @@ test('at the smallest size the settings scroll with a visible bar and the button
   assert.deepEqual(after.button, before.button);
   assert.equal(await page.$eval('.settings-body', (e) => e.scrollTop > 0), true);
   assert.equal(await page.evaluate(() => window.scrollY), 0);
+});
+
+// Everything in the settings column that sticks out of it or is cut, and how the column scrolls.
+function settingsFit(page) {
+  return page.evaluate(() => {
+    const column = document.querySelector('.settings');
+    const body = document.querySelector('.settings-body');
+    const style = getComputedStyle(column);
+    const inner = column.getBoundingClientRect();
+    const left = inner.left + parseFloat(style.borderLeftWidth);
+    const right = inner.right;
+    const label = (e) => e.id || `${e.tagName.toLowerCase()}.${e.className}`;
+    const out = [];
+    for (const e of column.querySelectorAll('*')) {
+      if (!e.checkVisibility()) continue;
+      const r = e.getBoundingClientRect();
+      if (r.width === 0) continue;
+      if (r.left < left - 0.5 || r.right > right + 0.5) out.push(`${label(e)} ${r.left.toFixed(1)}…${r.right.toFixed(1)}`);
+    }
+    const clipped = [];
+    for (const select of column.querySelectorAll('select')) {
+      if (!select.checkVisibility()) continue;
+      const shown = select.getBoundingClientRect().width;
+      const before = select.style.cssText;
+      // Its width with only the chosen option's text to hold.
+      const chosen = select.selectedOptions[0];
+      const others = [...select.options].filter((o) => o !== chosen);
+      for (const o of others) o.hidden = true;
+      select.style.width = 'max-content';
+      const wanted = select.getBoundingClientRect().width;
+      select.style.cssText = before;
+      for (const o of others) o.hidden = false;
+      if (wanted > shown + 0.5) clipped.push(`${select.id}: "${chosen.textContent}" wants ${wanted}px, has ${shown}px`);
+    }
+    return {
+      out,
+      clipped,
+      sideways: body.scrollWidth - body.clientWidth,
+      page: document.documentElement.scrollWidth - innerWidth,
+      column: column.scrollWidth - column.clientWidth,
+    };
+  });
+}
+
+test('no sideways scroll and no cut control in the settings, at every size from 760 × 600, both formats and schemes', async () => {
+  const sizes = [[760, 600], [800, 600], [960, 720], [1024, 768], [1280, 800], [760, 1000], [1920, 1080]];
+  for (const [width, height] of sizes) {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page, errors } = await suite.open({ viewport: { width, height }, colorScheme });
+      await setAnswer(page, 'estimate_output_size', { result: 12 * 1048576 });
+      await dropVideo(page, suite.fixtures.clip, { duration: 20, width: 320, height: 180, fps: 25, hasAlpha: true, alphaUnsupported: false });
+      // The widest state each control can take: long options chosen, every optional row and line shown.
+      await page.selectOption('#width-select', 'custom');
+      await page.selectOption('#size-limit-select', 'custom');
+      await page.fill('#custom-limit-input', '2.5');
+      await page.selectOption('#dither-select', 'floyd_steinberg');
+      // The APNG panel is hidden yet: its selects as a change sets them.
+      await setControl(page, '#apng-colors-select', 'palette', 'change');
+      await setControl(page, '#apng-compression-select', 'compact', 'change');
+      for (const tab of ['gif', 'apng']) {
+        const label = `${width}×${height} ${colorScheme} ${tab}`;
+        await page.click(`#tab-${tab}`);
+        await page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
+        const fit = await settingsFit(page);
+        assert.deepEqual(fit.out, [], `${label}: sticks out of the column`);
+        assert.deepEqual(fit.clipped, [], `${label}: a select is cut`);
+        assert.ok(fit.sideways <= 0 && fit.page <= 0 && fit.column <= 0, `${label}: scrolls sideways ${JSON.stringify(fit)}`);
+      }
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  }
+});
+
+test('the GIF transparency notice is in view as a transparent video opens, at the smallest size too', async () => {
+  for (const [width, height] of [[760, 600], [960, 720]]) {
+    const { page } = await suite.open({ viewport: { width, height } });
+    await dropVideo(page, suite.fixtures.clip, { ...{ duration: 4, width: 320, height: 180, fps: 25 }, hasAlpha: true });
+    const where = await page.evaluate(() => {
+      const body = document.querySelector('.settings-body').getBoundingClientRect();
+      const notice = document.getElementById('gif-alpha-hint').getBoundingClientRect();
+      return { body: [body.top, body.bottom], notice: [notice.top, notice.bottom], scrolled: document.querySelector('.settings-body').scrollTop };
+    });
+    assert.equal(where.scrolled, 0);
+    assert.ok(where.notice[0] >= where.body[0] && where.notice[1] <= where.body[1], `${width}×${height}: ${JSON.stringify(where)}`);
+  }
 });
