@@ -131,7 +131,7 @@ export function initOutputSettings({
     const { size } = shownEstimate;
     const over = calc.isOverLimit(size, limit());
     el.sizeEstimate.textContent = `Poids estimé : ≈${NBSP}${formatSize(size)}`
-      + (over ? ` — au-dessus de la limite de ${limitText()}` : '');
+      + (over ? ` — plus que la limite de ${limitText()}` : '');
     el.sizeEstimate.className = calc.estimateClass(size) + (over ? ' is-over' : '');
     show(el.slidesWarning, calc.needsSlidesWarning(size));
   }

@@ -271,7 +271,7 @@ test('a limit already met keeps the settings; one that cannot be met says so and
   assert.equal(await page.$eval('#fit-status', (e) => e.className), 'fit-status is-impossible');
   const shown = await controls(page);
   assert.deepEqual([shown.width, shown.fps[0], shown.colors[0]], ['source', '15', '256']);
-  assert.equal(shown.estimate, `Poids estimé : ≈ ${sizeText(size(full))} — au-dessus de la limite de 0,5 Mo`);
+  assert.equal(shown.estimate, `Poids estimé : ≈ ${sizeText(size(full))} — plus que la limite de 0,5 Mo`);
   await sleep(500);
   assert.equal((await calls(page, 'estimate_output_size')).length, impossible.handled, 'nothing to estimate again');
 });
@@ -343,9 +343,9 @@ test('an estimate above the chosen limit says so at once, and follows the limit 
   const line = () => page.$eval('#size-estimate', (e) => [e.textContent.replace(/\u00A0/g, ' '), e.className]);
   assert.deepEqual(await line(), ['Poids estimé : ≈ 6,0 Mo', 'size-estimate']);
   const rows = [
-    ['5', null, ['Poids estimé : ≈ 6,0 Mo — au-dessus de la limite de 5 Mo', 'size-estimate is-over']],
+    ['5', null, ['Poids estimé : ≈ 6,0 Mo — plus que la limite de 5 Mo', 'size-estimate is-over']],
     ['custom', '6', ['Poids estimé : ≈ 6,0 Mo', 'size-estimate'], 'at the limit is not above it'],
-    ['custom', '5.9', ['Poids estimé : ≈ 6,0 Mo — au-dessus de la limite de 5,9 Mo', 'size-estimate is-over']],
+    ['custom', '5.9', ['Poids estimé : ≈ 6,0 Mo — plus que la limite de 5,9 Mo', 'size-estimate is-over']],
     ['custom', '', ['Poids estimé : ≈ 6,0 Mo', 'size-estimate'], 'no usable limit'],
     ['8', null, ['Poids estimé : ≈ 6,0 Mo', 'size-estimate']],
     ['none', null, ['Poids estimé : ≈ 6,0 Mo', 'size-estimate']],

@@ -48,9 +48,24 @@ try {
       await sleep(300);
       await shot(page, 'edit-gif');
       await page.click('#tab-apng');
+      await setControl(page, '#apng-compression-select', 'compact', 'change');
       await page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
       await shot(page, 'edit-apng');
+      await setControl(page, '#apng-compression-select', 'fast', 'change');
       await page.click('#tab-gif');
+
+      // A custom width above the video's, and a limit under the estimate: the note, the line and the question.
+      await page.selectOption('#width-select', 'custom');
+      await page.selectOption('#size-limit-select', 'custom');
+      await page.fill('#custom-limit-input', '0.5');
+      await page.waitForFunction(() => document.getElementById('size-estimate').textContent.startsWith('Poids'));
+      await shot(page, 'edit-over-limit');
+      await page.click('#export-button');
+      await page.waitForSelector('#confirm-dialog[open]');
+      await shot(page, 'edit-confirm-limit');
+      await page.click('#confirm-refuse');
+      await page.selectOption('#size-limit-select', 'none');
+      await page.selectOption('#width-select', '480');
 
       await setAnswer(page, 'render_preview_frame', { result: fixtures.frameDataUrl });
       await page.selectOption('#dither-select', 'bayer');
