@@ -52,8 +52,10 @@ export async function startExport() {
 // The limit chosen in the editor, bytes or null, and as the user wrote it; read when an export starts.
 let sizeLimit = () => null;
 let sizeLimitText = () => '';
-// The editor's estimate of the settings as they are, bytes or null while none is known.
-let knownEstimate = () => null;
+// The editor's estimate of the settings as they are: a promise of bytes, or of null when none comes.
+let settledEstimate = () => Promise.resolve(null);
+// How long "Créer" waits for an estimate on its way before it goes on without one.
+const ESTIMATE_WAIT_MS = 5000;
 // Told when an export starts (the size fit stops: its settings must not change under the export).
 let startNoted = () => {};
 // The editor's side, given by initExportFlow.
@@ -131,8 +133,18 @@ async function runExport() {
 // Before anything is written: an estimate above the chosen limit is said, and the user chooses to go on.
 async function goOnOverLimit(gif) {
   const limit = sizeLimit();
-  const estimate = knownEstimate();
-  if (limit === null || !Number.isFinite(estimate) || estimate <= limit) return true;
+  if (limit === null) return true;
+  el.exportButton.setAttribute('aria-busy', 'true');
+  let timer;
+  const estimate = await Promise.race([
+    settledEstimate(),
+    new Promise((resolve) => {
+      timer = setTimeout(() => resolve(null), ESTIMATE_WAIT_MS);
+    }),
+  ]);
+  clearTimeout(timer);
+  el.exportButton.removeAttribute('aria-busy');
+  if (!Number.isFinite(estimate) || estimate <= limit) return true;
   return confirmChoice({
     title: 'Au-dessus de la limite choisie',
     message: `${gif ? 'Le GIF' : "L'APNG"} pèsera environ ${formatSize(estimate)}, plus que la limite de `
@@ -158,7 +170,7 @@ export function initExportFlow(editorSide, {
   editor = editorSide;
   if (limitOfEditor) sizeLimit = limitOfEditor;
   if (limitTextOfEditor) sizeLimitText = limitTextOfEditor;
-  if (estimate) knownEstimate = estimate;
+  if (estimate) settledEstimate = estimate;
   if (onStart) startNoted = onStart;
   el = {
     exportButton: $('export-button'),

@@ -84,7 +84,7 @@ initExportFlow({
   exportOptions: settings.exportOptions,
   pausePlayback: stage.pause,
   closeVideo,
-}, { sizeLimit: fit.limitBytes, sizeLimitText: fit.limitText, estimate: settings.currentEstimate, onStart: fit.stop });
+}, { sizeLimit: fit.limitBytes, sizeLimitText: fit.limitText, estimate: settings.settledEstimate, onStart: fit.stop });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
 showScreen('drop');
 ready().catch(() => {});

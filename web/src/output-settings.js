@@ -43,6 +43,16 @@ export function initOutputSettings({
   const estimates = latestWins(ESTIMATE_DELAY_MS);
   // The answer on the estimate line and the options it is for; null while a newer one is pending or none came.
   let shownEstimate = null;
+  // Whether an estimate of the settings shown is on its way, and who waits for it (bytes, or null on failure).
+  let estimatePending = false;
+  let estimateWaiters = [];
+
+  function estimateSettled(value) {
+    estimatePending = false;
+    const waiters = estimateWaiters;
+    estimateWaiters = [];
+    for (const resolve of waiters) resolve(value);
+  }
 
   const isOpen = () => videoInfo() !== null;
 
@@ -101,6 +111,7 @@ export function initOutputSettings({
   function scheduleEstimate() {
     if (!isOpen()) return;
     shownEstimate = null;
+    estimatePending = true;
     el.sizeEstimate.textContent = TEXTS.pending;
     el.sizeEstimate.className = 'size-estimate is-pending';
     hide(el.slidesWarning);
@@ -113,6 +124,7 @@ export function initOutputSettings({
         if (!current()) return;
         el.sizeEstimate.textContent = '';
         hide(el.slidesWarning);
+        estimateSettled(null);
         return;
       }
       if (!current()) return;
@@ -123,6 +135,7 @@ export function initOutputSettings({
   function showEstimate(size, options) {
     shownEstimate = { key: JSON.stringify(options), size };
     drawEstimate();
+    estimateSettled(size);
   }
 
   // The estimate shown, told against the size limit as it is now.
@@ -166,6 +179,14 @@ export function initOutputSettings({
   // The estimate shown, when it is of the settings as they are now; otherwise null.
   function currentEstimate() {
     return shownEstimate && shownEstimate.key === JSON.stringify(exportOptions()) ? shownEstimate.size : null;
+  }
+
+  // The estimate of the settings as they are: at once when shown, else once the one on its way lands; null
+  // when there is none.
+  function settledEstimate() {
+    const known = currentEstimate();
+    if (known !== null || !estimatePending) return Promise.resolve(known);
+    return new Promise((resolve) => estimateWaiters.push(resolve));
   }
 
   function lookSettingChanged() {
@@ -243,7 +264,7 @@ export function initOutputSettings({
   refreshHints();
 
   return {
-    format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate,
+    format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate, settledEstimate,
     limitChanged: drawEstimate,
   };
 }

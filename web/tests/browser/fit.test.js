@@ -418,3 +418,27 @@ test('"Créer" above the limit asks first, in the page; the user may go back or 
   assert.equal(await under.$eval('#confirm-dialog', (d) => d.open), false);
   assert.deepEqual(errors, []);
 });
+
+test('"Créer" while the estimate is on its way waits for it before it asks or goes on', async () => {
+  const { page } = await editor(() => 4 * MB);
+  await page.selectOption('#size-limit-select', '5');
+  for (const [bytes, asks] of [[6 * MB, true], [3 * MB, false]]) {
+    const before = (await calls(page, 'estimate_output_size')).length;
+    const dialogs = (await calls(page, 'dialog_save')).length;
+    await setControl(page, '#fps-range', bytes > 5 * MB ? 20 : 10);
+    await page.click('#export-button');
+    const [pending] = (await waitForCalls(page, 'estimate_output_size', before + 1)).slice(-1);
+    await sleep(100);
+    assert.equal(await page.$eval('#confirm-dialog', (d) => d.open), false, 'nothing to tell before the weight is known');
+    assert.equal((await calls(page, 'dialog_save')).length, dialogs, 'nor to write');
+    await settle(page, pending.index, { result: bytes });
+    if (asks) {
+      await page.waitForSelector('#confirm-dialog[open]');
+      assert.match(await text(page, '#confirm-message'), /^Le GIF pèsera environ 6,0 Mo, plus que la limite de 5 Mo/);
+      await page.click('#confirm-refuse');
+    } else {
+      const [dialog] = (await waitForCalls(page, 'dialog_save', dialogs + 1)).slice(-1);
+      await settle(page, dialog.index, { result: null });
+    }
+  }
+});
