@@ -153,6 +153,7 @@ after(async () => {
 test("a video dragged from another program onto the window opens in the editor", async () => {
     assert.equal(await app.get("/url"), "zafro://app/index.html");
     await waitFor("the drop screen", () => app.displayed("#drop-view"));
+    assert.equal(await app.script("return document.activeElement.id;"), "drop-zone", "Enter opens the dialog");
 
     const rect = await app.windowRect();
     const [main] = await waitFor("the main window under its title", async () => {
@@ -366,6 +367,7 @@ test("back in the editor, the stage shows the frame at the playhead at once, wit
     assert.equal(await app.displayed("#done-block"), true);
     await app.click("#edit-again-button");
     await waitFor("the editor", () => app.displayed("#edit-view"));
+    assert.equal(await app.script("return document.activeElement.id;"), "export-button");
     try {
         await stageShowsPlayheadFrame();
     } finally {
