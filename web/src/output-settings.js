@@ -93,6 +93,7 @@ export function initOutputSettings({
     const alpha = Boolean(info.hasAlpha);
     show(el.alphaBadge, alpha);
     show(el.gifAlphaHint, alpha);
+    revealAlphaHint();
     if (alpha) el.alphaStatus.textContent = TEXTS.alphaKept;
     else if (info.alphaUnsupported) el.alphaStatus.textContent = TEXTS.alphaUnsupported;
     else el.alphaStatus.textContent = TEXTS.noAlpha;
@@ -195,6 +196,11 @@ export function initOutputSettings({
     else rendered.set(true);
   }
 
+  // Where the GIF loses what the video has, the notice saying so is in view, however far the settings scrolled.
+  function revealAlphaHint() {
+    if (currentFormat === 'gif' && !el.gifAlphaHint.hidden) el.gifAlphaHint.scrollIntoView({ block: 'nearest' });
+  }
+
   function selectFormat(format) {
     currentFormat = format;
     for (const tab of el.tabs) {
@@ -204,6 +210,7 @@ export function initOutputSettings({
     }
     show(el.gifPanel, format === 'gif');
     show(el.apngPanel, format === 'apng');
+    revealAlphaHint();
     el.exportButton.textContent = format === 'gif' ? 'Créer le GIF' : "Créer l'APNG";
     refreshSelection();
     if (rendered.isOn()) rendered.refresh();

@@ -172,5 +172,20 @@ test('the GIF transparency notice is in view as a transparent video opens, at th
     });
     assert.equal(where.scrolled, 0);
     assert.ok(where.notice[0] >= where.body[0] && where.notice[1] <= where.body[1], `${width}×${height}: ${JSON.stringify(where)}`);
+    // Scrolled down past it, to APNG and back: the notice comes into view again.
+    await page.selectOption('#width-select', 'custom');
+    const scrolled = await page.$eval('.settings-body', (e) => {
+      e.scrollTo(0, e.scrollHeight);
+      return e.scrollTop;
+    });
+    assert.ok(scrolled > 0, `${width}×${height}: the GIF settings scroll`);
+    await page.click('#tab-apng');
+    await page.click('#tab-gif');
+    const again = await page.evaluate(() => {
+      const body = document.querySelector('.settings-body').getBoundingClientRect();
+      const notice = document.getElementById('gif-alpha-hint').getBoundingClientRect();
+      return notice.top >= body.top && notice.bottom <= body.bottom;
+    });
+    assert.ok(again, `${width}×${height}: the notice after the tab change`);
   }
 });
