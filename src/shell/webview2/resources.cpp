@@ -1,7 +1,9 @@
 #include "shell/webview2/resources.hpp"
 
 #include <charconv>
+#include <mutex>
 
+#include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/mime.hpp"
@@ -33,11 +35,17 @@ bool is_absolute_windows_path(std::wstring_view path) {
     return drive || unc;
 }
 
-// Reads a stretch [begin, begin + length) of an open file, as far as the web view consumes it.
-class FileStretch final : public IStream {
+// Reads a stretch [begin, begin + length) of an open file, as far as the web view consumes it. Agile (the
+// free-threaded marshaler): the web view may read it from any thread, never through the UI thread, and it
+// reads with its own handle, at explicit offsets.
+class FileStretch final : public IStream, public IAgileObject {
   public:
     FileStretch(HANDLE file, std::uint64_t begin, std::uint64_t length)
-        : file_(file), begin_(begin), length_(length) {}
+        : file_(file), begin_(begin), length_(length) {
+        IUnknown* marshaler = nullptr;
+        if (SUCCEEDED(CoCreateFreeThreadedMarshaler(static_cast<IStream*>(this), &marshaler)))
+            marshaler_ = ComPtr<IUnknown>::adopt(marshaler);
+    }
     ~FileStretch() { CloseHandle(file_); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -48,6 +56,12 @@ class FileStretch final : public IStream {
             AddRef();
             return S_OK;
         }
+        if (IsEqualIID(riid, IID_IAgileObject)) {
+            *out = static_cast<IAgileObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (IsEqualIID(riid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(riid, out);
         *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -59,6 +73,7 @@ class FileStretch final : public IStream {
     }
 
     HRESULT STDMETHODCALLTYPE Read(void* into, ULONG count, ULONG* read) override {
+        std::lock_guard lock(position_lock_);
         ULONG done = 0;
         const std::uint64_t left = length_ - std::min(position_, length_);
         const ULONG wanted = static_cast<ULONG>(std::min<std::uint64_t>(count, left));
@@ -78,6 +93,7 @@ class FileStretch final : public IStream {
     }
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+        std::lock_guard lock(position_lock_);
         std::int64_t base = 0;
         if (origin == STREAM_SEEK_CUR)
             base = static_cast<std::int64_t>(position_);
@@ -117,8 +133,10 @@ class FileStretch final : public IStream {
     HANDLE file_;
     std::uint64_t begin_;
     std::uint64_t length_;
-    std::uint64_t position_ = 0;  // the web view reads one stream from one thread at a time
+    std::mutex position_lock_;  // whichever thread reads
+    std::uint64_t position_ = 0;
     std::atomic<ULONG> refs_{1};
+    ComPtr<IUnknown> marshaler_;
 };
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -195,9 +213,9 @@ std::optional<std::wstring> local_path_of(std::string_view uri, std::string_view
 }
 
 Answer local_file_answer(const std::wstring& path, std::string_view range) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(platform::long_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return text_answer(404, "Not Found");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
