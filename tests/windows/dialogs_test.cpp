@@ -168,6 +168,39 @@ TEST_F(NativeDialogs, SaveStartsAtTheDefaultPathAndAsksBeforeReplacing) {
     EXPECT_EQ(platform::wide_from_utf8(**second), target.wstring());
 }
 
+// Runs the thread's messages until `done` or about 30 s.
+bool pump_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 3000 && !done(); ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!done()) Sleep(10);
+    }
+    return done();
+}
+
+// Explorer shows the folder in a window of its own, which is closed here: it would otherwise outlive the
+// test holding its output open.
+void close_explorer_on(const std::wstring& folder, bool required = true) {
+    HWND window = nullptr;
+    for (int round = 0; round < (required ? 600 : 100) && !window; ++round) {
+        window = FindWindowW(nullptr, folder.c_str());
+        if (!window) Sleep(50);
+    }
+    if (!required && !window) return;
+    ASSERT_NE(window, nullptr) << "no Explorer window on the folder";
+    DWORD explorer = 0;
+    GetWindowThreadProcessId(window, &explorer);
+    EXPECT_NE(explorer, GetCurrentProcessId());
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, explorer)) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 0);
+        CloseHandle(process);
+    }
+}
+
 TEST(NativeOpener, RevealsAnExistingFileAndRefusesAMissingOne) {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     zafro::testing::Scratch scratch;
@@ -178,29 +211,35 @@ TEST(NativeOpener, RevealsAnExistingFileAndRefusesAMissingOne) {
     opener->reveal(platform::utf8_from_wide(file.wstring()), [&](auto done) { shown = done; });
     const std::string absent = platform::utf8_from_wide((scratch.path() / L"absent.gif").wstring());
     opener->reveal(absent, [&](auto done) { missing = done; });
-    ASSERT_TRUE(shown.has_value());
+    // Never inside the call (the web view's message handler): from the message loop, later.
+    EXPECT_FALSE(shown.has_value());
+    EXPECT_FALSE(missing.has_value());
+    ASSERT_TRUE(pump_until([&] { return shown.has_value() && missing.has_value(); }));
     EXPECT_TRUE(shown->has_value()) << shown->error();
-    ASSERT_TRUE(missing.has_value());
     ASSERT_FALSE(missing->has_value());
     EXPECT_EQ(missing->error(), "Fichier introuvable : " + absent);
+    close_explorer_on(scratch.path().filename().wstring());
+    OleUninitialize();
+}
 
-    // Explorer shows the folder in a window of its own, which is closed here: it would otherwise outlive
-    // the test holding its output open.
-    const std::wstring folder = scratch.path().filename().wstring();
-    HWND window = nullptr;
-    for (int round = 0; round < 600 && !window; ++round) {
-        window = FindWindowW(nullptr, folder.c_str());
-        if (!window) Sleep(50);
-    }
-    ASSERT_NE(window, nullptr) << "no Explorer window on the folder";
-    DWORD explorer = 0;
-    GetWindowThreadProcessId(window, &explorer);
-    EXPECT_NE(explorer, GetCurrentProcessId());
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, explorer)) {
-        PostMessageW(window, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 0);
-        CloseHandle(process);
-    }
+// Past MAX_PATH, where ILCreateFromPathW gives up (wine does not enforce the limit; Windows does).
+TEST(NativeOpener, RevealsAFileDeeperThanMaxPath) {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    zafro::testing::Scratch scratch;
+    std::wstring folder = scratch.path().wstring();
+    while (folder.size() < 280) folder += L"\\dossier-long";
+    folder += L"\\dernier";
+    ASSERT_TRUE(std::filesystem::create_directories(L"\\\\?\\" + folder));
+    const std::wstring file = folder + L"\\résultat.gif";
+    ASSERT_GT(file.size(), 300u);
+    std::ofstream(std::filesystem::path(L"\\\\?\\" + file), std::ios::binary) << "GIF89a";
+    auto opener = shell::native_opener();
+    std::optional<std::expected<void, std::string>> shown;
+    opener->reveal(platform::utf8_from_wide(file), [&](auto done) { shown = done; });
+    ASSERT_TRUE(pump_until([&] { return shown.has_value(); }));
+    EXPECT_TRUE(shown->has_value()) << shown->error();
+    // Wine's Explorer does not open a folder that deep; Windows does (on the real-PC checklist).
+    close_explorer_on(L"dernier", false);
     OleUninitialize();
 }
 

@@ -3,7 +3,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/windows_text.hpp"
@@ -37,25 +36,6 @@ HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
     if (cx < 1 || cy < 1) cx = cy = (metric_x == SM_CXICON ? 32 : 16);
     // Shared: the class keeps it for the life of the process, whichever window registered it.
     return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, cx, cy, LR_SHARED));
-}
-
-// CreateStreamOnHGlobal's streams are free-threaded (SHCreateMemStream's are not).
-ComPtr<IStream> memory_stream(const std::string& bytes) {
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.empty() ? 1 : bytes.size());
-    if (memory == nullptr) return {};
-    if (void* into = GlobalLock(memory)) {
-        std::memcpy(into, bytes.data(), bytes.size());
-        GlobalUnlock(memory);
-    }
-    ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, stream.put()))) {
-        GlobalFree(memory);
-        return {};
-    }
-    ULARGE_INTEGER size{};
-    size.QuadPart = bytes.size();
-    stream->SetSize(size);  // the allocation may be larger; the stream is exactly the bytes
-    return stream;
 }
 
 std::string path_of_uri(std::string_view uri, std::string_view origin) {
@@ -497,7 +477,7 @@ HRESULT Application::on_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
     }
 
     // The web view may read the body from another thread: both kinds of stream are agile.
-    ComPtr<IStream> body = answer.stream ? answer.stream : memory_stream(answer.body);
+    ComPtr<IStream> body = answer.stream ? answer.stream : bytes_stream(std::move(answer.body));
     const std::wstring reason = wide_from_utf8(answer.reason);
     const std::wstring headers = wide_from_utf8(answer.headers);
     ComPtr<ICoreWebView2WebResourceResponse> response;

@@ -20,14 +20,15 @@ struct Job {
 void reveal_now(Job& job) {
     if (GetFileAttributesW(platform::long_path(job.path).c_str()) == INVALID_FILE_ATTRIBUTES)
         return job.done(std::unexpected("Fichier introuvable : " + job.shown));
-    // SHParseDisplayName takes paths past MAX_PATH, where ILCreateFromPathW stops.
+    // SHParseDisplayName takes paths past MAX_PATH, where ILCreateFromPathW stops; the older call stays as a
+    // fallback for shells that refuse to parse one (wine's, now and then).
     PIDLIST_ABSOLUTE item = nullptr;
-    const HRESULT parsed = SHParseDisplayName(job.path.c_str(), nullptr, &item, 0, nullptr);
-    if (FAILED(parsed) || item == nullptr)
-        return job.done(std::unexpected("Fichier introuvable : " + job.shown));
+    if (FAILED(SHParseDisplayName(job.path.c_str(), nullptr, &item, 0, nullptr))) item = nullptr;
+    if (item == nullptr) item = ILCreateFromPathW(job.path.c_str());
+    if (item == nullptr) return job.done(std::unexpected("Fichier introuvable : " + job.shown));
     // The folder opens with the file selected in it.
     const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
-    CoTaskMemFree(item);
+    ILFree(item);
     if (FAILED(shown))
         return job.done(std::unexpected(
             "L'explorateur n'a pas pu afficher le fichier : " + platform::error_text(shown) + "."));
