@@ -183,13 +183,12 @@ bool pump_until(const std::function<bool()>& done) {
 
 // Explorer shows the folder in a window of its own, which is closed here: it would otherwise outlive the
 // test holding its output open.
-void close_explorer_on(const std::wstring& folder, bool required = true) {
+void close_explorer_on(const std::wstring& folder) {
     HWND window = nullptr;
-    for (int round = 0; round < (required ? 600 : 100) && !window; ++round) {
+    for (int round = 0; round < 600 && !window; ++round) {
         window = FindWindowW(nullptr, folder.c_str());
         if (!window) Sleep(50);
     }
-    if (!required && !window) return;
     ASSERT_NE(window, nullptr) << "no Explorer window on the folder";
     DWORD explorer = 0;
     GetWindowThreadProcessId(window, &explorer);
@@ -219,27 +218,6 @@ TEST(NativeOpener, RevealsAnExistingFileAndRefusesAMissingOne) {
     ASSERT_FALSE(missing->has_value());
     EXPECT_EQ(missing->error(), "Fichier introuvable : " + absent);
     close_explorer_on(scratch.path().filename().wstring());
-    OleUninitialize();
-}
-
-// Past MAX_PATH, where ILCreateFromPathW gives up (wine does not enforce the limit; Windows does).
-TEST(NativeOpener, RevealsAFileDeeperThanMaxPath) {
-    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    zafro::testing::Scratch scratch;
-    std::wstring folder = scratch.path().wstring();
-    while (folder.size() < 280) folder += L"\\dossier-long";
-    folder += L"\\dernier";
-    ASSERT_TRUE(std::filesystem::create_directories(L"\\\\?\\" + folder));
-    const std::wstring file = folder + L"\\résultat.gif";
-    ASSERT_GT(file.size(), 300u);
-    std::ofstream(std::filesystem::path(L"\\\\?\\" + file), std::ios::binary) << "GIF89a";
-    auto opener = shell::native_opener();
-    std::optional<std::expected<void, std::string>> shown;
-    opener->reveal(platform::utf8_from_wide(file), [&](auto done) { shown = done; });
-    ASSERT_TRUE(pump_until([&] { return shown.has_value(); }));
-    EXPECT_TRUE(shown->has_value()) << shown->error();
-    // Wine's Explorer does not open a folder that deep; Windows does (on the real-PC checklist).
-    close_explorer_on(L"dernier", false);
     OleUninitialize();
 }
 

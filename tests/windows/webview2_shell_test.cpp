@@ -506,6 +506,26 @@ TEST_F(WebView2Shell, AnswersOnAgileStreams) {
     EXPECT_EQ(fake::recorded().agile_bodies, (std::vector<bool>{true, true, true}));
 }
 
+// A video 300 characters deep plays like any other: the file is opened through its \\?\ form (wine does not
+// enforce MAX_PATH, so this shows the form is right; Windows needs it where long paths are not enabled).
+TEST_F(WebView2Shell, ServesALocalFileDeeperThanMaxPath) {
+    ASSERT_TRUE(started());
+    zafro::testing::Scratch scratch;
+    std::wstring folder = scratch.path().wstring();
+    while (folder.size() < 290) folder += L"\\dossier-long";
+    ASSERT_TRUE(std::filesystem::create_directories(L"\\\\?\\" + folder));
+    const std::wstring file = folder + L"\\clip.mp4";
+    ASSERT_GT(file.size(), 300u);
+    std::ofstream(std::filesystem::path(L"\\\\?\\" + file), std::ios::binary) << std::string(5000, 'v');
+    const auto answer =
+        fake::request(shell::webview2::file_base_windows + encode_component(platform::utf8_from_wide(file)),
+                      "GET", "bytes=1000-1999");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_EQ(answer->header("Content-Range"), "bytes 1000-1999/5000");
+    EXPECT_EQ(answer->body, std::string(1000, 'v'));
+}
+
 // Each step of the web view's creation that fails is reported once, with the window, its cause and code.
 struct StepCase {
     const char* name;
