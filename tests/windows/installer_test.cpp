@@ -206,6 +206,14 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     if (dialog) {
         EXPECT_NE(texts_of(dialog).find(L"Le runtime Microsoft Edge WebView2 est nécessaire"),
                   std::wstring::npos);
+        // While it runs, neither an installation over it nor the uninstaller touches its files.
+        EXPECT_EQ(run(L"\"" + fs::path(ZAFRO_INSTALLER).wstring() + L"\" /S"), 2u);
+        EXPECT_EQ(run(L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S"), 0u);
+        Sleep(5000);  // the uninstaller's copy of itself would be done by now
+        EXPECT_TRUE(fs::is_regular_file(install_ / L"zafro-gif.exe"));
+        EXPECT_TRUE(fs::is_regular_file(install_ / L"ffmpeg.exe"));
+        EXPECT_TRUE(key_exists(uninstall_key));
+        EXPECT_TRUE(fs::is_regular_file(shortcut_));
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
     }

@@ -62,6 +62,29 @@ Page custom WebView2Page
 
 Var WebView2Version
 
+; A running copy holds its files (an image in use cannot be opened for writing): replacing or removing them
+; would half fail, so the user is asked to close it first. Exit status 2 for silent runs.
+!macro RefuseWhileRunning WHAT
+    ${If} ${FileExists} "$INSTDIR\${EXE}"
+        ClearErrors
+        FileOpen $0 "$INSTDIR\${EXE}" a
+        ${If} ${Errors}
+            MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} est ouvert. Fermez-le, puis relancez ${WHAT}." /SD IDOK
+            SetErrorLevel 2
+            Quit
+        ${EndIf}
+        FileClose $0
+    ${EndIf}
+!macroend
+
+Function .onInit
+    !insertmacro RefuseWhileRunning "l'installation"
+FunctionEnd
+
+Function un.onInit
+    !insertmacro RefuseWhileRunning "la désinstallation"
+FunctionEnd
+
 !macro OpenWith EXTENSION
     WriteRegStr HKCU "Software\Classes\Applications\${EXE}\SupportedTypes" ".${EXTENSION}" ""
     WriteRegStr HKCU "Software\Classes\.${EXTENSION}\OpenWithProgids" "${PROGID}" ""
