@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds dist/zafro-gif-windows-x64.zip: zafro-gif.exe, ffmpeg.exe and WebView2Loader.dll side by side,
-# cross-built with mingw-w64 (the same build folder as tools/test-windows.sh).
+# cross-built with mingw-w64 (the same build folder as tools/test-windows.sh), and the installer
+# dist/zafro-gif-setup-<version>.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,3 +21,5 @@ if ! grep -q '^ZAFRO_WEBVIEW2_FOUND:INTERNAL=ON' build-windows/CMakeCache.txt; t
 fi
 cmake --build build-windows -j "$(nproc)" --target package-windows
 echo "dist/zafro-gif-windows-x64.zip"
+# The installer, from the same staged folder.
+cmake --build build-windows -j "$(nproc)" --target installer-windows

@@ -12,7 +12,7 @@ jobs=$(nproc)
 
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest xvfb
+    libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest xvfb nsis
 )
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()

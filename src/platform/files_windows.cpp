@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/windows_files.hpp"
+#include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
@@ -30,7 +31,7 @@ std::string cause_text(DWORD error) {
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     // Backup semantics opens folders too; no access right is needed to read the identity.
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE file = CreateFileW(long_path(path.native()).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -53,15 +54,16 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
 
 // Both kinds: the per-user temporary folder already keeps our own files from other users.
 std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path, NewFile) {
+    const std::wstring where = long_path(path.native());
     HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(where.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
     const auto identity = identity_of(file);
     const DWORD error = GetLastError();
     CloseHandle(file);
     if (!identity) {
-        DeleteFileW(path.c_str());
+        DeleteFileW(where.c_str());
         return std::unexpected(cause_text(error));
     }
     return *identity;
@@ -69,9 +71,19 @@ std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(system_text(GetLastError()));
-    return {};
+    const std::wstring source = long_path(from.native()), target = long_path(to.native());
+    // An antivirus scan, the indexer or a viewer holding the old file lets go within moments: a few more
+    // tries, some 400 ms in all, before the failure is told.
+    constexpr int retries = 8;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD error = GetLastError();
+        const bool held =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == retries) return std::unexpected(system_text(error));
+        Sleep(50);
+    }
 }
 
 }  // namespace zafro::platform

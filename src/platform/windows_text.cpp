@@ -2,6 +2,8 @@
 
 #include "platform/windows_text.hpp"
 
+#include "platform/windows_errors.hpp"
+
 namespace zafro::platform {
 
 // UTF-16 as UTF-8; a lone surrogate becomes U+FFFD (the system converters differ on this between versions).
@@ -41,16 +43,7 @@ std::string utf8_from_wide(std::wstring_view wide) {
 }
 
 std::string system_text(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring_view message(buffer ? buffer : L"", length);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.remove_suffix(1);
-    std::string text = message.empty() ? "erreur " + std::to_string(error) : utf8_from_wide(message);
-    if (buffer) LocalFree(buffer);
-    return text;
+    return error_text(static_cast<long>(error));
 }
 
 // Invalid UTF-8 becomes U+FFFD, as everywhere else in the program.

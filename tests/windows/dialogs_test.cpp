@@ -168,25 +168,22 @@ TEST_F(NativeDialogs, SaveStartsAtTheDefaultPathAndAsksBeforeReplacing) {
     EXPECT_EQ(platform::wide_from_utf8(**second), target.wstring());
 }
 
-TEST(NativeOpener, RevealsAnExistingFileAndRefusesAMissingOne) {
-    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    zafro::testing::Scratch scratch;
-    const auto file = scratch.path() / L"résultat.gif";
-    std::ofstream(file, std::ios::binary) << "GIF89a";
-    auto opener = shell::native_opener();
-    std::optional<std::expected<void, std::string>> shown, missing;
-    opener->reveal(platform::utf8_from_wide(file.wstring()), [&](auto done) { shown = done; });
-    const std::string absent = platform::utf8_from_wide((scratch.path() / L"absent.gif").wstring());
-    opener->reveal(absent, [&](auto done) { missing = done; });
-    ASSERT_TRUE(shown.has_value());
-    EXPECT_TRUE(shown->has_value()) << shown->error();
-    ASSERT_TRUE(missing.has_value());
-    ASSERT_FALSE(missing->has_value());
-    EXPECT_EQ(missing->error(), "Fichier introuvable : " + absent);
+// Runs the thread's messages until `done` or about 30 s.
+bool pump_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 3000 && !done(); ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!done()) Sleep(10);
+    }
+    return done();
+}
 
-    // Explorer shows the folder in a window of its own, which is closed here: it would otherwise outlive
-    // the test holding its output open.
-    const std::wstring folder = scratch.path().filename().wstring();
+// Explorer shows the folder in a window of its own, which is closed here: it would otherwise outlive the
+// test holding its output open.
+void close_explorer_on(const std::wstring& folder) {
     HWND window = nullptr;
     for (int round = 0; round < 600 && !window; ++round) {
         window = FindWindowW(nullptr, folder.c_str());
@@ -201,6 +198,26 @@ TEST(NativeOpener, RevealsAnExistingFileAndRefusesAMissingOne) {
         if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 0);
         CloseHandle(process);
     }
+}
+
+TEST(NativeOpener, RevealsAnExistingFileAndRefusesAMissingOne) {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    zafro::testing::Scratch scratch;
+    const auto file = scratch.path() / L"résultat.gif";
+    std::ofstream(file, std::ios::binary) << "GIF89a";
+    auto opener = shell::native_opener();
+    std::optional<std::expected<void, std::string>> shown, missing;
+    opener->reveal(platform::utf8_from_wide(file.wstring()), [&](auto done) { shown = done; });
+    const std::string absent = platform::utf8_from_wide((scratch.path() / L"absent.gif").wstring());
+    opener->reveal(absent, [&](auto done) { missing = done; });
+    // Never inside the call (the web view's message handler): from the message loop, later.
+    EXPECT_FALSE(shown.has_value());
+    EXPECT_FALSE(missing.has_value());
+    ASSERT_TRUE(pump_until([&] { return shown.has_value() && missing.has_value(); }));
+    EXPECT_TRUE(shown->has_value()) << shown->error();
+    ASSERT_FALSE(missing->has_value());
+    EXPECT_EQ(missing->error(), "Fichier introuvable : " + absent);
+    close_explorer_on(scratch.path().filename().wstring());
     OleUninitialize();
 }
 

@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <utility>
@@ -81,6 +83,9 @@ Interface* as(T* object) {
 struct State {
     Recorded recorded;
     HRESULT environment_result = S_OK;
+    std::map<Step, HRESULT> failures;
+    std::wstring version = L"120.0.2210.91";
+    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* script_done = nullptr;
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environment_done = nullptr;
     std::vector<ICoreWebView2WebMessageReceivedEventHandler*> on_message;
     std::vector<ICoreWebView2NavigationStartingEventHandler*> on_navigation;
@@ -94,6 +99,22 @@ struct State {
 State& state() {
     static State current;
     return current;
+}
+
+HRESULT failure(Step step) {
+    const auto found = state().failures.find(step);
+    return found == state().failures.end() ? S_OK : found->second;
+}
+
+// The runtime completes the script's addition later, from the message loop.
+void CALLBACK complete_script(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    auto* done = std::exchange(state().script_done, nullptr);
+    if (done == nullptr) return;
+    const HRESULT result = failure(Step::script);
+    state().recorded.script_completed = SUCCEEDED(result);
+    done->lpVtbl->Invoke(done, result, SUCCEEDED(result) ? L"script-1" : nullptr);
+    done->lpVtbl->Release(done);
 }
 
 // --- the web view --------------------------------------------------------------------------------------
@@ -158,8 +179,11 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
         [](ICoreWebView2_4* self, LPCWSTR script,
            ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
             state().recorded.document_scripts.push_back(utf8_from_wide(script));
-            if (h) h->lpVtbl->Invoke(h, S_OK, L"script-1");
             (void)self;
+            if (h == nullptr) return S_OK;
+            h->lpVtbl->AddRef(h);
+            if (auto* earlier = std::exchange(state().script_done, h)) earlier->lpVtbl->Release(earlier);
+            SetTimer(nullptr, 0, 0, &complete_script);
             return S_OK;
         };
     v.ExecuteScript = [](ICoreWebView2_4*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
@@ -168,6 +192,8 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
         return S_OK;
     };
     v.Navigate = [](ICoreWebView2_4*, LPCWSTR uri) {
+        if (!state().recorded.script_completed) state().recorded.navigated_early = true;
+        if (FAILED(failure(Step::navigate))) return failure(Step::navigate);
         state().recorded.navigations.push_back(utf8_from_wide(uri));
         return S_OK;
     };
@@ -225,6 +251,8 @@ const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
     v.CreateCoreWebView2Controller = [](ICoreWebView2Environment*, HWND,
                                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
         state().recorded.controller_created = true;
+        if (FAILED(failure(Step::controller)))
+            return h->lpVtbl->Invoke(h, failure(Step::controller), nullptr);
         auto* controller = make<Controller>(&controller_vtable, {&IID_ICoreWebView2Controller});
         state().web_view =
             as<ICoreWebView2>(make<WebView>(&web_view_vtable, {&IID_ICoreWebView2, &IID_ICoreWebView2_2,
@@ -246,6 +274,15 @@ const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
                 created->response.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
             at = end + 2;
         }
+        // The web view reads bodies on threads of its own: only an agile stream may be handed to it.
+        IUnknown* agile = nullptr;
+        const bool is_agile =
+            content != nullptr && (SUCCEEDED(content->lpVtbl->QueryInterface(
+                                       content, IID_IAgileObject, reinterpret_cast<void**>(&agile))) ||
+                                   SUCCEEDED(content->lpVtbl->QueryInterface(
+                                       content, IID_IMarshal, reinterpret_cast<void**>(&agile))));
+        if (agile) agile->lpVtbl->Release(agile);
+        state().recorded.agile_bodies.push_back(is_agile);
         // Read now, as the web view would: the stream must give what the headers say.
         created->response.body = read_all(content);
         *out = as<ICoreWebView2WebResourceResponse>(created);
@@ -258,8 +295,10 @@ void CALLBACK complete_environment(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     auto* done = std::exchange(state().environment_done, nullptr);
     if (done == nullptr) return;
-    if (FAILED(state().environment_result)) {
-        done->lpVtbl->Invoke(done, state().environment_result, nullptr);
+    const HRESULT result =
+        FAILED(state().environment_result) ? state().environment_result : failure(Step::environment);
+    if (FAILED(result)) {
+        done->lpVtbl->Invoke(done, result, nullptr);
     } else {
         auto* environment = make<Object>(&environment_vtable, {&IID_ICoreWebView2Environment});
         done->lpVtbl->Invoke(done, S_OK, as<ICoreWebView2Environment>(environment));
@@ -483,6 +522,7 @@ std::optional<std::string> Response::header(const std::string& name) const {
 }
 
 void reset(long environment_result) {
+    if (auto* pending = std::exchange(state().script_done, nullptr)) pending->lpVtbl->Release(pending);
     state() = State{};
     objects().clear();
     state().environment_result = environment_result;
@@ -492,10 +532,46 @@ const Recorded& recorded() {
     return state().recorded;
 }
 
+void fail_at(Step step, long code) {
+    state().failures[step] = code;
+}
+
+void set_version(const std::wstring& version) {
+    state().version = version;
+}
+
+long available_version(const wchar_t*, wchar_t** version) {
+    if (version == nullptr) return E_POINTER;
+    *version = nullptr;
+    if (state().version.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    *version = co_string(state().version);
+    return S_OK;
+}
+
+// Dotted numbers compared part by part, as the loader does; anything after a space (a channel name) ignored.
+long compare_versions(const wchar_t* first, const wchar_t* second, int* order) {
+    if (first == nullptr || second == nullptr || order == nullptr) return E_INVALIDARG;
+    const auto parts = [](const wchar_t* text) {
+        std::vector<unsigned long> numbers;
+        wchar_t* end = nullptr;
+        for (const wchar_t* at = text; *at && *at != L' '; at = *end == L'.' ? end + 1 : end) {
+            numbers.push_back(std::wcstoul(at, &end, 10));
+            if (end == at) break;
+        }
+        return numbers;
+    };
+    auto a = parts(first), b = parts(second);
+    a.resize(std::max(a.size(), b.size()));
+    b.resize(a.size());
+    *order = a < b ? -1 : (b < a ? 1 : 0);
+    return S_OK;
+}
+
 long create_environment(const wchar_t* user_data_folder, void* handler) {
     auto* done = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(handler);
     if (done == nullptr) return E_POINTER;
     state().recorded.user_data_folder = user_data_folder ? user_data_folder : L"";
+    if (FAILED(failure(Step::environment_call))) return failure(Step::environment_call);
     done->lpVtbl->AddRef(done);
     state().environment_done = done;
     // Completed later, from the message loop, as the runtime does.

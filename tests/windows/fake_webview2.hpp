@@ -24,6 +24,18 @@ struct Recorded {
     long height = 0;
     bool controller_created = false;
     int reloads = 0;
+    bool script_completed = false;   // AddScriptToExecuteOnDocumentCreated's completion delivered
+    bool navigated_early = false;    // a Navigate before that completion
+    std::vector<bool> agile_bodies;  // per response: its stream is agile (IAgileObject or free-threaded)
+};
+
+// The steps of the web view's creation a test can make fail, in the order the shell meets them.
+enum class Step {
+    environment_call,  // CreateCoreWebView2EnvironmentWithOptions itself
+    environment,       // its completion
+    controller,        // CreateCoreWebView2Controller's completion
+    script,            // AddScriptToExecuteOnDocumentCreated's completion
+    navigate,          // Navigate
 };
 
 struct Response {
@@ -36,6 +48,14 @@ struct Response {
 
 // Forgets everything; the next environment completes with `environment_result` (an HRESULT).
 void reset(long environment_result = 0);
+// From now on `step` fails with `code` (an HRESULT).
+void fail_at(Step step, long code);
+// The version the loader's GetAvailableCoreWebView2BrowserVersionString answers; empty: no runtime.
+void set_version(const std::wstring& version);
+
+// The loader's two version entries, as the SDK declares them (HRESULT, CoTaskMemAlloc'd text).
+long available_version(const wchar_t* browser_folder, wchar_t** version);
+long compare_versions(const wchar_t* first, const wchar_t* second, int* order);
 const Recorded& recorded();
 
 // The environment factory: `handler` is the SDK's environment-completed handler, called later from the

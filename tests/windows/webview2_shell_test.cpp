@@ -13,7 +13,9 @@
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/webview2/application.hpp"
+#include "shell/webview2/loader.hpp"
 #include "shell/webview2/resources.hpp"
+#include "shell/webview2/startup.hpp"
 #include "test_support/scratch.hpp"
 
 namespace {
@@ -165,6 +167,9 @@ TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
               (std::vector<std::string>{"https://zafro.localhost/*", "https://zafro-file.localhost/*"}));
     ASSERT_EQ(seen.document_scripts.size(), 1u);
     EXPECT_EQ(seen.document_scripts[0], app_->bridge_script());
+    // The page is loaded only once the runtime says the script is in place (it answers later).
+    EXPECT_TRUE(seen.script_completed);
+    EXPECT_FALSE(seen.navigated_early);
     for (const char* part :
          {"platform:{value:'windows'}", "fileBase:{value:\"https://zafro-file.localhost/\"}",
           "location.origin!==\"https://zafro.localhost\"", "postMessageWithAdditionalObjects"})
@@ -484,6 +489,225 @@ TEST(WebView2ShellStart, AMissingRuntimeIsReportedWithTheWindowStillThere) {
     EXPECT_FALSE(fake::recorded().controller_created);
     app->reset();
     OleUninitialize();
+}
+
+// Bodies are read by the web view on threads of its own: the page's answers and local files alike.
+TEST_F(WebView2Shell, AnswersOnAgileStreams) {
+    ASSERT_TRUE(started());
+    zafro::testing::Scratch scratch;
+    const auto file = scratch.path() / L"clip.mp4";
+    std::ofstream(file, std::ios::binary) << std::string(1000, 'v');
+    ASSERT_TRUE(fake::request("https://zafro.localhost/index.html").has_value());
+    ASSERT_TRUE(fake::request("https://zafro.localhost/absent.js").has_value());
+    const auto local = fake::request(shell::webview2::file_base_windows +
+                                     encode_component(platform::utf8_from_wide(file.wstring())));
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(local->body, std::string(1000, 'v'));
+    EXPECT_EQ(fake::recorded().agile_bodies, (std::vector<bool>{true, true, true}));
+}
+
+// A video 300 characters deep plays like any other: the file is opened through its \\?\ form (wine does not
+// enforce MAX_PATH, so this shows the form is right; Windows needs it where long paths are not enabled).
+TEST_F(WebView2Shell, ServesALocalFileDeeperThanMaxPath) {
+    ASSERT_TRUE(started());
+    zafro::testing::Scratch scratch;
+    std::wstring folder = scratch.path().wstring();
+    while (folder.size() < 290) folder += L"\\dossier-long";
+    ASSERT_TRUE(std::filesystem::create_directories(L"\\\\?\\" + folder));
+    const std::wstring file = folder + L"\\clip.mp4";
+    ASSERT_GT(file.size(), 300u);
+    std::ofstream(std::filesystem::path(L"\\\\?\\" + file), std::ios::binary) << std::string(5000, 'v');
+    const auto answer =
+        fake::request(shell::webview2::file_base_windows + encode_component(platform::utf8_from_wide(file)),
+                      "GET", "bytes=1000-1999");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_EQ(answer->header("Content-Range"), "bytes 1000-1999/5000");
+    EXPECT_EQ(answer->body, std::string(1000, 'v'));
+}
+
+// Each step of the web view's creation that fails is reported once, with the window, its cause and code.
+struct StepCase {
+    const char* name;
+    fake::Step step;
+    const char* description;
+};
+class FailingStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FailingStep, IsReportedOnceWithItsCode) {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    fake::reset();
+    fake::fail_at(GetParam().step, E_ABORT);
+    shell::ShellParts parts;
+    int failures = 0;
+    std::string description;
+    HRESULT code = S_OK;
+    HWND owner = nullptr;
+    auto app = shell::webview2::Application::create(
+        parts, shell::builtin_config(),
+        [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+            return fake::create_environment(folder.c_str(), done);
+        },
+        [&](HWND window, const std::string& text, HRESULT failed) {
+            ++failures;
+            owner = window;
+            description = text;
+            code = failed;
+        });
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE(pump_until([&] { return failures > 0; }));
+    pump_rounds();
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(owner, (*app)->window());
+    EXPECT_EQ(code, E_ABORT);
+    EXPECT_EQ(description, std::string(GetParam().description) + " (0x80004004)");
+    EXPECT_EQ(shell::webview2::failure_of(code), shell::webview2::StartupFailure::other);
+    EXPECT_TRUE(fake::recorded().navigations.empty());
+    app->reset();
+    OleUninitialize();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingStep,
+    ::testing::Values(
+        StepCase{"EnvironmentCall", fake::Step::environment_call, "cannot create the web view's environment"},
+        StepCase{"Environment", fake::Step::environment, "cannot create the web view's environment"},
+        StepCase{"Controller", fake::Step::controller, "cannot create the web view"},
+        StepCase{"Script", fake::Step::script, "cannot install the page's bridge"},
+        StepCase{"Navigate", fake::Step::navigate, "cannot load the page"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The runtime's version against the minimum our features need, through the loader's own two entries.
+TEST(WebView2Runtime, VersionsBelowTheMinimumAskForAnUpdate) {
+    using shell::webview2::StartupFailure;
+    shell::webview2::LoaderEntries loader;
+    loader.version = &fake::available_version;
+    loader.compare = &fake::compare_versions;
+    struct Row {
+        std::wstring version;
+        std::optional<StartupFailure> failure;
+    };
+    const Row rows[] = {
+        {L"", StartupFailure::runtime_missing},
+        {L"86.0.616.0", StartupFailure::runtime_outdated},
+        {L"112.0.1722.64", StartupFailure::runtime_outdated},
+        {L"113.0.1774.9", StartupFailure::runtime_outdated},  // numbers, not text: 9 < 30
+        {L"113.0.1774.30", std::nullopt},
+        {L"113.0.1774.30 canary", std::nullopt},
+        {L"120.0.2210.91", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        fake::reset();
+        fake::set_version(row.version);
+        const auto checked = shell::webview2::check_runtime(loader);
+        const std::string shown = platform::utf8_from_wide(row.version);
+        if (!row.failure) {
+            EXPECT_TRUE(checked.has_value()) << shown << ": " << checked.error().description;
+            continue;
+        }
+        ASSERT_FALSE(checked.has_value()) << shown;
+        EXPECT_EQ(checked.error().kind, *row.failure) << shown;
+        const std::string expected = row.version.empty()
+                                         ? "no WebView2 runtime is installed (0x80070002)"
+                                         : "the WebView2 runtime " + shown + " is older than 113.0.1774.30";
+        EXPECT_EQ(checked.error().description, expected);
+    }
+}
+
+// What each start-up failure tells the user; the details always carry the technical text and its code.
+TEST(StartupNotices, EachFailureNamesItsCauseAndWhatToDo) {
+    using shell::webview2::StartupFailure;
+    struct Row {
+        StartupFailure kind;
+        std::wstring heading;
+        std::vector<std::wstring> content;
+    };
+    const std::wstring link = L"<a href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">";
+    const Row rows[] = {
+        {StartupFailure::runtime_missing, L"Le runtime Microsoft Edge WebView2 est nécessaire", {link}},
+        {StartupFailure::runtime_outdated,
+         L"Le runtime Microsoft Edge WebView2 doit être mis à jour",
+         {link, L"113.0.1774.30"}},
+        {StartupFailure::loader_missing,
+         L"Un fichier de ZAFRO GIF est introuvable",
+         {L"WebView2Loader.dll", L"Décompressez l'archive ou réinstallez ZAFRO GIF."}},
+        {StartupFailure::sidecar_missing,
+         L"Un fichier de ZAFRO GIF est introuvable",
+         {L"ffmpeg.exe", L"Décompressez l'archive ou réinstallez ZAFRO GIF."}},
+        {StartupFailure::data_folder, L"Le dossier de données de ZAFRO GIF est inaccessible", {L"AppData"}},
+        {StartupFailure::window, L"La fenêtre de ZAFRO GIF n'a pas pu être créée", {L"redémarrez"}},
+        {StartupFailure::other, L"ZAFRO GIF n'a pas pu démarrer", {L"détails"}},
+    };
+    for (const auto& row : rows) {
+        const auto notice = shell::webview2::failure_notice({row.kind, "cause technique (0x80004005)"});
+        EXPECT_EQ(notice.heading, row.heading);
+        for (const auto& part : row.content)
+            EXPECT_NE(notice.content.find(part), std::wstring::npos) << platform::utf8_from_wide(part);
+        EXPECT_EQ(notice.details, L"Détails techniques : cause technique (0x80004005)");
+        // The message box, where the task dialog is missing: same words, the link as its plain address.
+        const std::wstring plain = shell::webview2::plain_text(notice);
+        EXPECT_EQ(plain.find(L"<a"), std::wstring::npos);
+        EXPECT_TRUE(plain.starts_with(row.heading + L".\n\n"));
+        EXPECT_TRUE(plain.ends_with(notice.details));
+        if (row.content.front() == link) {
+            EXPECT_NE(plain.find(L" https://developer.microsoft.com/microsoft-edge/webview2/"),
+                      std::wstring::npos);
+        }
+    }
+}
+
+TEST(StartupChecks, TheSidecarAndTheDataFolder) {
+    zafro::testing::Scratch scratch;
+    using shell::webview2::StartupFailure;
+    // The sidecar: a file of that name, not a folder.
+    auto missing = shell::webview2::check_sidecar(scratch.path(), L"ffmpeg.exe");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, StartupFailure::sidecar_missing);
+    EXPECT_EQ(missing.error().description, "no ffmpeg.exe beside the executable (0x00000002)");
+    std::filesystem::create_directory(scratch.path() / "ffmpeg.exe");
+    EXPECT_FALSE(shell::webview2::check_sidecar(scratch.path(), L"ffmpeg.exe").has_value());
+    std::filesystem::remove(scratch.path() / "ffmpeg.exe");
+    std::ofstream(scratch.path() / "ffmpeg.exe") << "MZ";
+    EXPECT_TRUE(shell::webview2::check_sidecar(scratch.path(), L"ffmpeg.exe").has_value());
+
+    // The data folder: made with every missing level, even past MAX_PATH; refused under a file.
+    std::wstring deep = scratch.path().wstring() + L"\\données";
+    while (deep.size() < 300) deep += L"\\niveau";
+    ASSERT_TRUE(shell::webview2::prepare_data_folder(deep).has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(L"\\\\?\\" + deep));
+    EXPECT_TRUE(shell::webview2::prepare_data_folder(deep).has_value());  // already there
+    std::ofstream(scratch.path() / "fichier") << "x";
+    const auto refused =
+        shell::webview2::prepare_data_folder((scratch.path() / "fichier" / "com.zafro.gif").wstring());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, StartupFailure::data_folder);
+    EXPECT_NE(refused.error().description.find("cannot create the data folder"), std::string::npos);
+    EXPECT_FALSE(shell::webview2::prepare_data_folder(L"").has_value());
+}
+
+// The per-monitor DPI functions came with Windows 10 1607/1703: importing them would stop the program from
+// loading before that. This test program links the same window code, so its own import table tells.
+TEST(WebView2Imports, NoDpiFunctionIsImported) {
+    const auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    std::vector<std::string> imported;
+    for (auto* module = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         module->Name != 0; ++module) {
+        for (auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA64*>(
+                 base + (module->OriginalFirstThunk ? module->OriginalFirstThunk : module->FirstThunk));
+             thunk->u1.AddressOfData != 0; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) continue;
+            imported.emplace_back(
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData)->Name);
+        }
+    }
+    ASSERT_GT(imported.size(), 10u);
+    EXPECT_NE(std::find(imported.begin(), imported.end(), "CreateWindowExW"), imported.end());
+    for (const char* name : {"SetProcessDpiAwarenessContext", "GetDpiForWindow", "AdjustWindowRectExForDpi"})
+        EXPECT_EQ(std::find(imported.begin(), imported.end(), name), imported.end()) << name;
 }
 
 }  // namespace

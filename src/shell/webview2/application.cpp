@@ -7,6 +7,7 @@
 
 #include "platform/windows_text.hpp"
 #include "shell/csp.hpp"
+#include "shell/webview2/dpi.hpp"
 #include "shell/webview2/resources.hpp"
 
 namespace zafro::shell::webview2 {
@@ -30,15 +31,6 @@ std::string hex(HRESULT code) {
     return text;
 }
 
-std::wstring user_data_folder(const std::string& identifier) {
-    PWSTR local = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
-        folder = std::wstring(local) + L"\\" + wide_from_utf8(identifier);
-    CoTaskMemFree(local);
-    return folder;
-}
-
 HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
     int cx = GetSystemMetrics(metric_x), cy = GetSystemMetrics(metric_y);
     if (cx < 1 || cy < 1) cx = cy = (metric_x == SM_CXICON ? 32 : 16);
@@ -52,6 +44,15 @@ std::string path_of_uri(std::string_view uri, std::string_view origin) {
 }
 
 }  // namespace
+
+std::wstring user_data_folder(const std::string& identifier) {
+    PWSTR local = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
+        folder = std::wstring(local) + L"\\" + wide_from_utf8(identifier);
+    CoTaskMemFree(local);
+    return folder;
+}
 
 SIZE scaled(int width, int height, UINT dpi) {
     return SIZE{MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
@@ -116,10 +117,10 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
 
     // The inner size is in logical pixels of the monitor the system placed the window on.
-    const UINT dpi = GetDpiForWindow(window_);
-    const SIZE inner = scaled(config.window.width, config.window.height, dpi ? dpi : 96);
+    const UINT dpi = dpi::of_window(window_);
+    const SIZE inner = scaled(config.window.width, config.window.height, dpi);
     RECT outer{0, 0, inner.cx, inner.cy};
-    AdjustWindowRectExForDpi(&outer, style, FALSE, 0, dpi ? dpi : 96);
+    dpi::adjust_rect(outer, style, 0, dpi);
     SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
@@ -255,23 +256,35 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     } else {
         hook(E_NOINTERFACE);
     }
-    const std::wstring script = wide_from_utf8(bridge_script());
-    hook(view_->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                            [](HRESULT, LPCWSTR) { return S_OK; })
-                            .get()));
     if (FAILED(hooked)) {
         fail("cannot set up the web view", hooked);
         return S_OK;
     }
+    // The page is loaded once the script is in place: before that, its first document could miss it.
+    const std::wstring script = wide_from_utf8(bridge_script());
+    const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+        script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                            [this](HRESULT result, LPCWSTR) {
+                                on_script_added(result);
+                                return S_OK;
+                            })
+                            .get());
+    if (FAILED(added)) fail("cannot set up the web view", added);
+    return S_OK;
+}
 
+void Application::on_script_added(HRESULT result) {
+    if (FAILED(result)) {
+        fail("cannot install the page's bridge", result);
+        return;
+    }
+    if (!view_ || !controller_) return;
     fit_view();
     controller_->put_IsVisible(TRUE);
     const std::wstring page = wide_from_utf8(std::string(page_origin_windows) + "/" + config_.window.page);
     const HRESULT navigated = view_->Navigate(page.c_str());
     if (FAILED(navigated)) fail("cannot load the page", navigated);
-    return S_OK;
 }
 
 void Application::fail(const std::string& description, HRESULT code) {
@@ -463,10 +476,8 @@ HRESULT Application::on_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
         return S_OK;  // not ours: the web view goes on as it would
     }
 
-    ComPtr<IStream> body = answer.stream;
-    if (!body)
-        body = ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                                        static_cast<UINT>(answer.body.size())));
+    // The web view may read the body from another thread: both kinds of stream are agile.
+    ComPtr<IStream> body = answer.stream ? answer.stream : bytes_stream(std::move(answer.body));
     const std::wstring reason = wide_from_utf8(answer.reason);
     const std::wstring headers = wide_from_utf8(answer.headers);
     ComPtr<ICoreWebView2WebResourceResponse> response;
@@ -500,11 +511,10 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_GETMINMAXINFO: {
             // Never below the minimum inner size, in this window's DPI.
-            const UINT dpi = GetDpiForWindow(window_);
-            const SIZE inner = scaled(config_.window.min_width, config_.window.min_height, dpi ? dpi : 96);
+            const UINT dpi = dpi::of_window(window_);
+            const SIZE inner = scaled(config_.window.min_width, config_.window.min_height, dpi);
             RECT outer{0, 0, inner.cx, inner.cy};
-            AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), FALSE,
-                                     0, dpi ? dpi : 96);
+            dpi::adjust_rect(outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), 0, dpi);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             info->ptMinTrackSize.x = outer.right - outer.left;
             info->ptMinTrackSize.y = outer.bottom - outer.top;

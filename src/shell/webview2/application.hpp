@@ -57,6 +57,7 @@ class Application final : public BridgeHost {
     void create_web_view(EnvironmentFactory& factory);
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    void on_script_added(HRESULT result);
     void fail(const std::string& description, HRESULT code);
     void fit_view();
     void drain();
@@ -86,6 +87,9 @@ class Application final : public BridgeHost {
     std::deque<std::function<void()>> queue_;
     bool drain_posted_ = false;
 };
+
+// The web view's data folder under the user's local application data; empty when the system has none.
+std::wstring user_data_folder(const std::string& identifier);
 
 // The window's inner size in physical pixels for a DPI (96: one logical pixel each).
 SIZE scaled(int width, int height, UINT dpi);

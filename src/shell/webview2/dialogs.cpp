@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/services.hpp"
 #include "shell/webview2/com.hpp"
@@ -38,7 +39,7 @@ struct Filters {
 std::expected<std::optional<std::string>, std::string> chosen_path(IFileDialog* dialog, HRESULT shown) {
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
     if (FAILED(shown))
-        return std::unexpected("Boîte de dialogue indisponible (" + std::to_string(shown) + ").");
+        return std::unexpected("Boîte de dialogue indisponible : " + platform::error_text(shown) + ".");
     ComPtr<IShellItem> item;
     PWSTR path = nullptr;
     if (FAILED(dialog->GetResult(item.put())) || !item ||

@@ -1,12 +1,54 @@
 #include <shlobj.h>
 
+#include <map>
 #include <string>
 
+#include "platform/windows_errors.hpp"
+#include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/services.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
+
+struct Job {
+    std::wstring path;
+    std::string shown;  // as the page gave it, for the error text
+    Done done;
+};
+
+void reveal_now(Job& job) {
+    if (GetFileAttributesW(platform::long_path(job.path).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return job.done(std::unexpected("Fichier introuvable : " + job.shown));
+    // SHParseDisplayName takes paths past MAX_PATH, where ILCreateFromPathW stops; the older call stays as a
+    // fallback for shells that refuse to parse one (wine's, now and then).
+    PIDLIST_ABSOLUTE item = nullptr;
+    if (FAILED(SHParseDisplayName(job.path.c_str(), nullptr, &item, 0, nullptr))) item = nullptr;
+    if (item == nullptr) item = ILCreateFromPathW(job.path.c_str());
+    if (item == nullptr) return job.done(std::unexpected("Fichier introuvable : " + job.shown));
+    // The folder opens with the file selected in it.
+    const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ILFree(item);
+    if (FAILED(shown))
+        return job.done(std::unexpected(
+            "L'explorateur n'a pas pu afficher le fichier : " + platform::error_text(shown) + "."));
+    job.done({});
+}
+
+std::map<UINT_PTR, Job*>& waiting() {  // UI thread only
+    static std::map<UINT_PTR, Job*> jobs;
+    return jobs;
+}
+
+void CALLBACK on_timer(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    auto found = waiting().find(timer);
+    if (found == waiting().end()) return;
+    Job* job = found->second;
+    waiting().erase(found);
+    reveal_now(*job);
+    delete job;
+}
 
 class Opener final : public OpenerService {
   public:
@@ -14,17 +56,16 @@ class Opener final : public OpenerService {
         std::wstring wide = platform::wide_from_utf8(path);
         for (auto& c : wide)
             if (c == L'/') c = L'\\';
-        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return done(std::unexpected(std::string("Fichier introuvable : ") + path));
-        PIDLIST_ABSOLUTE item = ILCreateFromPathW(wide.c_str());
-        if (item == nullptr) return done(std::unexpected(std::string("Fichier introuvable : ") + path));
-        // The folder opens with the file selected in it.
-        const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
-        ILFree(item);
-        if (FAILED(shown))
-            return done(std::unexpected("L'explorateur n'a pas pu afficher le fichier (" +
-                                        std::to_string(static_cast<unsigned long>(shown)) + ")."));
-        done({});
+        // Run from the thread's message loop, not inside the web view's event that asked for it: Explorer's
+        // calls may pump messages, and the web view does not support re-entrancy in its handlers.
+        auto* job = new Job{std::move(wide), path, std::move(done)};
+        const UINT_PTR timer = SetTimer(nullptr, 0, 0, &on_timer);
+        if (timer == 0) {
+            reveal_now(*job);
+            delete job;
+            return;
+        }
+        waiting()[timer] = job;
     }
 };
 

@@ -1,7 +1,10 @@
 #include "shell/webview2/resources.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <mutex>
 
+#include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/mime.hpp"
@@ -33,12 +36,16 @@ bool is_absolute_windows_path(std::wstring_view path) {
     return drive || unc;
 }
 
-// Reads a stretch [begin, begin + length) of an open file, as far as the web view consumes it.
-class FileStretch final : public IStream {
+// A read-only stream of `length` bytes. Agile (the free-threaded marshaler): the web view may read it from
+// any thread, never through the UI thread. Reads are at explicit offsets, so no shared file position.
+class AgileStream : public IStream, public IAgileObject {
   public:
-    FileStretch(HANDLE file, std::uint64_t begin, std::uint64_t length)
-        : file_(file), begin_(begin), length_(length) {}
-    ~FileStretch() { CloseHandle(file_); }
+    explicit AgileStream(std::uint64_t length) : length_(length) {
+        IUnknown* marshaler = nullptr;
+        if (SUCCEEDED(CoCreateFreeThreadedMarshaler(static_cast<IStream*>(this), &marshaler)))
+            marshaler_ = ComPtr<IUnknown>::adopt(marshaler);
+    }
+    virtual ~AgileStream() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
@@ -48,6 +55,12 @@ class FileStretch final : public IStream {
             AddRef();
             return S_OK;
         }
+        if (IsEqualIID(riid, IID_IAgileObject)) {
+            *out = static_cast<IAgileObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (IsEqualIID(riid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(riid, out);
         *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -59,17 +72,14 @@ class FileStretch final : public IStream {
     }
 
     HRESULT STDMETHODCALLTYPE Read(void* into, ULONG count, ULONG* read) override {
+        std::lock_guard lock(position_lock_);
         ULONG done = 0;
         const std::uint64_t left = length_ - std::min(position_, length_);
         const ULONG wanted = static_cast<ULONG>(std::min<std::uint64_t>(count, left));
         if (wanted > 0) {
-            OVERLAPPED at{};
-            const std::uint64_t offset = begin_ + position_;
-            at.Offset = static_cast<DWORD>(offset);
-            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            if (!ReadFile(file_, into, wanted, &done, &at)) {
+            if (const HRESULT failed = read_at(position_, into, wanted, done); FAILED(failed)) {
                 if (read) *read = 0;
-                return HRESULT_FROM_WIN32(GetLastError());
+                return failed;
             }
             position_ += done;
         }
@@ -78,6 +88,7 @@ class FileStretch final : public IStream {
     }
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+        std::lock_guard lock(position_lock_);
         std::int64_t base = 0;
         if (origin == STREAM_SEEK_CUR)
             base = static_cast<std::int64_t>(position_);
@@ -113,12 +124,54 @@ class FileStretch final : public IStream {
     }
     HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
+  protected:
+    // Reads `wanted` (> 0, within the length) bytes at `offset` of the stream.
+    virtual HRESULT read_at(std::uint64_t offset, void* into, ULONG wanted, ULONG& done) = 0;
+
   private:
+    const std::uint64_t length_;
+    std::mutex position_lock_;  // whichever thread reads
+    std::uint64_t position_ = 0;
+    std::atomic<ULONG> refs_{1};
+    ComPtr<IUnknown> marshaler_;
+};
+
+// A stretch [begin, begin + length) of an open file, read with its own handle as the web view consumes it.
+class FileStretch final : public AgileStream {
+  public:
+    FileStretch(HANDLE file, std::uint64_t begin, std::uint64_t length)
+        : AgileStream(length), file_(file), begin_(begin) {}
+    ~FileStretch() override { CloseHandle(file_); }
+
+  private:
+    HRESULT read_at(std::uint64_t offset, void* into, ULONG wanted, ULONG& done) override {
+        OVERLAPPED at{};
+        const std::uint64_t from = begin_ + offset;
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file_, into, wanted, &read, &at)) return HRESULT_FROM_WIN32(GetLastError());
+        done = read;
+        return S_OK;
+    }
+
     HANDLE file_;
     std::uint64_t begin_;
-    std::uint64_t length_;
-    std::uint64_t position_ = 0;  // the web view reads one stream from one thread at a time
-    std::atomic<ULONG> refs_{1};
+};
+
+// Bytes held in memory (the page's files, error texts).
+class Bytes final : public AgileStream {
+  public:
+    explicit Bytes(std::string bytes) : AgileStream(bytes.size()), bytes_(std::move(bytes)) {}
+
+  private:
+    HRESULT read_at(std::uint64_t offset, void* into, ULONG wanted, ULONG& done) override {
+        std::memcpy(into, bytes_.data() + offset, wanted);
+        done = wanted;
+        return S_OK;
+    }
+
+    const std::string bytes_;
 };
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -130,6 +183,10 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }
 
 }  // namespace
+
+ComPtr<IStream> bytes_stream(std::string bytes) {
+    return ComPtr<IStream>::adopt(new Bytes(std::move(bytes)));
+}
 
 Answer page_answer(std::string_view path, std::string_view default_page, const std::string& csp) {
     std::string wanted(path);
@@ -195,9 +252,9 @@ std::optional<std::wstring> local_path_of(std::string_view uri, std::string_view
 }
 
 Answer local_file_answer(const std::wstring& path, std::string_view range) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(platform::long_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return text_answer(404, "Not Found");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {

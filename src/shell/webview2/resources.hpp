@@ -16,7 +16,7 @@ struct Answer {
     std::string reason = "OK";
     std::string headers;     // "Name: value" lines joined by CRLF, as the environment takes them
     std::string body;        // in memory (the page's files, error texts)
-    ComPtr<IStream> stream;  // or streamed from disk (local files)
+    ComPtr<IStream> stream;  // or streamed from disk (local files); agile
 };
 
 // One file of the embedded page for `path` ("/", "/index.html", "/assets/x.js"); `csp` goes on every answer.
@@ -38,6 +38,10 @@ std::optional<std::wstring> local_path_of(std::string_view uri, std::string_view
 // for images and media only, opaque bytes otherwise, never a document; read from disk as the web view
 // consumes the stream.
 Answer local_file_answer(const std::wstring& path, std::string_view range);
+
+// An agile, read-only stream over `bytes` (the web view may read a body from any thread; SHCreateMemStream's
+// streams are not agile).
+ComPtr<IStream> bytes_stream(std::string bytes);
 
 // How much of a file one open-ended range answer carries at most.
 inline constexpr std::uint64_t longest_range = 8u << 20;

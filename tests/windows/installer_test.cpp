@@ -1,0 +1,247 @@
+// The installer under wine, as a user without administrator rights runs it: a silent install (/S) puts the
+// files, the Start-menu shortcut, "Open with" and the "Apps & features" entry in place; the program starts
+// from there (wine has no WebView2 runtime: it shows that dialog); a silent uninstall leaves nothing.
+// Needs a display (tools/test-windows.sh gives one).
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h
+#include <shlobj.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zafro::platform::utf8_from_wide;
+
+const wchar_t uninstall_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZAFRO GIF";
+const wchar_t application_key[] = L"Software\\Classes\\Applications\\zafro-gif.exe";
+const wchar_t progid_key[] = L"Software\\Classes\\ZafroGif.Media";
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+    PWSTR path = nullptr;
+    fs::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
+    CoTaskMemFree(path);
+    return folder;
+}
+
+std::optional<std::wstring> text_value(const std::wstring& key, const wchar_t* name) {
+    wchar_t value[2048] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(value);
+}
+std::optional<DWORD> number_value(const std::wstring& key, const wchar_t* name) {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+bool key_exists(const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    RegCloseKey(opened);
+    return true;
+}
+bool value_exists(const std::wstring& key, const wchar_t* name) {
+    return RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+// Runs `command` and answers its exit status (nullopt: it did not end within a minute).
+std::optional<DWORD> run(std::wstring command, PROCESS_INFORMATION* keep = nullptr) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return std::nullopt;
+    if (keep) {
+        *keep = process;
+        return 0;
+    }
+    std::optional<DWORD> status;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        status = code;
+    } else {
+        TerminateProcess(process.hProcess, 99);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return status;
+}
+
+bool wait_until(const std::function<bool()>& done, int milliseconds = 60000) {
+    for (int waited = 0; waited < milliseconds && !done(); waited += 100) Sleep(100);
+    return done();
+}
+
+std::wstring texts_of(HWND dialog) {
+    std::wstring texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) {
+            wchar_t text[2048] = {};
+            GetWindowTextW(child, text, 2048);
+            *reinterpret_cast<std::wstring*>(data) += std::wstring(text) + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+HWND dialog_of(DWORD process) {
+    struct Search {
+        DWORD process;
+        HWND found = nullptr;
+    } search{process};
+    EnumWindows(
+        [](HWND window, LPARAM data) {
+            auto& search = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t type[64] = {};
+            GetClassNameW(window, type, 64);
+            if (owner == search.process && IsWindowVisible(window) && std::wstring_view(type) == L"#32770") {
+                search.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+class Installer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(ZAFRO_INSTALLER)) << ZAFRO_INSTALLER;
+        programs_ = known_folder(FOLDERID_UserProgramFiles);
+        if (programs_.empty()) programs_ = known_folder(FOLDERID_LocalAppData) / "Programs";
+        install_ = programs_ / L"ZAFRO GIF";
+        shortcut_ = known_folder(FOLDERID_Programs) / L"ZAFRO GIF.lnk";
+        data_ = known_folder(FOLDERID_LocalAppData) / L"com.zafro.gif";
+        // Nothing of an earlier run may pass for this one's work.
+        ASSERT_FALSE(fs::exists(install_)) << "already installed: " << utf8_from_wide(install_.wstring());
+        ASSERT_FALSE(key_exists(uninstall_key));
+    }
+    void TearDown() override {
+        // Whatever a failed check left behind goes, so the next run starts clean.
+        if (fs::exists(install_ / "uninstall.exe")) {
+            run(L"\"" + (install_ / "uninstall.exe").wstring() + L"\" /S");
+            wait_until([&] { return !fs::exists(install_); }, 20000);
+        }
+        std::error_code ignored;
+        fs::remove_all(install_, ignored);
+        fs::remove(shortcut_, ignored);
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key);
+        RegDeleteTreeW(HKEY_CURRENT_USER, application_key);
+        RegDeleteTreeW(HKEY_CURRENT_USER, progid_key);
+    }
+
+    fs::path programs_, install_, shortcut_, data_;
+};
+
+TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
+    // A type another program also opens keeps its own entries after the uninstall.
+    const std::wstring shared = L"Software\\Classes\\.mkv\\OpenWithProgids";
+    HKEY other = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, shared.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &other,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(other, L"Autre.Lecteur", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+    RegCloseKey(other);
+
+    ASSERT_EQ(run(L"\"" + fs::path(ZAFRO_INSTALLER).wstring() + L"\" /S"), 0u);
+
+    // The files, beside each other as the program needs them.
+    for (const wchar_t* file : {L"zafro-gif.exe", L"ffmpeg.exe", L"WebView2Loader.dll", L"uninstall.exe"})
+        EXPECT_TRUE(fs::is_regular_file(install_ / file)) << utf8_from_wide(file);
+    EXPECT_TRUE(fs::is_regular_file(shortcut_)) << utf8_from_wide(shortcut_.wstring());
+
+    const std::wstring exe = (install_ / L"zafro-gif.exe").wstring();
+    EXPECT_EQ(text_value(uninstall_key, L"DisplayName"), L"ZAFRO GIF");
+    EXPECT_EQ(text_value(uninstall_key, L"DisplayVersion"), L"" ZAFRO_VERSION_TEXT);
+    EXPECT_EQ(text_value(uninstall_key, L"Publisher"), L"zafro");
+    EXPECT_EQ(text_value(uninstall_key, L"DisplayIcon"), exe + L",0");
+    EXPECT_EQ(text_value(uninstall_key, L"UninstallString"),
+              L"\"" + (install_ / L"uninstall.exe").wstring() + L"\"");
+    EXPECT_EQ(text_value(uninstall_key, L"QuietUninstallString"),
+              L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S");
+    EXPECT_GT(number_value(uninstall_key, L"EstimatedSize").value_or(0),
+              1000u);  // KiB: ffmpeg.exe alone is more
+    EXPECT_EQ(number_value(uninstall_key, L"NoModify"), 1u);
+    EXPECT_EQ(number_value(uninstall_key, L"NoRepair"), 1u);
+
+    const std::wstring command = L"\"" + exe + L"\" \"%1\"";
+    EXPECT_EQ(text_value(std::wstring(application_key) + L"\\shell\\open\\command", nullptr), command);
+    EXPECT_EQ(text_value(std::wstring(progid_key) + L"\\shell\\open\\command", nullptr), command);
+    for (const wchar_t* type : {L".mp4", L".mov", L".mkv", L".webm", L".avi", L".gif", L".apng"}) {
+        EXPECT_TRUE(value_exists(std::wstring(application_key) + L"\\SupportedTypes", type))
+            << utf8_from_wide(type);
+        EXPECT_TRUE(value_exists(L"Software\\Classes\\" + std::wstring(type) + L"\\OpenWithProgids",
+                                 L"ZafroGif.Media"))
+            << utf8_from_wide(type);
+    }
+
+    // Started from where it was installed: wine has no runtime, which the program explains, then fails.
+    PROCESS_INFORMATION started{};
+    ASSERT_EQ(run(L"\"" + exe + L"\"", &started), 0u);
+    HWND dialog = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (dialog = dialog_of(started.dwProcessId)) != nullptr; }));
+    if (dialog) {
+        EXPECT_NE(texts_of(dialog).find(L"Le runtime Microsoft Edge WebView2 est nécessaire"),
+                  std::wstring::npos);
+        // While it runs, neither an installation over it nor the uninstaller touches its files.
+        EXPECT_EQ(run(L"\"" + fs::path(ZAFRO_INSTALLER).wstring() + L"\" /S"), 2u);
+        EXPECT_EQ(run(L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S"), 0u);
+        Sleep(5000);  // the uninstaller's copy of itself would be done by now
+        EXPECT_TRUE(fs::is_regular_file(install_ / L"zafro-gif.exe"));
+        EXPECT_TRUE(fs::is_regular_file(install_ / L"ffmpeg.exe"));
+        EXPECT_TRUE(key_exists(uninstall_key));
+        EXPECT_TRUE(fs::is_regular_file(shortcut_));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    }
+    if (WaitForSingleObject(started.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 99);
+    DWORD status = 0;
+    GetExitCodeProcess(started.hProcess, &status);
+    EXPECT_EQ(status, 1u);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+
+    // As if the program had run with a runtime: its web view's data is removed with it.
+    fs::create_directories(data_ / L"EBWebView" / L"Default");
+    std::ofstream(data_ / L"EBWebView" / L"Default" / L"Preferences") << "{}";
+
+    // The silent uninstaller hands over to a copy of itself and returns at once: wait for its work.
+    ASSERT_EQ(run(L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S"), 0u);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(install_) && !key_exists(uninstall_key); }));
+    EXPECT_FALSE(fs::exists(install_));
+    EXPECT_FALSE(fs::exists(shortcut_));
+    EXPECT_FALSE(fs::exists(data_));
+    EXPECT_FALSE(key_exists(uninstall_key));
+    EXPECT_FALSE(key_exists(application_key));
+    EXPECT_FALSE(key_exists(progid_key));
+    EXPECT_FALSE(key_exists(L"Software\\Classes\\.mp4"));
+    EXPECT_FALSE(key_exists(L"Software\\Classes\\.gif\\OpenWithProgids"));
+    EXPECT_FALSE(value_exists(shared, L"ZafroGif.Media"));
+    EXPECT_TRUE(value_exists(shared, L"Autre.Lecteur"));
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.mkv");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+; The Windows installer: per user, no administrator rights, under %LOCALAPPDATA%\Programs\ZAFRO GIF.
+; Built by tools/build-installer.sh, which defines VERSION (x.y.z), SOURCE (the staged package folder), ICON,
+; OUTPUT, TYPES (a file defining the macro ForEachType over the extensions the page accepts) and FILES (one
+; defining RemoveInstalledFiles, which deletes exactly the staged files and folders).
+
+; 64-bit, as the program is: it also runs where a 32-bit subsystem is missing.
+Target amd64-unicode
+ManifestDPIAware true
+ManifestLongPathAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include nsDialogs.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WinMessages.nsh
+!include "${TYPES}"
+!include "${FILES}"
+
+!define PRODUCT "ZAFRO GIF"
+!define PUBLISHER "zafro"
+!define EXE "zafro-gif.exe"
+!define PROGID "ZafroGif.Media"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The web view's own data folder (the shell's identifier), made by the program at its first start.
+!define DATA_FOLDER "$LOCALAPPDATA\com.zafro.gif"
+; The WebView2 runtime's client id in EdgeUpdate: per-machine under WOW6432Node, or per-user.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+Name "${PRODUCT}"
+OutFile "${OUTPUT}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1036 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1036 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1036 "FileDescription" "Installation de ${PRODUCT}"
+VIAddVersionKey /LANG=1036 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1036 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1036 "LegalCopyright" "© ${PUBLISHER}"
+VIAddVersionKey /LANG=1036 "OriginalFilename" "zafro-gif-setup-${VERSION}.exe"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Lancer ${PRODUCT}"
+
+!insertmacro MUI_PAGE_WELCOME
+Page custom WebView2Page
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "French"
+
+Var WebView2Version
+
+; A running copy holds its files (an image in use cannot be opened for writing): replacing or removing them
+; would half fail, so the user is asked to close it first. Exit status 2 for silent runs.
+!macro RefuseWhileRunning WHAT
+    ${If} ${FileExists} "$INSTDIR\${EXE}"
+        ClearErrors
+        FileOpen $0 "$INSTDIR\${EXE}" a
+        ${If} ${Errors}
+            MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} est ouvert. Fermez-le, puis relancez ${WHAT}." /SD IDOK
+            SetErrorLevel 2
+            Quit
+        ${EndIf}
+        FileClose $0
+    ${EndIf}
+!macroend
+
+Function .onInit
+    !insertmacro RefuseWhileRunning "l'installation"
+FunctionEnd
+
+Function un.onInit
+    !insertmacro RefuseWhileRunning "la désinstallation"
+FunctionEnd
+
+!macro OpenWith EXTENSION
+    WriteRegStr HKCU "Software\Classes\Applications\${EXE}\SupportedTypes" ".${EXTENSION}" ""
+    WriteRegStr HKCU "Software\Classes\.${EXTENSION}\OpenWithProgids" "${PROGID}" ""
+!macroend
+
+!macro RemoveOpenWith EXTENSION
+    DeleteRegValue HKCU "Software\Classes\.${EXTENSION}\OpenWithProgids" "${PROGID}"
+    ; Only keys left empty by us go; a type another program also uses keeps its key.
+    DeleteRegKey /ifempty HKCU "Software\Classes\.${EXTENSION}\OpenWithProgids"
+    DeleteRegKey /ifempty HKCU "Software\Classes\.${EXTENSION}"
+!macroend
+
+; The runtime's version as EdgeUpdate records it; empty (or 0.0.0.0, a removed runtime) when absent.
+Function DetectWebView2
+    SetRegView 64
+    ReadRegStr $WebView2Version HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+    SetRegView lastused
+    ${If} $WebView2Version == ""
+    ${OrIf} $WebView2Version == "0.0.0.0"
+        ReadRegStr $WebView2Version HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+    ${EndIf}
+    ${If} $WebView2Version == "0.0.0.0"
+        StrCpy $WebView2Version ""
+    ${EndIf}
+FunctionEnd
+
+Function OpenWebView2Page
+    ExecShell "open" "${WEBVIEW2_URL}"
+FunctionEnd
+
+; Shown only when the runtime is missing: the program would start and say so, better to know now.
+Function WebView2Page
+    Call DetectWebView2
+    ${If} $WebView2Version != ""
+        Abort
+    ${EndIf}
+    !insertmacro MUI_HEADER_TEXT "Microsoft Edge WebView2" "Un composant de Windows est nécessaire"
+    nsDialogs::Create 1018
+    Pop $0
+    ${NSD_CreateLabel} 0 0 100% 60u "${PRODUCT} affiche son interface avec le runtime Microsoft Edge WebView2, qui n'est pas installé sur cet ordinateur.$\r$\n$\r$\nTéléchargez le « runtime Evergreen » de WebView2 sur la page ci-dessous et installez-le, avant ou après ${PRODUCT}. L'installation peut continuer."
+    Pop $0
+    ${NSD_CreateLink} 0 70u 100% 12u "${WEBVIEW2_URL}"
+    Pop $0
+    ${NSD_OnClick} $0 OpenWebView2Page
+    nsDialogs::Show
+FunctionEnd
+
+Section "${PRODUCT}" Main
+    SectionIn RO
+    SetShellVarContext current
+    SetOutPath "$INSTDIR"
+    File /r "${SOURCE}\*.*"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+    ; "Open with": the application's entry, the types it supports, and its own ProgID on each type.
+    WriteRegStr HKCU "Software\Classes\Applications\${EXE}" "FriendlyAppName" "${PRODUCT}"
+    WriteRegStr HKCU "Software\Classes\Applications\${EXE}\DefaultIcon" "" "$INSTDIR\${EXE},0"
+    WriteRegStr HKCU "Software\Classes\Applications\${EXE}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+    WriteRegStr HKCU "Software\Classes\${PROGID}" "" "Fichier pour ${PRODUCT}"
+    WriteRegStr HKCU "Software\Classes\${PROGID}" "FriendlyTypeName" "Fichier pour ${PRODUCT}"
+    WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" "$INSTDIR\${EXE},0"
+    WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open" "FriendlyAppName" "${PRODUCT}"
+    WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+    !insertmacro ForEachType OpenWith
+
+    ; "Apps & features".
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+    ; Explorer rereads the associations.
+    System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+SectionEnd
+
+Section "Uninstall"
+    SetShellVarContext current
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+
+    !insertmacro ForEachType RemoveOpenWith
+    DeleteRegKey HKCU "Software\Classes\Applications\${EXE}"
+    DeleteRegKey HKCU "Software\Classes\${PROGID}"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+
+    ; The web view's data (its cache, its storage), then the program's own files: only those, so a folder the
+    ; user chose that held other files keeps them.
+    RMDir /r "${DATA_FOLDER}"
+    !insertmacro RemoveInstalledFiles
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+SectionEnd
