@@ -11,6 +11,7 @@ import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
 import { showScreen } from './screens.js';
+import { initKeys } from './keys.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -83,5 +84,19 @@ initExportFlow({
   closeVideo,
 }, { sizeLimit: fit.limitBytes, onStart: fit.stop });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
+initKeys({
+  stage: stage.element,
+  isOpen,
+  videoInfo,
+  playhead: stage.playhead,
+  seekExact: stage.seekExact,
+  toggle: stage.toggle,
+  pause: stage.pause,
+  selection: trimming.selection,
+  markStart: trimming.markStart,
+  markEnd: trimming.markEnd,
+  firstShown: trimming.firstShown,
+  lastShown: trimming.lastShown,
+});
 showScreen('drop');
 ready().catch(() => {});
