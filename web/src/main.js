@@ -12,6 +12,7 @@ import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
 import { showScreen } from './screens.js';
 import { initKeys } from './keys.js';
+import { initThumbnails } from './thumbnails.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -24,6 +25,7 @@ const rendered = {
 const videoInfo = () => opening.videoInfo();
 const isOpen = () => videoInfo() !== null;
 
+const thumbnails = initThumbnails();
 const stage = initStage({ selection: () => trimming.selection(), isOpen, rendered });
 const trimming = initTrimming({
   videoInfo,
@@ -32,6 +34,7 @@ const trimming = initTrimming({
   seek: stage.seek,
   playhead: stage.playhead,
   userChanged,
+  drawSelection: thumbnails.drawSelection,
 });
 const settings = initOutputSettings({
   videoInfo,
@@ -50,6 +53,7 @@ const frame = initRenderedFrame({
   pictureShown: stage.pictureShown,
 });
 const closeVideo = () => {
+  thumbnails.clear();
   frame.set(false);
   stage.pause();
   stage.clearSource();
@@ -61,6 +65,7 @@ const opening = initOpening({
     settings.showVideo(info);
     stage.load(path, info);
     trimming.refresh();
+    thumbnails.load(path, info);
   },
   leave: closeVideo,
   userChanged,

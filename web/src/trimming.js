@@ -7,8 +7,9 @@ import { assignSlider } from './slider.js';
 import { firstFrameFrom, frameAt, frameEncodeTime, frameSeekTime, lastFrame } from './frames.js';
 
 // deps: videoInfo() → the open video's probe or null; format() → the chosen format; refreshSummary();
-// seek(seconds) moves the playhead; playhead() → its time; userChanged() after each change the user makes.
-export function initTrimming({ videoInfo, format, refreshSummary, seek, playhead, userChanged }) {
+// seek(seconds) moves the playhead; playhead() → its time; userChanged() after each change the user makes;
+// drawSelection(start, end, duration) shows the selection elsewhere (the thumbnail strip).
+export function initTrimming({ videoInfo, format, refreshSummary, seek, playhead, userChanged, drawSelection }) {
   const el = {
     rangeFill: $('range-fill'),
     startRange: $('start-range'),
@@ -77,6 +78,7 @@ export function initTrimming({ videoInfo, format, refreshSummary, seek, playhead
     const width = d > 0 ? ((end - start) / d) * 100 : 0;
     el.rangeFill.style.left = `${left}%`;
     el.rangeFill.style.width = `${width}%`;
+    drawSelection?.(start, end, d);
     el.startInput.value = fixed1(start);
     el.endInput.value = fixed1(end);
     let text = `Sélection : ${formatTime(start)} → ${formatTime(end)} (${formatLength(end - start)} s)`;
