@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/records.hpp"
+#include "ffmpeg/animated_preview.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/preview.hpp"
@@ -58,6 +59,22 @@ CommandResult preview(const json& args) {
     auto time = argument(args, "render_preview_frame", "time", core::decode_float64);
     if (!time) return std::unexpected(time.error());
     return answer(ffmpeg::render_preview_frame(*options, *time));
+}
+
+CommandResult animated_preview(const json& args) {
+    constexpr std::string_view name = "render_animated_preview";
+    auto options = argument(args, name, "options", core::decode_export_options);
+    if (!options) return std::unexpected(options.error());
+    auto time = argument(args, name, "time", core::decode_float64);
+    if (!time) return std::unexpected(time.error());
+    auto preview = ffmpeg::render_animated_preview(*options, *time);
+    if (!preview) return std::unexpected(preview.error());
+    nlohmann::ordered_json result;
+    result["path"] = platform::path_text(preview->path);
+    result["bytes"] = preview->bytes;
+    result["start"] = preview->start;
+    result["duration"] = preview->duration;
+    return result;
 }
 
 CommandResult estimate(const json& args, platform::TaskRuntime& runtime) {
@@ -139,6 +156,7 @@ void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& r
     commands.add("probe_video", task(runtime, probe));
     commands.add("render_preview_frame", task(runtime, preview));
     commands.add("render_thumbnails", task(runtime, thumbnails));
+    commands.add("render_animated_preview", task(runtime, animated_preview));
     commands.add("estimate_output_size",
                  task(runtime, [&runtime](const json& args) { return estimate(args, runtime); }));
     commands.add("export_animation", task(runtime, [&state, &events](const json& args) {

@@ -67,7 +67,9 @@ std::vector<std::string> build_thumbnail_args(const std::string& input, double d
     const std::string graph = "scale=trunc(dar*" + h + "/2)*2:" + h +
                               ",setsar=1,tpad=stop_duration=" + seconds + ":stop_mode=clone,fps=" + n + "/" +
                               seconds + ",tile=" + n + "x1";
-    std::vector<std::string> args{"-hide_banner", "-nostats", "-discard", "nokey", "-skip_frame", "nokey"};
+    // Deblocking is invisible at this size and costs a good share of each decode.
+    std::vector<std::string> args{"-hide_banner", "-nostats", "-discard",          "nokey",
+                                  "-skip_frame",  "nokey",    "-skip_loop_filter", "all"};
     const auto in = input_arguments(input);
     args.insert(args.end(), in.begin(), in.end());
     args.insert(args.end(), {"-an", "-sn", "-dn", "-vf", graph, "-frames:v", "1", "-y", output});
