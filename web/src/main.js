@@ -13,6 +13,7 @@ import { initDrop } from './drop.js';
 import { showScreen } from './screens.js';
 import { initKeys } from './keys.js';
 import { initThumbnails } from './thumbnails.js';
+import { initAnimatedPreview } from './animated-preview.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -52,7 +53,16 @@ const frame = initRenderedFrame({
   pausePlayback: stage.pause,
   pictureShown: stage.pictureShown,
 });
+const animated = initAnimatedPreview({
+  videoInfo,
+  options: settings.exportOptions,
+  playhead: stage.playhead,
+  pausePlayback: stage.pause,
+  hideRenderedFrame: () => frame.set(false),
+});
+userChanges.onUserChange(animated.refreshStale);
 const closeVideo = () => {
+  animated.close();
   thumbnails.clear();
   frame.set(false);
   stage.pause();
@@ -60,6 +70,7 @@ const closeVideo = () => {
 };
 const opening = initOpening({
   prepare: (info, path) => {
+    animated.close();
     frame.set(false);
     trimming.reset(info.duration);
     settings.showVideo(info);
@@ -76,7 +87,10 @@ const fit = initFitControls({
   estimate: (options) => invoke('estimate_output_size', { options }),
   currentOptions: settings.exportOptions,
   knownEstimate: settings.currentEstimate,
-  apply: settings.applyFound,
+  apply: (...found) => {
+    settings.applyFound(...found);
+    animated.refreshStale();
+  },
   onUserChange: userChanges.onUserChange,
   isOpen,
 });
