@@ -80,7 +80,10 @@ test('at 30 i/s a step lands on the frame on screen and the rendered frame asks 
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
   // Frame 2 begins at 0.0667 s: the page seeks at or after it, FFmpeg's -ss is at or before it.
-  const renders = await waitForCalls(page, 'render_preview_frame', 2);
+  // Under load the first step's render may go out too; the newest one is for frame 2.
+  await page.waitForFunction(() => window.__zafroFake.calls.filter((c) => c.cmd === 'render_preview_frame').length >= 2);
+  await sleep(300);
+  const renders = await calls(page, 'render_preview_frame');
   assert.equal(renders.at(-1).args.time, 0.066);
   await page.click('#render-toggle');
   assert.equal(await videoTime(page), 0.067);
