@@ -52,6 +52,8 @@ export async function startExport() {
 let sizeLimit = () => null;
 // Told when an export starts (the size fit stops: its settings must not change under the export).
 let startNoted = () => {};
+// Told the written file's path once the result shows it, '' when an export starts or fails.
+let resultNoted = () => {};
 // The editor's side, given by initExportFlow.
 let editor;
 
@@ -80,6 +82,7 @@ async function runExport() {
   editor.pausePlayback();
   const limit = sizeLimit();
   exportState.outputPath = output;
+  resultNoted('');
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...editor.exportOptions(), output };
   if (gif || options.apngPalette) showAnalysing();
@@ -118,6 +121,7 @@ async function runExport() {
   }
   show(el.doneBlock);
   show(el.revealButton);
+  resultNoted(output);
 }
 
 function revealLabel() {
@@ -130,8 +134,9 @@ function revealLabel() {
 
 // editorSide: isOpen(), format(), inputPath(), exportOptions() → ExportOptions, pausePlayback(), closeVideo()
 // before the drop screen comes back.
-export function initExportFlow(editorSide, { sizeLimit: limitOfEditor, onStart } = {}) {
+export function initExportFlow(editorSide, { sizeLimit: limitOfEditor, onStart, onResult } = {}) {
   editor = editorSide;
+  if (onResult) resultNoted = onResult;
   if (limitOfEditor) sizeLimit = limitOfEditor;
   if (onStart) startNoted = onStart;
   el = {

@@ -14,6 +14,7 @@ import { showScreen } from './screens.js';
 import { initKeys } from './keys.js';
 import { initThumbnails } from './thumbnails.js';
 import { initAnimatedPreview } from './animated-preview.js';
+import { initFileOut } from './file-out.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -101,7 +102,7 @@ initExportFlow({
   exportOptions: settings.exportOptions,
   pausePlayback: stage.pause,
   closeVideo,
-}, { sizeLimit: fit.limitBytes, onStart: fit.stop });
+}, { sizeLimit: fit.limitBytes, onStart: fit.stop, onResult: initFileOut().showResult });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
 initKeys({
   stage: stage.element,

@@ -57,7 +57,7 @@ class Transfer final : public FileTransferService {
             if (!placed) GlobalFree(files);
         }
         const DWORD effect = DROPEFFECT_COPY;
-        const UINT preferred = RegisterClipboardFormatW(CFSTR_PREFERREDDROPEFFECT);
+        const UINT preferred = RegisterClipboardFormatW(L"Preferred DropEffect");
         if (HGLOBAL memory = preferred ? global_copy(&effect, sizeof effect) : nullptr)
             if (SetClipboardData(preferred, memory) == nullptr) GlobalFree(memory);
         if (HGLOBAL text = global_copy(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t)))
