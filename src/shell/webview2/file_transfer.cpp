@@ -1,7 +1,8 @@
 // The finished file on the clipboard as Explorer copies a file: CF_HDROP (a DROPFILES block with the
 // wide path), the "Preferred DropEffect" of a copy, and the path as text.
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <cstring>
 #include <string>
