@@ -26,12 +26,12 @@ struct Key {
 class Kept {
   public:
     ~Kept() {
-        if (strip_) remove_temp_file(strip_->path);
+        if (kept_strip) remove_temp_file(kept_strip->path);
     }
     std::mutex lock;
     std::uint64_t newest = 0;
     std::optional<Key> key;
-    std::optional<Thumbnails> strip_;
+    std::optional<Thumbnails> kept_strip;
 };
 
 // Made after the private folder, so it is destroyed (and its file removed) before the folder is.
@@ -89,10 +89,10 @@ std::expected<Thumbnails, std::string> render_thumbnails(const std::string& inpu
     std::uint64_t mine = 0;
     {
         std::lock_guard guard(strip.lock);
-        if (strip.key == key && strip.strip_) return *strip.strip_;
+        if (strip.key == key && strip.kept_strip) return *strip.kept_strip;
         // Another video (or size): the strip of the one before goes now.
-        if (strip.strip_) remove_temp_file(strip.strip_->path);
-        strip.strip_.reset();
+        if (strip.kept_strip) remove_temp_file(strip.kept_strip->path);
+        strip.kept_strip.reset();
         strip.key.reset();
         mine = ++strip.newest;
     }
@@ -126,7 +126,7 @@ std::expected<Thumbnails, std::string> render_thumbnails(const std::string& inpu
     std::lock_guard guard(strip.lock);
     if (mine != strip.newest) return fail(std::string(thumbnails_superseded_text));
     strip.key = key;
-    strip.strip_ = made_strip;
+    strip.kept_strip = made_strip;
     return made_strip;
 }
 
