@@ -12,6 +12,7 @@ std::vector<std::unique_ptr<shell::Service>> product_services(const shell::Shell
     services.push_back(shell::native_opener());
     services.push_back(std::make_unique<shell::SidecarService>(config.sidecar));
     services.push_back(shell::native_dialogs());
+    services.push_back(shell::native_file_transfer());
     return services;
 }
 

@@ -1,10 +1,15 @@
 #include "app/command_table.hpp"
 
+#include <cmath>
+
 #include "core/records.hpp"
+#include "ffmpeg/animated_preview.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/preview.hpp"
 #include "ffmpeg/probe.hpp"
+#include "ffmpeg/thumbnails.hpp"
+#include "platform/paths.hpp"
 
 namespace zafro::app {
 
@@ -56,6 +61,22 @@ CommandResult preview(const json& args) {
     return answer(ffmpeg::render_preview_frame(*options, *time));
 }
 
+CommandResult animated_preview(const json& args) {
+    constexpr std::string_view name = "render_animated_preview";
+    auto options = argument(args, name, "options", core::decode_export_options);
+    if (!options) return std::unexpected(options.error());
+    auto time = argument(args, name, "time", core::decode_float64);
+    if (!time) return std::unexpected(time.error());
+    auto preview = ffmpeg::render_animated_preview(*options, *time);
+    if (!preview) return std::unexpected(preview.error());
+    nlohmann::ordered_json result;
+    result["path"] = platform::path_text(preview->path);
+    result["bytes"] = preview->bytes;
+    result["start"] = preview->start;
+    result["duration"] = preview->duration;
+    return result;
+}
+
 CommandResult estimate(const json& args, platform::TaskRuntime& runtime) {
     auto options = argument(args, "estimate_output_size", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
@@ -66,6 +87,50 @@ CommandResult export_animation(const json& args, core::ConversionState& state, c
     auto options = argument(args, "export_animation", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
     return answer(ffmpeg::export_animation(*options, state, events));
+}
+
+// A JSON integer from `low` to `high`.
+auto whole_number_in(std::uint32_t low, std::uint32_t high) {
+    return [low, high](const json& value) -> std::expected<std::uint32_t, std::string> {
+        const auto range =
+            "un entier de " + std::to_string(low) + " à " + std::to_string(high) + " est attendu";
+        if (!value.is_number_integer()) return std::unexpected(range);
+        if (value.is_number_unsigned() ? value.get<std::uint64_t>() > high || value.get<std::uint64_t>() < low
+                                       : value.get<std::int64_t>() < static_cast<std::int64_t>(low) ||
+                                             value.get<std::int64_t>() > static_cast<std::int64_t>(high))
+            return std::unexpected(range);
+        return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    };
+}
+
+std::expected<double, std::string> decode_length(const json& value) {
+    auto seconds = core::decode_float64(value);
+    if (!seconds) return seconds;
+    if (!std::isfinite(*seconds) || *seconds <= 0)
+        return std::unexpected(std::string("une durée positive est attendue"));
+    return seconds;
+}
+
+CommandResult thumbnails(const json& args) {
+    constexpr std::string_view name = "render_thumbnails";
+    auto path = argument(args, name, "path", core::decode_string);
+    if (!path) return std::unexpected(path.error());
+    auto duration = argument(args, name, "duration", decode_length);
+    if (!duration) return std::unexpected(duration.error());
+    auto count = argument(args, name, "count", whole_number_in(1, ffmpeg::max_thumbnail_count));
+    if (!count) return std::unexpected(count.error());
+    auto height = argument(args, name, "height",
+                           whole_number_in(ffmpeg::min_thumbnail_height, ffmpeg::max_thumbnail_height));
+    if (!height) return std::unexpected(height.error());
+    auto strip = ffmpeg::render_thumbnails(*path, *duration, *count, *height);
+    if (!strip) return std::unexpected(strip.error());
+    nlohmann::ordered_json result;
+    result["path"] = platform::path_text(strip->path);
+    result["count"] = strip->count;
+    result["tileWidth"] = strip->tile_width;
+    result["tileHeight"] = strip->tile_height;
+    result["interval"] = strip->interval;
+    return result;
 }
 
 // Runs `work` as a task; its value is handed to `reply` inside the task, so nothing waits for it.
@@ -90,6 +155,8 @@ void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& r
                        core::EventEmitter& events, core::ConversionState& state) {
     commands.add("probe_video", task(runtime, probe));
     commands.add("render_preview_frame", task(runtime, preview));
+    commands.add("render_thumbnails", task(runtime, thumbnails));
+    commands.add("render_animated_preview", task(runtime, animated_preview));
     commands.add("estimate_output_size",
                  task(runtime, [&runtime](const json& args) { return estimate(args, runtime); }));
     commands.add("export_animation", task(runtime, [&state, &events](const json& args) {

@@ -124,8 +124,8 @@ std::string event_script(std::string_view name, const nlohmann::ordered_json& pa
            name_text + "," + payload_text + ");}catch(e){console.error(e);}}})();";
 }
 
-Bridge::Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener)
-    : host_(host), dialogs_(dialogs), opener_(opener) {
+Bridge::Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener, FileTransferService* transfer)
+    : host_(host), dialogs_(dialogs), opener_(opener), transfer_(transfer) {
     add_shell_operations();
 }
 
@@ -168,6 +168,16 @@ void Bridge::add_shell_operations() {
         if (!path) return reply(bad_args("reveal", path.error()));
         if (opener_ == nullptr) return reply(unavailable("opener"));
         opener_->reveal(*path, [reply](std::expected<void, std::string> done) {
+            if (!done) return reply(std::unexpected(done.error()));
+            reply(nlohmann::ordered_json(nullptr));
+        });
+    });
+    // The finished file to the clipboard: `path` as for reveal.
+    commands_.add("copy_file_to_clipboard", [=, this](const json& raw, core::Reply reply) {
+        auto path = read_reveal_path(raw);
+        if (!path) return reply(bad_args("copy_file_to_clipboard", path.error()));
+        if (transfer_ == nullptr) return reply(unavailable("file-transfer"));
+        transfer_->copy_file(*path, [reply](std::expected<void, std::string> done) {
             if (!done) return reply(std::unexpected(done.error()));
             reply(nlohmann::ordered_json(nullptr));
         });

@@ -61,7 +61,8 @@ class Bridge final : public core::EventEmitter {
   public:
     // Registers the shell's own operations (ready, dialog_open, dialog_save, reveal). The services may be
     // null when not installed; their operations are then refused.
-    Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener);
+    Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener,
+           FileTransferService* transfer = nullptr);
 
     // The one table of what the page may call; start-up adds the five commands on the UI thread before the
     // first request is handled.
@@ -88,6 +89,7 @@ class Bridge final : public core::EventEmitter {
     BridgeHost& host_;
     DialogService* dialogs_;
     OpenerService* opener_;
+    FileTransferService* transfer_;
     core::CommandRegistry commands_;
     std::function<void()> ready_noted_;
 

@@ -58,6 +58,15 @@ class OpenerService : public Service {
     virtual void reveal(const std::string& path, Done done) = 0;
 };
 
+// All calls and callbacks on the UI thread. The finished file, out of the application (the page's own
+// drag hands its URI to the web view's drag).
+class FileTransferService : public Service {
+  public:
+    std::string_view name() const override { return "file-transfer"; }
+    // Puts the file on the clipboard the way the desktop's file manager copies one.
+    virtual void copy_file(const std::string& path, Done done) = 0;
+};
+
 // The declared external executable ("binaries/ffmpeg"), found beside our own executable under its base name
 // with the platform's suffix. The page can reach no operation of it: only the commands start FFmpeg.
 class SidecarService : public Service {
@@ -74,5 +83,6 @@ class SidecarService : public Service {
 // Implemented by the backend in use (gtk/: the file manager over D-Bus, GtkFileChooserNative).
 std::unique_ptr<OpenerService> native_opener();
 std::unique_ptr<DialogService> native_dialogs();
+std::unique_ptr<FileTransferService> native_file_transfer();
 
 }  // namespace zafro::shell

@@ -128,6 +128,19 @@ export class Session {
         return this.post(`/element/${await this.element(selector)}/click`);
     }
 
+    // Real key presses through the web view's input, as the user types them: each entry a key, or an array
+    // of keys held together (a modifier first). WebDriver names: "\uE014" →, "\uE012" ←, "\uE008" Shift.
+    async press(...entries) {
+        const actions = [];
+        for (const entry of entries) {
+            const keys = Array.isArray(entry) ? entry : [entry];
+            for (const key of keys) actions.push({ type: "keyDown", value: key });
+            for (const key of [...keys].reverse()) actions.push({ type: "keyUp", value: key });
+        }
+        await this.post("/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+        await this.call("DELETE", `/session/${this.id}/actions`);
+    }
+
     windowRect() {
         return this.get("/window/rect");
     }

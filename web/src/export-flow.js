@@ -58,6 +58,8 @@ let settledEstimate = () => Promise.resolve(null);
 const ESTIMATE_WAIT_MS = 5000;
 // Told when an export starts (the size fit stops: its settings must not change under the export).
 let startNoted = () => {};
+// Told the written file's path once the result shows it, '' when an export starts or fails.
+let resultNoted = () => {};
 // The editor's side, given by initExportFlow.
 let editor;
 
@@ -88,6 +90,7 @@ async function runExport() {
   const limit = sizeLimit();
   const limitText = sizeLimitText();
   exportState.outputPath = output;
+  resultNoted('');
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...editor.exportOptions(), output };
   if (gif || options.apngPalette) showAnalysing();
@@ -128,6 +131,7 @@ async function runExport() {
   show(el.doneBlock);
   show(el.revealButton);
   focusControl(el.revealButton);
+  resultNoted(output);
 }
 
 // Before anything is written: an estimate above the chosen limit is said, and the user chooses to go on.
@@ -165,9 +169,10 @@ function revealLabel() {
 // editorSide: isOpen(), format(), inputPath(), exportOptions() → ExportOptions, pausePlayback(), closeVideo()
 // before the drop screen comes back.
 export function initExportFlow(editorSide, {
-  sizeLimit: limitOfEditor, sizeLimitText: limitTextOfEditor, estimate, onStart,
+  sizeLimit: limitOfEditor, sizeLimitText: limitTextOfEditor, estimate, onStart, onResult,
 } = {}) {
   editor = editorSide;
+  if (onResult) resultNoted = onResult;
   if (limitOfEditor) sizeLimit = limitOfEditor;
   if (limitTextOfEditor) sizeLimitText = limitTextOfEditor;
   if (estimate) settledEstimate = estimate;

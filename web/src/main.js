@@ -11,6 +11,10 @@ import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
 import { showScreen } from './screens.js';
+import { initKeys } from './keys.js';
+import { initThumbnails } from './thumbnails.js';
+import { initAnimatedPreview } from './animated-preview.js';
+import { initFileOut } from './file-out.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -23,6 +27,7 @@ const rendered = {
 const videoInfo = () => opening.videoInfo();
 const isOpen = () => videoInfo() !== null;
 
+const thumbnails = initThumbnails();
 const stage = initStage({ selection: () => trimming.selection(), isOpen, rendered });
 const trimming = initTrimming({
   videoInfo,
@@ -31,6 +36,7 @@ const trimming = initTrimming({
   seek: stage.seek,
   playhead: stage.playhead,
   userChanged,
+  drawSelection: thumbnails.drawSelection,
 });
 const settings = initOutputSettings({
   videoInfo,
@@ -50,18 +56,30 @@ const frame = initRenderedFrame({
   pausePlayback: stage.pause,
   pictureShown: stage.pictureShown,
 });
+const animated = initAnimatedPreview({
+  videoInfo,
+  options: settings.exportOptions,
+  playhead: stage.playhead,
+  pausePlayback: stage.pause,
+  hideRenderedFrame: () => frame.set(false),
+});
+userChanges.onUserChange(animated.refreshStale);
 const closeVideo = () => {
+  animated.close();
+  thumbnails.clear();
   frame.set(false);
   stage.pause();
   stage.clearSource();
 };
 const opening = initOpening({
   prepare: (info, path) => {
+    animated.close();
     frame.set(false);
     trimming.reset(info.duration);
     settings.showVideo(info);
     stage.load(path, info);
     trimming.refresh();
+    thumbnails.load(path, info);
   },
   leave: closeVideo,
   userChanged,
@@ -72,7 +90,10 @@ const fit = initFitControls({
   estimate: (options) => invoke('estimate_output_size', { options }),
   currentOptions: settings.exportOptions,
   knownEstimate: settings.currentEstimate,
-  apply: settings.applyFound,
+  apply: (...found) => {
+    settings.applyFound(...found);
+    animated.refreshStale();
+  },
   onUserChange: userChanges.onUserChange,
   isOpen,
   limitChanged: settings.limitChanged,
@@ -84,7 +105,27 @@ initExportFlow({
   exportOptions: settings.exportOptions,
   pausePlayback: stage.pause,
   closeVideo,
-}, { sizeLimit: fit.limitBytes, sizeLimitText: fit.limitText, estimate: settings.settledEstimate, onStart: fit.stop });
+}, {
+  sizeLimit: fit.limitBytes,
+  sizeLimitText: fit.limitText,
+  estimate: settings.settledEstimate,
+  onStart: fit.stop,
+  onResult: initFileOut().showResult,
+});
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
+initKeys({
+  stage: stage.element,
+  isOpen,
+  videoInfo,
+  playhead: stage.playhead,
+  seekExact: stage.seekExact,
+  toggle: stage.toggle,
+  pause: stage.pause,
+  selection: trimming.selection,
+  markStart: trimming.markStart,
+  markEnd: trimming.markEnd,
+  firstShown: trimming.firstShown,
+  lastShown: trimming.lastShown,
+});
 showScreen('drop');
 ready().catch(() => {});

@@ -5,6 +5,7 @@ import { FORMAT_LABELS, PREVIEW_DELAY_MS } from './constants.js';
 import { previewTime } from './settings.js';
 import { formatDimensions } from './format.js';
 import { latestWins } from './latest-wins.js';
+import { frameAt, frameEncodeTime } from './frames.js';
 
 // deps: videoInfo() → the open video's probe or null; options() → the export record of the settings shown;
 // format() → the chosen format; playhead() → the playhead's time; pausePlayback(); pictureShown() → whether
@@ -34,7 +35,9 @@ export function initRenderedFrame({ videoInfo, options, format, playhead, pauseP
     if (videoInfo() === null || !shown) return;
     el.framePreview.classList.add('is-loading');
     requests.schedule(async (current) => {
-      const time = previewTime(playhead(), videoInfo()?.duration ?? 0);
+      // The frame on screen at the playhead, given to FFmpeg so that it starts with that very frame.
+      const fps = videoInfo()?.fps ?? 0;
+      const time = previewTime(frameEncodeTime(frameAt(playhead(), fps), fps), videoInfo()?.duration ?? 0);
       let source;
       try {
         source = await invoke('render_preview_frame', { options: options(), time });

@@ -49,6 +49,9 @@ export function initStage({ selection, isOpen, rendered }) {
   let videoSourceSeq = 0;
   // True from a takedown's start until the source is gone (or a new one replaced it).
   let closingVideo = false;
+  // The playhead's exact time when it is known finer than the slider's 0.01 grid (a frame step, the media's
+  // own position); null after the slider moved.
+  let exactTime = null;
 
   const video = $('video');
   const el = {
@@ -95,6 +98,7 @@ export function initStage({ selection, isOpen, rendered }) {
   function load(path, info) {
     el.playhead.max = String(info.duration);
     assignSlider(el.playhead, 0);
+    exactTime = null;
     refreshPlayheadTime();
     el.stage.classList.toggle('has-alpha', Boolean(info.hasAlpha));
     hide(el.fallback);
@@ -116,10 +120,11 @@ export function initStage({ selection, isOpen, rendered }) {
     }
   }
 
-  function seek(seconds) {
+  function seek(seconds, exact = false) {
     assignSlider(el.playhead, seconds);
+    exactTime = exact ? Math.min(Math.max(seconds, 0), Number(el.playhead.max)) : null;
     refreshPlayheadTime();
-    if (pictureShown()) media().currentTime = Number(el.playhead.value);
+    if (pictureShown()) media().currentTime = exactTime ?? Number(el.playhead.value);
     // An animated image cannot show a chosen instant: the rendered frame does.
     if (imageInput && pictureShown() && !rendered.isOn()) rendered.set(true);
     else rendered.refresh();
@@ -144,11 +149,14 @@ export function initStage({ selection, isOpen, rendered }) {
 
   function syncPlayhead() {
     assignSlider(el.playhead, media().currentTime);
+    exactTime = media().currentTime;
     refreshPlayheadTime();
   }
 
+  const playhead = () => exactTime ?? Number(el.playhead.value);
+
   function refreshPlayheadTime() {
-    el.playheadTime.textContent = formatTime(Number(el.playhead.value));
+    el.playheadTime.textContent = formatTime(playhead());
   }
 
   // The web view drops a paused video's picture while its screen is hidden and paints it again only on a
@@ -234,5 +242,11 @@ export function initStage({ selection, isOpen, rendered }) {
     seek(Number(el.playhead.value));
   });
 
-  return { load, pause, clearSource, seek, pictureShown, playhead: () => Number(el.playhead.value) };
+  // A paused stage showing exactly `seconds` (a frame's time).
+  function seekExact(seconds) {
+    pause();
+    seek(seconds, true);
+  }
+
+  return { load, pause, clearSource, seek, seekExact, toggle, pictureShown, playhead, element: el.stage };
 }

@@ -608,7 +608,8 @@ test('a GIF input animates in an image; the playhead, the loop and the rendered 
   await sleep(300);
   assert.equal(Number(await page.$eval('#playhead-range', (e) => e.value)), stopped);
   const [paused] = (await waitForCalls(page, 'render_preview_frame', renders + 1)).slice(renders);
-  assert.equal(paused.args.time, stopped);
+  // The frame on screen there: the start of its 10 i/s frame.
+  assert.equal(paused.args.time, Math.floor(stopped * 10 + 1e-6) / 10);
   await page.waitForSelector('#frame-preview:not([hidden])');
   assert.match(await text(page, '#frame-badge'), /^Rendu GIF 160 × 90 px/);
 

@@ -1,0 +1,97 @@
+// The finished file on the clipboard as file managers copy a file: GNOME's copied-files target, a URI
+// list, and the path as text.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/services.hpp"
+
+namespace zafro::shell::gtk {
+namespace {
+
+enum Target : guint { gnome_copied_files, uri_list, plain_text };
+
+struct OfferedFile {
+    std::string path;
+    std::string uri;
+};
+
+std::expected<OfferedFile, std::string> offered(const std::string& path) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+        return std::unexpected(std::string("Fichier introuvable : ") + path);
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return std::unexpected(std::string("Chemin inutilisable : ") + path);
+    OfferedFile file{path, uri};
+    g_free(uri);
+    return file;
+}
+
+GtkTargetList* clipboard_targets() {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    // Nautilus, Nemo and Caja paste a file from this one; the others read the URI list.
+    gtk_target_list_add(list, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0,
+                        gnome_copied_files);
+    gtk_target_list_add_uri_targets(list, uri_list);
+    gtk_target_list_add_text_targets(list, plain_text);
+    return list;
+}
+
+void give(GtkSelectionData* data, guint info, const OfferedFile& file) {
+    switch (info) {
+        case gnome_copied_files: {
+            const std::string text = "copy\n" + file.uri;
+            gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                   reinterpret_cast<const guchar*>(text.data()),
+                                   static_cast<gint>(text.size()));
+            break;
+        }
+        case uri_list: {
+            std::string uri = file.uri;
+            gchar* uris[] = {uri.data(), nullptr};
+            gtk_selection_data_set_uris(data, uris);
+            break;
+        }
+        default:
+            gtk_selection_data_set_text(data, file.path.c_str(), -1);
+    }
+}
+
+class Transfer final : public FileTransferService {
+  public:
+    void copy_file(const std::string& path, Done done) override {
+        auto file = offered(path);
+        if (!file) return done(std::unexpected(file.error()));
+        GtkTargetList* list = clipboard_targets();
+        gint count = 0;
+        GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+        gtk_target_list_unref(list);
+        auto owned = std::make_unique<OfferedFile>(std::move(*file));
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        // Our process owns the clipboard from now on and answers each paste from `owned`.
+        const gboolean set = gtk_clipboard_set_with_data(
+            clipboard, table, static_cast<guint>(count),
+            +[](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+                give(data, info, *static_cast<OfferedFile*>(owner));
+            },
+            +[](GtkClipboard*, gpointer owner) { delete static_cast<OfferedFile*>(owner); }, owned.get());
+        if (!set) {
+            gtk_target_table_free(table, count);
+            return done(std::unexpected(std::string("Le presse-papiers est indisponible.")));
+        }
+        owned.release();
+        // A clipboard manager may keep it once we have quit.
+        gtk_clipboard_set_can_store(clipboard, table, count);
+        gtk_target_table_free(table, count);
+        done({});
+    }
+};
+
+}  // namespace
+}  // namespace zafro::shell::gtk
+
+namespace zafro::shell {
+std::unique_ptr<FileTransferService> native_file_transfer() {
+    return std::make_unique<gtk::Transfer>();
+}
+}  // namespace zafro::shell

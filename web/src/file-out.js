@@ -1,0 +1,68 @@
+// The finished file, out of the application: "Copier" puts it on the clipboard as the file manager
+// would; dragging the result's picture hands the file to the application it is dropped on.
+import { $, on, show, hide } from './dom.js';
+import { invoke, platform } from './bridge.js';
+import { baseName } from './format.js';
+import { fileUri } from './file-uri.js';
+
+export const FILE_OUT_TEXTS = {
+  copy: 'Copier',
+  copied: 'Copié — à coller dans un dossier, un message ou un document',
+  copyFailed: 'Impossible de copier le fichier.',
+  dragHint: 'Glisser l\'image vers une autre application pour y déposer le fichier',
+};
+
+export function initFileOut() {
+  const el = {
+    copy: $('copy-button'),
+    status: $('copy-status'),
+    image: $('gif-preview'),
+  };
+  el.image.draggable = true;
+  el.image.title = FILE_OUT_TEXTS.dragHint;
+  // The file the result screen shows; '' while converting and after a failure.
+  let written = '';
+  const outputPath = () => written;
+
+  // Called with the written file once the result shows it, '' otherwise.
+  function showResult(path) {
+    written = path;
+    hide(el.status);
+    show(el.copy, path !== '');
+  }
+  showResult('');
+
+  on(el.copy, 'click', async () => {
+    const path = outputPath();
+    if (!path) return;
+    hide(el.status);
+    try {
+      await invoke('copy_file_to_clipboard', { path });
+      el.status.textContent = FILE_OUT_TEXTS.copied;
+      el.status.classList.remove('is-error');
+    } catch {
+      el.status.textContent = FILE_OUT_TEXTS.copyFailed;
+      el.status.classList.add('is-error');
+    }
+    show(el.status);
+  });
+
+  // The web view's own drag carries the file: its URI for file managers and other programs, its path as
+  // text, and Chromium's download form so the file itself lands where it is dropped.
+  on(el.image, 'dragstart', (event) => {
+    const path = outputPath();
+    if (!path || !el.image.getAttribute('src')) {
+      event.preventDefault();
+      return;
+    }
+    const uri = fileUri(path, platform());
+    const data = event.dataTransfer;
+    data.effectAllowed = 'copy';
+    data.setData('text/uri-list', uri);
+    data.setData('text/plain', path);
+    const type = /\.gif$/i.test(path) ? 'image/gif' : 'image/png';
+    data.setData('DownloadURL', `${type}:${baseName(path)}:${el.image.src}`);
+  });
+
+  return { showResult };
+}

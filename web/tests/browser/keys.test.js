@@ -1,0 +1,156 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  VIDEO_INFO, browserSuite, calls, dropVideo, isHidden, setAnswer, settle, sleep, text, waitForCalls,
+} from './harness.js';
+
+const suite = browserSuite();
+
+const videoTime = (page) => page.$eval('#video', (v) => v.currentTime);
+const playheadText = (page) => text(page, '#playhead-time');
+
+async function openPlayable(page, info = VIDEO_INFO) {
+  await dropVideo(page, suite.fixtures.clip, info);
+  await page.waitForFunction(() => document.getElementById('video').readyState >= 2, null, { timeout: 10000 });
+  await page.focus('.stage');
+}
+
+// The options of the newest estimate, once it went out.
+async function latestEstimate(page, count) {
+  const estimates = await waitForCalls(page, 'estimate_output_size', count);
+  return estimates.at(-1).args.options;
+}
+
+test('arrows step one frame or one second on frame times; I and O mark the frame on screen; Home and End go to the marks', async () => {
+  const { page, errors } = await suite.open();
+  await openPlayable(page);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await videoTime(page), 0.04, 'one frame at 25 i/s');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await videoTime(page), 0.12);
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(await videoTime(page), 1.12);
+  assert.equal(await playheadText(page), '0:01.1');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await videoTime(page), 1.08);
+  await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.press('Shift+ArrowLeft');
+  assert.equal(await videoTime(page), 0, 'never before the first frame');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await videoTime(page), 0);
+
+  // I at frame 27 (1.08 s): the selection starts with that frame, finer than the sliders' 0.01 grid.
+  for (let i = 0; i < 27; i += 1) await page.keyboard.press('ArrowRight');
+  assert.equal(await videoTime(page), 1.08);
+  const before = (await calls(page, 'estimate_output_size')).length;
+  await page.keyboard.press('i');
+  assert.equal((await latestEstimate(page, before + 1)).start, 1.08);
+  assert.equal(await page.$eval('#start-input', (e) => e.value), '1.1');
+
+  // O at frame 50 (2 s) keeps that frame: the selection ends where frame 51 begins.
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(await videoTime(page), 2.08);
+  for (let i = 0; i < 2; i += 1) await page.keyboard.press('ArrowLeft');
+  const count = (await calls(page, 'estimate_output_size')).length;
+  await page.keyboard.press('O');
+  const options = await latestEstimate(page, count + 1);
+  assert.equal(options.start, 1.08);
+  assert.equal(options.end, 2.04);
+
+  await page.keyboard.press('Home');
+  assert.equal(await videoTime(page), 1.08);
+  await page.keyboard.press('End');
+  assert.equal(await videoTime(page), 2, 'the last frame kept');
+  // The last frame of the video is as far as the keys go.
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(await videoTime(page), 3.96);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await videoTime(page), 3.96);
+  assert.deepEqual(errors, []);
+});
+
+test('at 30 i/s a step lands on the frame on screen and the rendered frame asks FFmpeg for that very frame', async () => {
+  const { page } = await suite.open();
+  await openPlayable(page, { ...VIDEO_INFO, fps: 30 });
+  await setAnswer(page, 'render_preview_frame', { result: suite.fixtures.frameDataUrl });
+  await page.click('#render-toggle');
+  await waitForCalls(page, 'render_preview_frame', 1);
+  await page.focus('.stage');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  // Frame 2 begins at 0.0667 s: the page seeks at or after it, FFmpeg's -ss is at or before it.
+  // Under load the first step's render may go out too; the newest one is for frame 2.
+  await page.waitForFunction(() => window.__zafroFake.calls.filter((c) => c.cmd === 'render_preview_frame').length >= 2);
+  await sleep(300);
+  const renders = await calls(page, 'render_preview_frame');
+  assert.equal(renders.at(-1).args.time, 0.066);
+  await page.click('#render-toggle');
+  assert.equal(await videoTime(page), 0.067);
+  assert.equal(await page.$eval('#playhead-range', (e) => e.value), '0.07', 'the slider shows its nearest step');
+  // Marks on frame 2: the export starts with it; Home shows it again, not frame 1.
+  const count = (await calls(page, 'estimate_output_size')).length;
+  await page.keyboard.press('i');
+  assert.equal((await latestEstimate(page, count + 1)).start, 0.066);
+  for (let i = 0; i < 5; i += 1) await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Home');
+  assert.equal(await videoTime(page), 0.067);
+});
+
+test('Space plays and pauses; keys typed into a field or a list stay there', async () => {
+  const { page } = await suite.open();
+  await openPlayable(page);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('play-button').textContent === '❚❚ Pause');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('play-button').textContent === '\u25B6\uFE0E Lire');
+  // A frame step stops playback first.
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => !document.getElementById('video').paused);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.$eval('#video', (v) => v.paused), true);
+
+  await page.keyboard.press('Home');
+  const at = await videoTime(page);
+  const start = await page.$eval('#start-input', (e) => e.value);
+  await page.click('#start-input');
+  for (const key of ['ArrowRight', 'i', 'o', 'End', 'Space']) await page.keyboard.press(key);
+  await page.focus('#dither-select');
+  await page.keyboard.press('ArrowRight');
+  await page.focus('#playhead-range');
+  await page.keyboard.press('i');
+  assert.equal(await videoTime(page), at);
+  assert.equal(await page.$eval('#video', (v) => v.paused), true);
+  await page.focus('.stage');
+  assert.equal(await page.$eval('#start-input', (e) => e.value), start, 'no mark was set from a field');
+});
+
+test('"Raccourcis" lists the keys, opens and closes from the keyboard and gives the focus back', async () => {
+  const { page } = await suite.open();
+  await openPlayable(page);
+  assert.equal(await isHidden(page, '#shortcuts-panel'), true);
+  await page.focus('#shortcuts-button');
+  await page.keyboard.press('Enter');
+  assert.equal(await isHidden(page, '#shortcuts-panel'), false);
+  assert.equal(await page.$eval('#shortcuts-button', (e) => e.getAttribute('aria-expanded')), 'true');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'shortcuts-close');
+  const rows = await page.$$eval('#shortcuts-list dt', (terms) => terms.map((t) => `${t.textContent} = ${t.nextElementSibling.textContent}`));
+  assert.deepEqual(rows, [
+    'Espace = Lire / mettre en pause',
+    '← / → = Image précédente / suivante',
+    'Maj + ← / → = Une seconde en arrière / en avant',
+    'I = Placer le début sur la tête de lecture',
+    'O = Placer la fin sur la tête de lecture',
+    'Origine = Aller au début de la sélection',
+    'Fin = Aller à la fin de la sélection',
+  ]);
+  await page.keyboard.press('Escape');
+  assert.equal(await isHidden(page, '#shortcuts-panel'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'shortcuts-button');
+  // A click on the video gives the keys to the stage.
+  await page.click('#video');
+  await page.waitForFunction(() => !document.getElementById('video').paused);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('video').paused);
+  await sleep(50);
+});
