@@ -3,7 +3,7 @@
 import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke } from './bridge.js';
 import { FORMAT_LABELS } from './constants.js';
-import { formatLength, formatSize } from './format.js';
+import { formatLength, formatSize, withUnit } from './format.js';
 import { frameAt, frameEncodeTime } from './frames.js';
 
 export const ANIMATED_TEXTS = {
@@ -17,7 +17,7 @@ export const ANIMATED_TEXTS = {
 // "Aperçu animé GIF · 2,0 s · 1,2 Mo/s · cliquer pour revenir à la vidéo"
 export function animatedBadge(format, bytes, duration) {
   const perSecond = duration > 0 ? bytes / duration : bytes;
-  return `${ANIMATED_TEXTS.button} ${FORMAT_LABELS[format]} · ${formatLength(duration)} s · ${formatSize(perSecond)}/s · ${ANIMATED_TEXTS.back}`;
+  return `${ANIMATED_TEXTS.button} ${FORMAT_LABELS[format]} · ${withUnit(formatLength(duration), 's')} · ${formatSize(perSecond)}/s · ${ANIMATED_TEXTS.back}`;
 }
 
 // deps: videoInfo(); options() → the export record of the settings shown; playhead() → seconds;

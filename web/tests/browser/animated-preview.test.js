@@ -31,6 +31,9 @@ test('"Aperçu animé" encodes the export record at the frame on screen and loop
   await page.click('#render-toggle');
   await page.focus('.stage');
   for (let i = 0; i < 2; i += 1) await page.keyboard.press('ArrowRight');
+  // The estimate of the settings as they are now (the one of the opening settings may come first).
+  await page.waitForFunction(() => window.__zafroFake.calls.some(
+    (c) => c.cmd === 'estimate_output_size' && c.args.options.colors === 64));
   const [estimate] = (await waitForCalls(page, 'estimate_output_size', 1)).slice(-1);
   await page.click('#animated-preview-button');
   const [asked] = await waitForCalls(page, 'render_animated_preview', 1);
@@ -49,7 +52,7 @@ test('"Aperçu animé" encodes the export record at the frame on screen and loop
   state = await overlay(page);
   assert.equal(state.src, `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.gif)}`, 'a file URL, not a data URL');
   assert.equal(state.width, 160);
-  assert.equal(state.badge, 'Aperçu animé GIF · 2,0 s · 1,2 Mo/s · cliquer pour revenir à la vidéo');
+  assert.equal(state.badge, 'Aperçu animé GIF · 2,0\u00a0s · 1,2\u00a0Mo/s · cliquer pour revenir à la vidéo', 'units held to their numbers');
   assert.equal(state.pressed, 'true');
   // Frame steps move the playhead under it but change no setting.
   await page.keyboard.press('ArrowRight');
@@ -90,7 +93,7 @@ test('a setting change makes it stale and says so; the next run wins over a late
   const runs = await waitForCalls(page, 'render_animated_preview', 3);
   assert.equal(runs[2].args.options.fps, 10);
   await settle(page, runs[2].index, { result: { path: suite.fixtures.gif, bytes: 200000, start: 0, duration: 2 } });
-  await page.waitForFunction(() => document.getElementById('animated-badge').textContent.includes('98 Ko/s'));
+  await page.waitForFunction(() => document.getElementById('animated-badge').textContent.replace(/\u00a0/g, ' ').includes('98 Ko/s'));
   await settle(page, runs[1].index, { result: { path: suite.fixtures.gif, bytes: 999999, start: 0, duration: 2 } });
   await sleep(100);
   assert.match(await text(page, '#animated-badge'), /98 Ko\/s/);

@@ -43,6 +43,8 @@ test('each screen comes up with its main control focused; Enter works from there
   assert.equal(await focused(page), 'reveal-button', 'on the result');
 
   await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'copy-button');
+  await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'edit-again-button');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#edit-view:not([hidden])');

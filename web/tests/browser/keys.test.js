@@ -31,7 +31,7 @@ test('arrows step one frame or one second on frame times; I and O mark the frame
   assert.equal(await videoTime(page), 0.12);
   await page.keyboard.press('Shift+ArrowRight');
   assert.equal(await videoTime(page), 1.12);
-  assert.equal(await playheadText(page), '0:01.1');
+  assert.equal(await playheadText(page), '0:01,1');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await videoTime(page), 1.08);
   await page.keyboard.press('Shift+ArrowLeft');
