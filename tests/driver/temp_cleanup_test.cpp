@@ -30,6 +30,12 @@ struct StoppedAtTheEnd {
     }
 };
 
+// Made as private_temp_dir makes its folder: for us alone.
+void private_folder(const fs::path& path) {
+    fs::create_directory(path);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+}
+
 class TempCleanup : public testing::Test {
   protected:
     void SetUp() override {
@@ -150,8 +156,8 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
     // Journals live in their process's private folder.
     const std::string own_folder = "zafro-gif-" + own + "-jOuRn1";
     const std::string gone_folder = "zafro-gif-" + gone + "-jOuRn2";
-    fs::create_directory(dir_ / own_folder);
-    fs::create_directory(dir_ / gone_folder);
+    private_folder(dir_ / own_folder);
+    private_folder(dir_ / gone_folder);
     std::ofstream(at(".zafro-gif-" + own + "-0.gif")) << "x";
     std::ofstream(dir_ / own_folder / ("zafro-gif-" + own + "-0.journal"))
         << zafro::platform::path_text(at(".zafro-gif-" + own + "-0.gif")) << "\n";
@@ -184,7 +190,7 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
     fs::create_directory(outside);
     std::ofstream(outside / "à garder.gif") << "x";
     const auto folder = [&](const std::string& name) {
-        fs::create_directory(dir_ / name);
+        private_folder(dir_ / name);
         std::ofstream(dir_ / name / ("zafro-gif-" + gone + "-0.gif")) << "x";
         return name;
     };
