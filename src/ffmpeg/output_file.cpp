@@ -245,9 +245,8 @@ std::expected<std::uint64_t, std::string> PendingOutput::finished_size() const {
 
 std::string PendingOutput::failure_text(std::string_view cause) const {
     std::error_code error;
-    if (!fs::is_directory(destination_.parent_path(), error) || !folder_ ||
-        !fs::exists(folder_->entry_path(name_), error))
-        return std::string(folder_gone_text);
+    // Our folder no longer found by its name: the destination's folder was removed or renamed.
+    if (!folder_ || !fs::is_directory(folder_->path(), error)) return std::string(folder_gone_text);
     const auto room = fs::space(folder_->entry_path(""), error);
     if ((!error && room.available < full_disk_room) || cause == "No space left on device")
         return std::string(disk_full_text);

@@ -78,10 +78,13 @@ class PendingOutput {
     // untouched and the private folder removed.
     std::expected<void, std::string> commit();
 
+    // What to answer for a failed run: disk_full_text or folder_gone_text when that is the cause, else
+    // `cause`.
+    std::string failure_text(std::string_view cause) const;
+
   private:
     PendingOutput(std::filesystem::path destination, platform::StagingFolder folder, std::string name,
                   core::ExportFormat format);
-    std::string failure_text(std::string_view cause) const;
     void discard();
 
     std::filesystem::path destination_;
