@@ -305,11 +305,11 @@ TEST_F(TempCleanup, PlantedFoldersJournalsAndListedFilesAreNotTrusted) {
         0);
     const fs::path after_foreign_journal = staging(".zafro-gif-FoReIg");
     journal_of("zafro-gif-" + gone + "-FoReIg", line(after_foreign_journal));
-    if (root)
-        ASSERT_EQ(
-            ::chown((dir_ / ("zafro-gif-" + gone + "-FoReIg") / ("zafro-gif-" + gone + "-0.journal")).c_str(),
-                    other, other),
-            0);
+    if (root) {
+        const fs::path planted =
+            dir_ / ("zafro-gif-" + gone + "-FoReIg") / ("zafro-gif-" + gone + "-0.journal");
+        ASSERT_EQ(::chown(planted.c_str(), other, other), 0);
+    }
 
     // Folders that are not ours to clean, each with a journal listing a folder that would otherwise go.
     std::vector<fs::path> kept_listed;
