@@ -8,7 +8,6 @@
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
-namespace {
 
 // FFmpeg's words for the causes a user can act on, so that a failure to make the output reads like FFmpeg's
 // own.
@@ -28,8 +27,6 @@ std::string cause_text(DWORD error) {
             return system_text(error);
     }
 }
-
-}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     // Backup semantics opens folders too; no access right is needed to read the identity.

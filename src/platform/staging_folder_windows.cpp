@@ -57,7 +57,7 @@ std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesys
         }
         error = GetLastError();
     }
-    return std::unexpected(system_text(error));
+    return std::unexpected(cause_text(error));
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
