@@ -554,7 +554,13 @@ TEST_F(Videos, TooLittleRoomKeepsTheOldFileAndSaysTheDiskIsFull) {
 
 // A destination folder renamed or removed while FFmpeg writes: a French answer, and nothing left.
 TEST_F(Videos, DestinationFolderGoneDuringTheExportLeavesNothing) {
-    for (const bool removed : {false, true}) {
+#ifdef _WIN32
+    // A folder holding a file FFmpeg has open cannot be removed on Windows.
+    const std::vector<bool> ways = {false};
+#else
+    const std::vector<bool> ways = {false, true};
+#endif
+    for (const bool removed : ways) {
         SCOPED_TRACE(removed ? "removed" : "renamed");
         const fs::path folder = work / "dossier qui part";
         const fs::path renamed = work / "dossier parti";
