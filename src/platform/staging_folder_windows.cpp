@@ -53,11 +53,7 @@ std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesys
         auto path = parent / wide_name(name);
         if (CreateDirectoryW(path.c_str(), nullptr)) {
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
-            // Held open so that the folder is found again, and removed, even once its parent was renamed.
-            HANDLE folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            return StagingFolder(std::move(path), reinterpret_cast<std::intptr_t>(folder));
+            return StagingFolder(std::move(path), 0);
         }
         error = GetLastError();
     }
@@ -65,30 +61,21 @@ std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesys
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})),
-      handle_(std::exchange(other.handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))),
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
       parent_(other.parent_),
       name_(std::move(other.name_)) {}
 
 StagingFolder::~StagingFolder() {
-    if (path_.empty()) return;  // moved from
-    std::filesystem::path where = path_;
-    HANDLE folder = file_handle(handle_);
-    if (folder != INVALID_HANDLE_VALUE) {
-        std::wstring now(32768, L'\0');
-        const DWORD length =
-            GetFinalPathNameByHandleW(folder, now.data(), DWORD(now.size()), FILE_NAME_NORMALIZED);
-        if (length > 0 && length < now.size()) where = std::filesystem::path(now.substr(0, length));
-        CloseHandle(folder);
-    }
+    if (handle_ < 0) return;
     std::error_code error;
-    for (std::filesystem::directory_iterator entries(where, error), end; !error && entries != end;
+    for (std::filesystem::directory_iterator entries(path_, error), end; !error && entries != end;
          entries.increment(error)) {
         std::error_code ignored;
         if (entries->is_symlink(ignored) || !entries->is_directory(ignored))
             std::filesystem::remove(entries->path(), ignored);
     }
-    RemoveDirectoryW(where.c_str());
+    RemoveDirectoryW(path_.c_str());
 }
 
 std::filesystem::path StagingFolder::entry_path(std::string_view name) const {

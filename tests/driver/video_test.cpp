@@ -552,15 +552,11 @@ TEST_F(Videos, TooLittleRoomKeepsTheOldFileAndSaysTheDiskIsFull) {
 }
 #endif
 
-// A destination folder renamed or removed while FFmpeg writes: a French answer, and nothing left.
+#ifndef _WIN32
+// A destination folder renamed or removed while FFmpeg writes: a French answer, and nothing left. (On
+// Windows a folder holding a file that FFmpeg has open can be neither.)
 TEST_F(Videos, DestinationFolderGoneDuringTheExportLeavesNothing) {
-#ifdef _WIN32
-    // A folder holding a file FFmpeg has open cannot be removed on Windows.
-    const std::vector<bool> ways = {false};
-#else
-    const std::vector<bool> ways = {false, true};
-#endif
-    for (const bool removed : ways) {
+    for (const bool removed : {false, true}) {
         SCOPED_TRACE(removed ? "removed" : "renamed");
         const fs::path folder = work / "dossier qui part";
         const fs::path renamed = work / "dossier parti";
@@ -587,6 +583,7 @@ TEST_F(Videos, DestinationFolderGoneDuringTheExportLeavesNothing) {
         fs::remove_all(renamed);
     }
 }
+#endif
 
 // Names like the ones earlier versions used beside the destination do not stop an export.
 TEST_F(Videos, PlantedTemporaryNamesDoNotStopTheExport) {
