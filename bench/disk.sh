@@ -82,7 +82,7 @@ for kind in tmpfs ext4; do
         printf OLD >"$disk/o.$ext"
         "$bin/zafro-gif-invoke" export_animation "{\"options\":$(options "$work/clip.mp4" $format 4 480 "$disk/o.$ext")}" \
             >"$work/answer" 2>&1 || true
-        answer=$(tail -n 1 "$work/answer" | head -c 110)
+        answer=$(tail -n 1 "$work/answer" | LC_ALL=C.UTF-8 sed 's/^\(.\{0,100\}\).*/\1/')
         old=$([ "$(cat "$disk/o.$ext")" = OLD ] && echo kept || echo REPLACED)
         left=$(find "$disk" -mindepth 1 -maxdepth 1 ! -name filler ! -name lost+found ! -name "o.$ext" | wc -l)
         printf '%-6s %-5s %9s  %-8s %-10s %s\n' "$kind" "$format" "$size" "$old" "$left" "$answer"
