@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -70,45 +71,77 @@ struct StaleEntry {
     bool folder = false;  // a private folder; otherwise one of the old flat files
 };
 
-// What processes that no longer run left in the temporary folder: never a link, never our own or a running
-// copy's.
+std::string_view name_of(const std::filesystem::path& path, std::u8string& storage) {
+    storage = path.filename().u8string();
+    return std::string_view(reinterpret_cast<const char*>(storage.data()), storage.size());
+}
+
+// What processes that no longer run left in the temporary folder: only the user's own entries (another
+// user may plant names there), never a link, never our own or a running copy's.
 std::vector<StaleEntry> stale_entries() {
     const std::int64_t own = platform::process_id();
     std::vector<StaleEntry> found;
     std::error_code error;
     std::filesystem::directory_iterator entries(platform::temp_dir(), error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const auto& entry = *entries;
-        std::error_code ignored;
-        if (entry.is_symlink(ignored)) continue;
-        const auto name_bytes = entry.path().filename().u8string();
-        const std::string_view name(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
-        std::optional<std::int64_t> owner;
-        const bool folder = entry.is_directory(ignored);
+        const auto& path = entries->path();
+        std::u8string storage;
+        const std::string_view name = name_of(path, storage);
+        std::optional<std::int64_t> owner = temp_folder_owner(name);
+        const bool folder = owner.has_value();
         if (folder) {
-            owner = temp_folder_owner(name);
-        } else if (entry.is_regular_file(ignored)) {
+            if (!platform::is_own_private_folder(path)) continue;
+        } else {
             owner = temp_file_owner(name);
+            if (!owner || !platform::is_own_regular_file(path)) continue;
         }
-        if (!owner || *owner == own || platform::process_is_running(*owner)) continue;
-        found.push_back({entry.path(), *owner, folder});
+        if (*owner == own || platform::process_is_running(*owner)) continue;
+        // The same pid may be a live copy in another pid namespace: its lock on the folder tells.
+        if (folder && platform::private_folder_in_use(path)) continue;
+        found.push_back({path, *owner, folder});
     }
     return found;
 }
 
-// An export interrupted by its process's end left its temporary file beside its destination; the
-// journals in that process's folder list them.
+// A journal lists private folders made beside destinations, a few hundred bytes each.
+constexpr std::size_t journal_limit = 256 * 1024;
+
+// What one line of a dead process's journal names: a private folder beside a destination (only our staged
+// files in it go), or, from earlier versions, its temporary destination file itself.
+void remove_listed(std::string_view line, std::int64_t pid) {
+    const std::filesystem::path listed = platform::path_from_text(line);
+    if (!listed.has_root_directory()) return;
+    std::u8string storage;
+    const std::string_view name = name_of(listed, storage);
+    if (ffmpeg::is_staging_folder_name(name)) {
+        platform::remove_own_files_in(listed, ffmpeg::is_staged_file_name);
+    } else if (ffmpeg::destination_temp_owner(name) == pid && platform::is_own_regular_file(listed)) {
+        std::error_code ignored;
+        std::filesystem::remove(listed, ignored);
+    }
+}
+
+// An export interrupted by its process's end left its private folder beside its destination; the journals
+// in that process's folder list them.
 void remove_journaled_exports(const StaleEntry& entry) {
     std::error_code error;
     std::filesystem::directory_iterator files(entry.path, error);
     for (; !error && files != std::filesystem::directory_iterator(); files.increment(error)) {
+        std::u8string storage;
+        const std::string_view name = name_of(files->path(), storage);
+        if (!name.ends_with(ffmpeg::journal_suffix) || temp_file_owner(name) != entry.owner) continue;
+        const auto text = platform::read_own_small_file(files->path(), journal_limit);
+        if (!text) continue;
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            if (!line.empty()) remove_listed(line, entry.owner);
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
         std::error_code ignored;
-        if (files->is_symlink(ignored) || !files->is_regular_file(ignored)) continue;
-        const auto name_bytes = files->path().filename().u8string();
-        const std::string_view name(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
-        if (!name.ends_with(ffmpeg::journal_suffix)) continue;
-        const auto owner = temp_file_owner(name);
-        if (owner == entry.owner) ffmpeg::remove_journaled_temp_files(files->path(), entry.owner);
+        std::filesystem::remove(files->path(), ignored);
     }
 }
 

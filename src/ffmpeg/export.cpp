@@ -160,13 +160,14 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
 
     // A cancel that took the handle wins, even over a finished file.
     if (last->cancelled || !claim->held()) return std::unexpected(std::string(cancelled_text));
-    if (last->exit_code != 0) return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
-    std::error_code error;
-    const auto size = std::filesystem::file_size(output->temp_path(), error);
-    if (error) return std::unexpected(error.message());
+    if (last->exit_code != 0)
+        return std::unexpected(output->failure_text(std::string(conversion_failed_text) + last->tail.text()));
+    const auto finished = output->finished_size();
+    if (!finished) return std::unexpected(finished.error());
+    const std::uint64_t size = *finished;
     // FFmpeg ends with 0 when the selection held no frame (past the end): an empty file is no animation.
     if (size == 0 || last->frames == 0u)
-        return std::unexpected(std::string(conversion_failed_text) + last->tail.text());
+        return std::unexpected(output->failure_text(std::string(conversion_failed_text) + last->tail.text()));
     if (!claim->take_back()) return std::unexpected(std::string(cancelled_text));
     if (auto replaced = output->commit(); !replaced) return std::unexpected(replaced.error());
     return static_cast<std::uint64_t>(size);

@@ -30,6 +30,9 @@ enum class NewFile { document, ours_alone };
 std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::path& path,
                                                          NewFile kind = NewFile::document);
 
+// True when the file or folder at `path` itself (not what a link there names) belongs to the user running us.
+bool owned_by_user(const std::filesystem::path& path);
+
 // Puts `from` in the place of `to` in one step, replacing a file there. Errors: the system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to);

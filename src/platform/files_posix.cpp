@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/posix_files.hpp"
 
 namespace zafro::platform {
-namespace {
 
 // FFmpeg's words for the causes a user can act on, whatever our locale, so that a failure to make the
 // output reads like FFmpeg's own.
@@ -29,8 +29,6 @@ std::string cause_text(int error) {
             return std::strerror(error);
     }
 }
-
-}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat info {};
@@ -52,6 +50,11 @@ std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::
         return std::unexpected(cause_text(error));
     }
     return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool owned_by_user(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,

@@ -1,4 +1,7 @@
+#include <aclapi.h>
 #include <windows.h>
+
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/windows_files.hpp"
@@ -6,7 +9,6 @@
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
-namespace {
 
 // FFmpeg's words for the causes a user can act on, so that a failure to make the output reads like FFmpeg's
 // own.
@@ -26,8 +28,6 @@ std::string cause_text(DWORD error) {
             return system_text(error);
     }
 }
-
-}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     // Backup semantics opens folders too; no access right is needed to read the identity.
@@ -67,6 +67,26 @@ std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::
         return std::unexpected(cause_text(error));
     }
     return *identity;
+}
+
+bool owned_by_user(const std::filesystem::path& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool ours = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> user(size);
+        if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            ours = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return ours;
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,

@@ -86,4 +86,58 @@ void remove_private_folder(const std::filesystem::path& path) {
     RemoveDirectoryW(path.c_str());
 }
 
+bool is_own_private_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && owned_by_user(path);
+}
+
+bool private_folder_in_use(const std::filesystem::path&) {
+    return false;
+}
+
+bool is_own_regular_file(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+           owned_by_user(path);
+}
+
+std::optional<std::string> read_own_small_file(const std::filesystem::path& path, std::size_t limit) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> bytes;
+    LARGE_INTEGER size{};
+    if (GetFileType(file) == FILE_TYPE_DISK && identity_of(file) && GetFileSizeEx(file, &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) <= limit) {
+        std::string data(limit + 1, '\0');
+        DWORD got = 0;
+        if (ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr) && got <= limit) {
+            data.resize(got);
+            bytes = std::move(data);
+        }
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+void remove_own_files_in(const std::filesystem::path& folder,
+                         const std::function<bool(std::string_view name)>& matches) {
+    if (!is_own_private_folder(folder)) return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const auto name = entries->path().filename().u8string();
+        if (matches(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) &&
+            is_own_regular_file(entries->path())) {
+            std::error_code ignored;
+            std::filesystem::remove(entries->path(), ignored);
+        }
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace zafro::platform

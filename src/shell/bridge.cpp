@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/json_input.hpp"
+#include "shell/served_files.hpp"
 
 namespace zafro::shell {
 namespace {
@@ -141,6 +142,8 @@ void Bridge::add_shell_operations() {
     const auto path_answer = [](core::Reply reply) {
         return [reply](std::expected<std::optional<std::string>, std::string> chosen) {
             if (!chosen) return reply(std::unexpected(chosen.error()));
+            // The page then plays the opened video or shows the export from disk.
+            if (*chosen) served_files().allow(**chosen);
             reply(*chosen ? nlohmann::ordered_json(**chosen) : nlohmann::ordered_json(nullptr));
         };
     };
@@ -204,6 +207,10 @@ void Bridge::handle(std::string_view message, bool trusted, Respond respond) {
 }
 
 bool Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+    // Dropped and "Open with" files: the page may load them.
+    if (name == "drag-drop" && payload.contains("paths") && payload.value("type", "") == "drop")
+        for (const auto& path : payload["paths"])
+            if (path.is_string()) served_files().allow(path.get<std::string>());
     std::string script = event_script(name, payload);
     std::lock_guard lock(events_lock_);
     pending_.push_back(std::move(script));

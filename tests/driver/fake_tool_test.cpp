@@ -6,10 +6,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/process.hpp"
 #include "test_support/environment.hpp"
@@ -50,7 +56,7 @@ const std::string progress_fake =
     "out out_time_us=99999999999\n"
     "out progress=end\n"
     "err frame=    1 fps=0.0 Lsize=1kB\n"
-    "output-zeros 1234\n";
+    "output-gif 1234\n";
 
 // Writes a partial output, then fails after `count` standard-error lines.
 std::string fail_with_lines_fake(int count) {
@@ -314,15 +320,45 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1.
     EXPECT_EQ(ratios, (std::vector<double>{0.0, 0.25, 0.5, 1.0}));
     EXPECT_EQ(fs::file_size(utf8_path(output)), 1234u);
-    // FFmpeg wrote a hidden temporary file beside the destination, which then took the destination's place.
+    // FFmpeg wrote a new file in a private folder beside the destination, which then took the
+    // destination's place; the folder is gone.
     auto args = read("args.log");
     const auto at = args.rfind("-progress\npipe:1\n-y\n");
     ASSERT_NE(at, std::string::npos) << args;
     const auto written = utf8_path(args.substr(args.rfind('\n', args.size() - 2) + 1, std::string::npos));
-    const auto name = utf8_text(written.filename());
-    EXPECT_TRUE(name.starts_with(".zafro-gif-") && name.ends_with(".gif\n")) << args;
-    EXPECT_TRUE(fs::equivalent(written.parent_path(), dir_)) << args;
+    EXPECT_EQ(utf8_text(written.filename()), "zafro-gif.gif\n") << args;
     EXPECT_EQ(beside_output(), (std::vector<std::string>{"sortie été.gif"}));
+}
+
+// The folder FFmpeg writes in is a new one of ours alone, in the destination's folder, under a name
+// nobody can foresee; FFmpeg reaches it by a path that another user's rename cannot redirect.
+TEST_F(FakeTool, ExportWritesInAPrivateFolderBesideTheDestination) {
+    use_fake("folder+ folders.log\nargs+ args.log\noutput-gif 100\n");
+    std::set<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
+        ASSERT_EQ(run.answer, (json{{"ok", 100}}));
+    }
+    std::istringstream log(read("folders.log"));
+    for (std::string folder, facts; std::getline(log, folder) && std::getline(log, facts);) {
+        const fs::path path = utf8_path(folder);
+        EXPECT_TRUE(fs::equivalent(path.parent_path(), dir_)) << folder;
+        const std::string name = utf8_text(path.filename());
+        EXPECT_TRUE(name.starts_with(".zafro-gif-") && name.size() == 17) << name;
+        names.insert(name);
+#ifndef _WIN32
+        EXPECT_EQ(facts, "700 " + std::to_string(::geteuid()));
+#endif
+    }
+    EXPECT_EQ(names.size(), 3u) << read("folders.log");
+#ifdef __linux__
+    // Through our open descriptor of the folder, never through its name.
+    std::istringstream args(read("args.log"));
+    int through_descriptor = 0;
+    for (std::string line; std::getline(args, line);) through_descriptor += line.starts_with("/proc/");
+    EXPECT_EQ(through_descriptor, 3) << read("args.log");
+#endif
+    EXPECT_EQ(beside_output(), (std::vector<std::string>{"folders.log", "o.gif"}));
 }
 
 TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
@@ -353,17 +389,71 @@ TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
 }
 
 #ifndef _WIN32
-// Through a link the file it names is replaced and the link stays; FFmpeg still writes the link's format.
-TEST_F(FakeTool, ExportThroughALinkReplacesTheFileItNames) {
-    use_fake(progress_fake);
-    const auto target = write("cible.mp4", "ancien");
-    fs::create_symlink(target, dir_ / "lien.gif");
-    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "lien.gif"))}});
-    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
-    EXPECT_TRUE(fs::is_symlink(dir_ / "lien.gif"));
-    EXPECT_EQ(fs::file_size(target), 1234u);
-    EXPECT_TRUE(read("args.log").ends_with(".gif\n")) << read("args.log");
-    EXPECT_EQ(beside_output(), (std::vector<std::string>{"cible.mp4"}));
+// Through a link the file it names is replaced and the link stays, but only when that file is one of the
+// user's animations or a new file in a folder of theirs; FFmpeg still writes the link's format.
+TEST_F(FakeTool, ExportThroughALinkOnlyReplacesTheUsersOwnAnimation) {
+    const uid_t other = ::geteuid() == 0 ? 54321 : 0;
+    const bool can_chown = ::geteuid() == 0;
+    if (!can_chown) std::cout << "not root: the rows with another user's file are left out\n";
+    struct Case {
+        const char* label;
+        std::string target;  // relative to the test's folder
+        bool exists, foreign_file, foreign_folder, replaced;
+    };
+    const std::vector<Case> cases = {
+        {"own animation", "cible.gif", true, false, false, true},
+        {"own animation through two links", "chaîne.gif", true, false, false, true},
+        {"new file in own folder", "mien/nouveau.gif", false, false, false, true},
+        {"own file of another kind", "thèse.odt", true, false, false, false},
+        {"another user's animation", "autre.gif", true, true, false, false},
+        {"new file in another user's folder", "autrui/nouveau.gif", false, false, true, false},
+    };
+    const std::string refused =
+        "La destination est un lien vers un fichier qui n'est pas une de vos animations : choisissez un "
+        "autre "
+        "nom.";
+    use_fake("args args.log\noutput-gif 100\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if ((c.foreign_file || c.foreign_folder) && !can_chown) continue;
+        const fs::path target = dir_ / utf8_path(c.target);
+        fs::create_directories(target.parent_path());
+        if (c.foreign_folder) {
+            ASSERT_EQ(::chown(target.parent_path().c_str(), other, other), 0);
+        }
+        if (c.exists) {
+            std::ofstream(target, std::ios::binary) << "ancien";
+            if (c.foreign_file) {
+                ASSERT_EQ(::chown(target.c_str(), other, other), 0);
+            }
+        }
+        const fs::path link = dir_ / utf8_path(std::string("lien ") + c.label + ".gif");
+        if (c.label == std::string("own animation through two links")) {
+            fs::create_symlink(target, dir_ / "lien intermédiaire");
+            fs::create_symlink(dir_ / "lien intermédiaire", link);
+        } else {
+            fs::create_symlink(target, link);
+        }
+        fs::remove(dir_ / "args.log");
+        auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(link))}});
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (c.replaced) {
+            EXPECT_EQ(run.answer, (json{{"ok", 100}}));
+            EXPECT_EQ(fs::file_size(target), 100u);
+            EXPECT_TRUE(read("args.log").ends_with(".gif\n")) << read("args.log");
+        } else {
+            EXPECT_EQ(run.answer, error_of(refused));
+            EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "FFmpeg ran";
+            if (c.exists) {
+                std::ifstream in(target, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ancien");
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(target.parent_path()))
+            EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
+    }
 }
 #endif
 
@@ -591,7 +681,8 @@ TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
 // ---- newest first
 
 TEST_F(FakeTool, NewerEstimatesAndFramesLowerTheOlderRunsButNeverAnExport) {
-    use_fake("pid+ pids.log\nwait-for release\noutput-zeros 100\n");
+    use_fake(
+        "pid+ pids.log\nwait-for release\nwhen -i export\noutput-gif 100\nexit 0\nend\noutput-zeros 100\n");
     const auto tool = zafro::testing::copy_program("zafro-test-requests", dir_);
     const auto output = dir_ / "export.gif";
     auto step = [](const char* command, json args, int runs) {

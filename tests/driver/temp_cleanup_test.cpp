@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +37,12 @@ struct StoppedAtTheEnd {
     }
 };
 
+// Made as private_temp_dir makes its folder: for us alone.
+void private_folder(const fs::path& path) {
+    fs::create_directory(path);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+}
+
 class TempCleanup : public testing::Test {
   protected:
     void SetUp() override {
@@ -43,6 +56,12 @@ class TempCleanup : public testing::Test {
         fs::remove_all(dir_);
     }
     void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+    static std::set<std::string> left_in(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
     std::set<std::string> left() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
@@ -150,8 +169,8 @@ TEST_F(TempCleanup, JournalOfADeadProcessRemovesOnlyItsOwnTemporaryDestinations)
     // Journals live in their process's private folder.
     const std::string own_folder = "zafro-gif-" + own + "-jOuRn1";
     const std::string gone_folder = "zafro-gif-" + gone + "-jOuRn2";
-    fs::create_directory(dir_ / own_folder);
-    fs::create_directory(dir_ / gone_folder);
+    private_folder(dir_ / own_folder);
+    private_folder(dir_ / gone_folder);
     std::ofstream(at(".zafro-gif-" + own + "-0.gif")) << "x";
     std::ofstream(dir_ / own_folder / ("zafro-gif-" + own + "-0.journal"))
         << zafro::platform::path_text(at(".zafro-gif-" + own + "-0.gif")) << "\n";
@@ -184,7 +203,7 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
     fs::create_directory(outside);
     std::ofstream(outside / "à garder.gif") << "x";
     const auto folder = [&](const std::string& name) {
-        fs::create_directory(dir_ / name);
+        private_folder(dir_ / name);
         std::ofstream(dir_ / name / ("zafro-gif-" + gone + "-0.gif")) << "x";
         return name;
     };
@@ -225,6 +244,114 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
     if (linked)
         std::cout << "no symbolic link here (" << linked.message() << "): the link row is not checked\n";
 }
+
+#ifndef _WIN32
+// What another local user can plant in a shared temporary folder, and what a journal may list: only our own
+// 0700 folders of dead processes that hold no lock are cleaned, a journal is read only when it is a small
+// regular file of ours, and what it lists goes only when it is our staged file in our private folder.
+TEST_F(TempCleanup, PlantedFoldersJournalsAndListedFilesAreNotTrusted) {
+    const bool root = ::geteuid() == 0;
+    if (!root) std::cout << "not root: the rows with another user's files are left out\n";
+    const uid_t other = 54321;
+    const fs::path beside = dir_ / "destinations";
+    fs::create_directories(beside);
+    // A private folder beside a destination, with the staged file in it.
+    const auto staging = [&](const std::string& name) {
+        private_folder(beside / name);
+        std::ofstream(beside / name / "zafro-gif.gif") << "x";
+        return beside / name;
+    };
+    const auto journal_of = [&](const std::string& folder, const std::string& text) {
+        private_folder(dir_ / folder);
+        std::ofstream(dir_ / folder / ("zafro-gif-" + gone + "-0.journal"), std::ios::binary) << text;
+    };
+    const auto line = [](const fs::path& path) { return zafro::platform::path_text(path) + "\n"; };
+
+    // Listed by a trusted journal.
+    const fs::path cleaned = staging(".zafro-gif-AbC123");
+    const fs::path with_other_file = staging(".zafro-gif-AbC124");
+    std::ofstream(with_other_file / "photo.gif") << "x";
+    const fs::path open_mode = staging(".zafro-gif-AbC125");
+    fs::permissions(open_mode, fs::perms::all, fs::perm_options::replace);
+    const fs::path outside = dir_ / "ailleurs";
+    fs::create_directories(outside);
+    std::ofstream(outside / "zafro-gif.gif") << "x";
+    fs::create_directory_symlink(outside, beside / ".zafro-gif-LiEn00");
+    const fs::path linked_file = dir_ / "cible.gif";
+    std::ofstream(linked_file) << "x";
+    private_folder(beside / ".zafro-gif-AbC126");
+    fs::create_symlink(linked_file, beside / ".zafro-gif-AbC126" / "zafro-gif.gif");
+    const fs::path foreign_folder = staging(".zafro-gif-AbC127");
+    const fs::path foreign_file = staging(".zafro-gif-AbC128");
+    if (root) {
+        ASSERT_EQ(::chown(foreign_folder.c_str(), other, other), 0);
+        ASSERT_EQ(::chown((foreign_file / "zafro-gif.gif").c_str(), other, other), 0);
+    }
+    journal_of("zafro-gif-" + gone + "-TrUst1",
+               line(cleaned) + line(with_other_file) + line(open_mode) + line(beside / ".zafro-gif-LiEn00") +
+                   line(beside / ".zafro-gif-AbC126") + line(foreign_folder) + line(foreign_file) +
+                   line(beside / "ordinaire.gif"));
+    std::ofstream(beside / "ordinaire.gif") << "x";
+
+    // Journals that must not be read: each lists a folder that would otherwise go.
+    const fs::path after_sparse = staging(".zafro-gif-SpArSe");
+    journal_of("zafro-gif-" + gone + "-SpArSe", line(after_sparse));
+    fs::resize_file(dir_ / ("zafro-gif-" + gone + "-SpArSe") / ("zafro-gif-" + gone + "-0.journal"),
+                    1ull << 30);
+    private_folder(dir_ / ("zafro-gif-" + gone + "-FiFo00"));
+    ASSERT_EQ(
+        ::mkfifo((dir_ / ("zafro-gif-" + gone + "-FiFo00") / ("zafro-gif-" + gone + "-0.journal")).c_str(),
+                 0600),
+        0);
+    const fs::path after_foreign_journal = staging(".zafro-gif-FoReIg");
+    journal_of("zafro-gif-" + gone + "-FoReIg", line(after_foreign_journal));
+    if (root) {
+        const fs::path planted =
+            dir_ / ("zafro-gif-" + gone + "-FoReIg") / ("zafro-gif-" + gone + "-0.journal");
+        ASSERT_EQ(::chown(planted.c_str(), other, other), 0);
+    }
+
+    // Folders that are not ours to clean, each with a journal listing a folder that would otherwise go.
+    std::vector<fs::path> kept_listed;
+    const auto kept_folder = [&](const std::string& name) {
+        kept_listed.push_back(staging(".zafro-gif-K" + name.substr(name.size() - 5)));
+        journal_of(name, line(kept_listed.back()));
+        return name;
+    };
+    const std::string open_folder = kept_folder("zafro-gif-" + gone + "-OpEn00");
+    fs::permissions(dir_ / open_folder, fs::perms::all, fs::perm_options::replace);
+    const std::string locked = kept_folder("zafro-gif-" + gone + "-LoCk00");
+    // A live copy in another pid namespace: its pid means nothing here, its lock does.
+    const int held = ::open((dir_ / locked).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    std::string foreign;
+    if (root) {
+        foreign = kept_folder("zafro-gif-" + gone + "-AuTrE0");
+        ASSERT_EQ(::chown((dir_ / foreign).c_str(), other, other), 0);
+    }
+
+    zafro::app::remove_stale_temp_files();
+    ::close(held);
+
+    EXPECT_FALSE(fs::exists(cleaned));
+    EXPECT_EQ(left_in(with_other_file), (std::set<std::string>{"photo.gif"}));
+    EXPECT_TRUE(fs::exists(open_mode / "zafro-gif.gif"));
+    EXPECT_TRUE(fs::exists(outside / "zafro-gif.gif"));
+    EXPECT_TRUE(fs::exists(linked_file));
+    EXPECT_TRUE(fs::exists(beside / "ordinaire.gif"));
+    if (root) {
+        EXPECT_TRUE(fs::exists(foreign_folder / "zafro-gif.gif"));
+        EXPECT_TRUE(fs::exists(foreign_file / "zafro-gif.gif"));
+        EXPECT_TRUE(fs::exists(after_foreign_journal / "zafro-gif.gif"));
+    }
+    EXPECT_TRUE(fs::exists(after_sparse / "zafro-gif.gif")) << "a 1 GiB journal was read";
+    for (const auto& path : kept_listed) EXPECT_TRUE(fs::exists(path / "zafro-gif.gif")) << path;
+    std::set<std::string> expected = {"destinations", "ailleurs", "cible.gif", open_folder, locked};
+    if (root) expected.insert(foreign);
+    EXPECT_EQ(left(), expected);
+}
+#endif
 
 TEST_F(TempCleanup, NothingToRemoveIsFine) {
     zafro::app::remove_stale_temp_files();

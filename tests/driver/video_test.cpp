@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,11 +17,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "app/command_table.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/output_file.hpp"
 #include "ffmpeg/preview.hpp"
 #include "ffmpeg/runner.hpp"
 #include "image_files.hpp"
@@ -471,6 +474,130 @@ TEST_F(Videos, CancelMidExportLeavesNoFileAndASecondExportIsRefused) {
     auto after = call("export_animation", {{"options", other}});
     ASSERT_TRUE(after.has_value()) << after.error();
     EXPECT_EQ(after->get<std::uint64_t>(), fs::file_size(second));
+}
+
+#ifdef __linux__
+// A small file system mounted for one test: tmpfs of `bytes`, or ext4 in a loop image of `bytes`.
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& at, const std::string& kind, std::uint64_t bytes) : at_(at) {
+        fs::create_directories(at);
+        std::string command;
+        if (kind == "tmpfs") {
+            command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + at.string() + "'";
+        } else {
+            image_ = at.string() + ".img";
+            command = "truncate -s " + std::to_string(bytes) + " '" + image_ + "' && mkfs.ext4 -q -F -m 0 '" +
+                      image_ + "' && mount -o loop '" + image_ + "' '" + at.string() + "'";
+        }
+        mounted_ = std::system((command + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) (void)std::system(("umount '" + at_.string() + "'").c_str());
+        if (!image_.empty()) fs::remove(image_);
+        fs::remove(at_);
+    }
+    bool mounted() const { return mounted_; }
+    std::uint64_t available() const { return fs::space(at_).available; }
+
+  private:
+    fs::path at_;
+    std::string image_;
+    bool mounted_ = false;
+};
+
+// FFmpeg ends with 0 when the disk fills: the cut-short file must not replace the old one.
+TEST_F(Videos, TooLittleRoomKeepsTheOldFileAndSaysTheDiskIsFull) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    struct Case {
+        const char* kind;
+        const char* format;
+        const char* name;
+    };
+    for (const auto& c : {Case{"tmpfs", "gif", "o.gif"}, Case{"ext4", "gif", "o.gif"},
+                          Case{"tmpfs", "apng", "o.png"}, Case{"ext4", "apng", "o.png"}}) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.format);
+        json o = options(fixtures / "h264.mp4", c.format, 0, 2, 10, 160, 0);
+        o["output"] = utf8_text(work / (std::string("pleine taille.") + c.format));
+        auto full = call("export_animation", {{"options", o}});
+        ASSERT_TRUE(full.has_value()) << full.error();
+        const std::uint64_t size = full->get<std::uint64_t>();
+        const fs::path at = work / (std::string("disque-") + c.kind + "-" + c.format);
+        SmallDisk disk(at, c.kind, std::string(c.kind) == "tmpfs" ? 1 << 20 : 4 << 20);
+        if (!disk.mounted()) GTEST_SKIP() << "mount refused here: the small-disk cases are not checked";
+        // Room for all but the last few KiB of the file.
+        const std::uint64_t room = size - 6 * 1024;
+        ASSERT_GT(disk.available(), room + 8192);
+        {
+            std::ofstream(at / "filler", std::ios::binary);
+            fs::resize_file(at / "filler", 0);
+            const std::string chunk(4096, 'x');
+            std::ofstream filler(at / "filler", std::ios::binary);
+            while (disk.available() > room + 4096 && filler.write(chunk.data(), chunk.size())) filler.flush();
+        }
+        std::ofstream(at / c.name, std::ios::binary) << "OLD";
+        o["output"] = utf8_text(at / c.name);
+        auto result = call("export_animation", {{"options", o}});
+        ASSERT_FALSE(result.has_value()) << "a cut-short file was taken for whole";
+        EXPECT_EQ(result.error(), zafro::ffmpeg::disk_full_text);
+        EXPECT_EQ(read_file(at / c.name), "OLD");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(at))
+            names.push_back(utf8_text(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {"filler", c.name};
+        if (std::string(c.kind) == "ext4") expected.insert(expected.begin() + 1, "lost+found");
+        EXPECT_EQ(names, expected) << "left behind";
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A destination folder renamed or removed while FFmpeg writes: a French answer, and nothing left. (On
+// Windows a folder holding a file that FFmpeg has open can be neither.)
+TEST_F(Videos, DestinationFolderGoneDuringTheExportLeavesNothing) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "renamed");
+        const fs::path folder = work / "dossier qui part";
+        const fs::path renamed = work / "dossier parti";
+        fs::remove_all(folder);
+        fs::remove_all(renamed);
+        fs::create_directories(folder);
+        json o = options(fixtures / "long.mp4", "apng", 0, 6, 30, 480, 0);
+        o["output"] = utf8_text(folder / "o.png");
+        auto running = start("export_animation", {{"options", o}});
+        ASSERT_TRUE(events_.wait_for_events(events_.events().size() + 1, std::chrono::seconds(60)));
+        if (removed) {
+            fs::remove_all(folder);
+        } else {
+            fs::rename(folder, renamed);
+        }
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        const auto result = running.get();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), zafro::ffmpeg::folder_gone_text);
+        EXPECT_FALSE(fs::exists(folder));
+        if (!removed) {
+            EXPECT_TRUE(fs::is_empty(renamed)) << "the finished file was left behind";
+        }
+        fs::remove_all(renamed);
+    }
+}
+#endif
+
+// Names like the ones earlier versions used beside the destination do not stop an export.
+TEST_F(Videos, PlantedTemporaryNamesDoNotStopTheExport) {
+    const fs::path folder = work / "noms plantés";
+    fs::create_directories(folder);
+    const std::string pid = std::to_string(zafro::platform::process_id());
+    for (int n = 0; n < 1000; ++n)
+        std::ofstream(folder / (".zafro-gif-" + pid + "-" + std::to_string(n) + ".gif"));
+    json o = options(fixtures / "h264.mp4", "gif", 0, 1, 5, 80, 0);
+    o["output"] = utf8_text(folder / "o.gif");
+    auto result = call("export_animation", {{"options", o}});
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->get<std::uint64_t>(), fs::file_size(folder / "o.gif"));
+    fs::remove_all(folder);
 }
 
 // The running export's FFmpeg arguments as one line (Linux); empty when unknown.

@@ -7,8 +7,10 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, sleep, waitFor } from "./webdriver-client.mjs";
+import { dropOnWindow } from "./x-drop.mjs";
 
 const binary = process.env.ZAFRO_AUTOMATION_BIN;
+const dragSourceBinary = process.env.ZAFRO_DRAG_SOURCE;
 const CYCLES = 64;
 
 let app;
@@ -38,13 +40,20 @@ after(async () => {
 
 const shown = (id) => app.script(`return !document.getElementById('${id}').hidden;`);
 
-// What the shell does for a file dropped on the window, minus the X drag (the end-to-end test covers that).
+// What the shell does for a file dropped on the window, minus the X drag: once the shell has seen each
+// file really dropped (it serves only files the user opened), the cycles hand them to the page directly.
 const drop = (path) =>
     app.script("window.__zafro.onEvent('drag-drop', {type: 'drop', paths: [arguments[0]], position: {x: 1, y: 1}});",
         [path]);
 
 test(`${CYCLES} fast open/back cycles with a GIF and an MP4 leave the page answering`, async () => {
+    assert.ok(dragSourceBinary, "ZAFRO_DRAG_SOURCE names the drag source program");
     await waitFor("the drop screen", () => shown("drop-view"));
+    for (const path of [gif, mp4]) {
+        await dropOnWindow(app, dragSourceBinary, path, () => waitFor("the editor", () => shown("edit-view")));
+        await app.click("#back-button");
+        await waitFor("the drop screen", () => shown("drop-view"), { timeout: 10000 });
+    }
     for (let cycle = 0; cycle < CYCLES; cycle++) {
         const path = cycle % 2 === 0 ? gif : mp4;
         // Leave at different moments of the load: at once, a little later, or once playback has started.

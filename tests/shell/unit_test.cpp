@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/private_files.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/byte_ranges.hpp"
@@ -22,6 +23,7 @@
 #include "shell/csp.hpp"
 #include "shell/gtk/file_server.hpp"
 #include "shell/mime.hpp"
+#include "shell/served_files.hpp"
 
 namespace zafro::shell {
 namespace {
@@ -390,6 +392,8 @@ class ServedFiles : public ::testing::Test {
         std::string type;
         std::string range;
         std::string nosniff;
+        std::string server;
+        std::string length;
     };
     Answer get(const std::string& url, const char* range = nullptr, const char* method = "GET") {
         SoupMessage* message = soup_message_new(method, url.c_str());
@@ -405,6 +409,8 @@ class ServedFiles : public ::testing::Test {
         answer.type = header("Content-Type");
         answer.range = header("Content-Range");
         answer.nosniff = header("X-Content-Type-Options");
+        answer.server = header("Server");
+        answer.length = header("Content-Length");
         if (bytes) {
             gsize size = 0;
             const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -420,7 +426,13 @@ class ServedFiles : public ::testing::Test {
         g_free(encoded);
         return url;
     }
+    // Written and allowed, as a file the user opened.
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
+        const auto path = unlisted(name, bytes);
+        served_files().allow(path.string());
+        return path;
+    }
+    std::filesystem::path unlisted(const std::string& name, const std::string& bytes) {
         const auto path = dir_ / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
@@ -528,6 +540,9 @@ TEST_F(ServedFiles, WholeFilesRangesAndRefusals) {
     std::string wrong = url_of(video);
     wrong[base_.size() - 2] = wrong[base_.size() - 2] == '0' ? '1' : '0';
     EXPECT_EQ(get(wrong).status, 403u);
+    // Allowed, then gone or not a file.
+    served_files().allow((dir_ / "missing.mp4").string());
+    served_files().allow(dir_.string());
     EXPECT_EQ(get(url_of(dir_ / "missing.mp4")).status, 404u);
     EXPECT_EQ(get(url_of(dir_)).status, 404u);
     EXPECT_EQ(get(url_of(video), nullptr, "POST").status, 405u);
@@ -650,7 +665,6 @@ TEST_F(ServedFiles, RangesOverHttp) {
 }
 
 TEST_F(ServedFiles, AnEmptyFileIsAnEmpty200) {
-    // Criticals are fatal in this suite (G_DEBUG=fatal-criticals): libsoup must not be handed an empty chunk.
     const auto empty = write("empty.mp4", "");
     for (const char* range : {static_cast<const char*>(nullptr), "bytes=0-10", "bytes=-1"}) {
         auto answer = get(url_of(empty), range);
@@ -688,43 +702,188 @@ TEST_F(ServedFiles, RefusedBeforeTheBodyIsRead) {
     }
 }
 
+// Only what the user opened or chose, and our own temporary files: not any file the user can read.
+TEST_F(ServedFiles, OnlyAllowedFilesAreServed) {
+    const auto opened = write("ouvert.mp4", "video");
+    const auto other = unlisted("autre.mp4", "secret");
+    const auto own = zafro::platform::private_temp_dir();
+    ASSERT_TRUE(own) << own.error();
+    std::ofstream(*own / "apercu.gif", std::ios::binary) << "GIF89a";
+    std::filesystem::create_symlink(other, *own / "lien.mp4");
+    // A link the user opened, re-pointed since to another file.
+    std::filesystem::create_symlink(opened, dir_ / "lien ouvert.mp4");
+    served_files().allow((dir_ / "lien ouvert.mp4").string());
+    const struct {
+        std::filesystem::path path;
+        unsigned status;
+    } rows[] =
+        {
+            {opened, 200},
+            {dir_ / "." / "ouvert.mp4", 200},
+            {dir_ / "lien ouvert.mp4", 200},
+            {other, 403},
+            {"/etc/passwd", 403},
+            {*own / "apercu.gif", 200},
+            {*own / "lien.mp4", 403},  // a link in our folder to a file outside it
+        };
+    for (const auto& row : rows)
+        EXPECT_EQ(get(url_of(row.path)).status, row.status) << row.path << " " << url_of(row.path);
+    std::filesystem::remove(dir_ / "lien ouvert.mp4");
+    std::filesystem::create_symlink(other, dir_ / "lien ouvert.mp4");
+    EXPECT_EQ(get(url_of(dir_ / "lien ouvert.mp4")).status, 403u);
+    std::filesystem::remove(*own / "apercu.gif");
+    std::filesystem::remove(*own / "lien.mp4");
+}
+
+// The paths the bridge hands the page are the ones the server then serves.
+TEST(ServedFilesRegistry, TheBridgeAllowsWhatItHandsThePage) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zafro served " + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"ouvert.mp4", "déposé.mp4", "ouvert avec.mp4", "jamais.mp4"})
+        std::ofstream(dir / name) << "x";
+    struct Dialogs : DialogService {
+        std::string chosen;
+        void open_file(const OpenFileRequest&, PathChosen reply) override { reply(chosen); }
+        void save_file(const SaveFileRequest&, PathChosen reply) override { reply(chosen); }
+    } dialogs;
+    struct Host : BridgeHost {
+        void post_to_ui(std::function<void()> work) override { work(); }
+        void run_in_page(const std::string&) override {}
+    } host;
+    Bridge bridge(host, &dialogs, nullptr);
+    const auto text = [&](const char* name) { return (dir / name).string(); };
+    dialogs.chosen = text("ouvert.mp4");
+    bridge.handle(R"({"cmd":"dialog_open","args":{}})", true, [](Outcome) {});
+    dialogs.chosen = text("sortie.gif");  // not there yet
+    bridge.handle(R"({"cmd":"dialog_save","args":{"defaultPath":"a.gif"}})", true, [](Outcome) {});
+    bridge.emit("drag-drop", drop_payload("drop", {text("déposé.mp4")}, 1, 2));
+    bridge.emit("drag-drop", drop_payload("over", {text("jamais.mp4")}, 1, 2));
+    deliver_opened_file(text("ouvert avec.mp4"), bridge);
+    for (const char* name : {"ouvert.mp4", "sortie.gif", "déposé.mp4", "ouvert avec.mp4"})
+        EXPECT_TRUE(served_files().allows(text(name))) << name;
+    EXPECT_FALSE(served_files().allows(text("jamais.mp4")));
+    std::filesystem::remove_all(dir);
+}
+
+// More ranges than answered apart: the whole file, with its true length, at once.
+TEST_F(ServedFiles, ManyRangesGetTheWholeFile) {
+    std::string bytes(100000, 'r');
+    const auto video = write("clip.mp4", bytes);
+    std::string many = "bytes=0-0";
+    for (int i = 1; i <= 40; ++i) many += "," + std::to_string(i * 100) + "-" + std::to_string(i * 100 + 10);
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(
+        fd, "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + many + "\r\n\r\n"));
+    const auto answer = read_answer(fd);
+    close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+    const auto head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_NE(answer.substr(0, head_end + 2).find("Content-Length: 100000\r\n"), std::string::npos)
+        << answer.substr(0, head_end) << "|" << answer.substr(head_end, 100);
+    EXPECT_EQ(answer.substr(head_end + 4), bytes);
+    auto through_session = get(url_of(video), many.c_str());
+    EXPECT_EQ(through_session.status, 200u);
+    EXPECT_EQ(through_session.body.size(), bytes.size());
+}
+
+TEST_F(ServedFiles, NoServerHeader) {
+    const auto video = write("clip.mp4", "v");
+    for (const auto& answer :
+         {get(url_of(video)), get(url_of(video), "bytes=0-0"), get(url_of(dir_ / "absent.mp4"))})
+        EXPECT_EQ(answer.server, "");
+}
+
+// A request with the token but a body: refused before the body is read, and the connection closed.
+TEST_F(ServedFiles, ABodyIsRefusedBeforeItIsRead) {
+    const auto video = write("clip.mp4", "v");
+    const struct {
+        std::string headers;
+        const char* status;
+    } rows[] = {
+        {"Content-Length: 1073741824\r\n", "HTTP/1.1 413"},
+        {"Content-Length: 1\r\n", "HTTP/1.1 413"},
+        {"Transfer-Encoding: chunked\r\n", "HTTP/1.1 400"},
+    };
+    const std::string chunk(64 * 1024, 'b');
+    for (const auto& row : rows) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(
+            fd, "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.headers + "\r\n"));
+        send_all(fd, chunk);
+        const auto answer = read_answer(fd);
+        EXPECT_TRUE(answer.starts_with(row.status)) << row.headers << answer.substr(0, 200);
+        char byte = 0;
+        EXPECT_LE(recv(fd, &byte, 1, 0), 0) << row.headers << ": the connection stayed open";
+        close(fd);
+    }
+}
+
 // Limits small enough to be reached in a test: a cap of four, or a one-second idle timeout.
 class CappedServedFiles : public ServedFiles {
   protected:
-    CappedServedFiles() { limits_ = {.idle_seconds = 60, .max_connections = 4}; }
+    CappedServedFiles() { limits_ = {.idle_seconds = 60, .header_seconds = 60, .max_connections = 4}; }
 };
 class ShortIdleServedFiles : public ServedFiles {
   protected:
     ShortIdleServedFiles() { limits_ = {.idle_seconds = 1, .max_connections = 32}; }
 };
+class SlowHeadersServedFiles : public ServedFiles {
+  protected:
+    SlowHeadersServedFiles() { limits_ = {.idle_seconds = 60, .header_seconds = 1, .max_connections = 4}; }
+};
 
-TEST_F(CappedServedFiles, OneConnectionTooManyIsClosed) {
+// Another local user holding connections open with a byte now and then, never a whole request: each is
+// closed after the headers' deadline, and the page still gets in meanwhile.
+TEST_F(SlowHeadersServedFiles, SlowIdleConnectionsNeverKeepThePageOut) {
+    const auto video = write("clip.mp4", std::string(100, 'v'));
+    const std::string request = "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, "G"));
+        slow.push_back(fd);
+    }
+    const int page = connect_raw();
+    ASSERT_GE(page, 0);
+    ASSERT_TRUE(send_all(page, request));
+    const auto first = read_answer(page);
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << "the page was kept out: " << first;
+    for (int fd : slow) {
+        char byte = 0;
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "a connection without a request stayed open";
+        close(fd);
+    }
+    close(page);
+    // And once they are gone, as before.
+    const int later = connect_raw();
+    ASSERT_GE(later, 0);
+    ASSERT_TRUE(send_all(later, request));
+    EXPECT_TRUE(read_answer(later).starts_with("HTTP/1.1 200"));
+    close(later);
+}
+
+// Connections yet to send a request are capped: one more closes the oldest of them, so a newcomer (the
+// page) always gets in.
+TEST_F(CappedServedFiles, OneConnectionTooManyClosesTheOldestWaitingOne) {
     const auto video = write("clip.mp4", std::string(100, 'v'));
     const std::string request = "GET " + request_path(video) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     int open[4];
     for (int& fd : open) ASSERT_GE(fd = connect_raw(), 0);
-    // Closed by the server at once: the idle timeout is longer than the read's own limit.
     const int extra = connect_raw();
     ASSERT_GE(extra, 0);
+    // Closed by the server at once: the deadlines are longer than the read's own limit.
     char byte = 0;
-    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "the fifth connection was not closed";
-    close(extra);
-    // The four are served.
-    for (int fd : open) {
+    EXPECT_EQ(recv(open[0], &byte, 1, 0), 0) << "the oldest waiting connection was not closed";
+    close(open[0]);
+    for (int fd : {open[1], open[2], open[3], extra}) {
         ASSERT_TRUE(send_all(fd, request));
         EXPECT_TRUE(read_answer(fd).starts_with("HTTP/1.1 200"));
         close(fd);
     }
-    // Once the server has seen them go, there is room again.
-    std::string answer;
-    for (int attempt = 0; attempt < 200 && !answer.starts_with("HTTP/1.1 200"); ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const int fd = connect_raw();
-        ASSERT_GE(fd, 0);
-        answer = send_all(fd, request) ? read_answer(fd) : "";
-        close(fd);
-    }
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
 }
 
 TEST_F(ShortIdleServedFiles, IdleConnectionsAreClosed) {

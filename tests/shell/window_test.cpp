@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "shell/served_files.hpp"
 
 namespace zafro::shell::testing {
 namespace {
@@ -80,6 +81,8 @@ TEST(Page, LoadsFromTheEmbeddedOriginUnderItsPolicy) {
         "B`\x82",
         67};
     std::ofstream(png, std::ios::binary) << png_bytes;
+    // As if the user had opened it.
+    served_files().allow(png.string());
     std::string foreign = app.file_base();
     foreign.replace(foreign.find("127.0.0.1"), 9, "localhost");
     const auto images = must(
@@ -203,6 +206,7 @@ TEST(Video, PlaysAndSeeksFromTheLocalFileUrl) {
     const auto dir = scratch.path() / "dossier été";
     std::filesystem::create_directories(dir);
     const auto video = make_video(dir / "vidéo d'essai #1 100%.mp4");
+    served_files().allow(video.string());
     const auto played = must(
         page("const video = document.createElement('video'); video.muted = true; document.body.append(video);"
              "video.src = base + encodeURIComponent(path);"

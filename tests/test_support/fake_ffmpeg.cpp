@@ -7,6 +7,8 @@
 //   err-input                copies the file named after -i (less a "file:" prefix) to stderr
 //   output TEXT              writes TEXT to each output file (the argument after each -y, else the last)
 //   output-zeros N           writes N zero bytes there; copy-input copies the -i file there
+//   folder+ FILE             appends the output's folder as its real path, its mode (octal) and owner
+//   output-gif N             writes there a whole one-frame GIF of exactly N bytes (N >= 36)
 //   at K | at all            the output directives after it write to the K-th output only (from 1) | to all
 //   pid+ FILE                appends its process id and the -i file's name, as one line
 //   remove-output            removes the output files (those `at` names), as if never written
@@ -17,6 +19,7 @@
 //                            "output=input" (last argument is the -i file), "!output=input"
 // Without an exit directive it exits 0.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +117,24 @@ std::vector<std::string> words(std::string_view line) {
     return found;
 }
 
+// A 1 x 1 GIF, padded to `size` bytes by a comment extension.
+std::string whole_gif(std::size_t size) {
+    const std::string head("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
+    const std::string image("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4c\x01\x00", 15);
+    std::string comment = "\x21\xfe";
+    std::size_t left = size - head.size() - image.size() - 1 - 3;  // the trailer, the comment's frame
+    while (left > 0) {
+        // A sub-block of one byte would be its size alone, 0: the end of the comment.
+        std::size_t block = std::min<std::size_t>(left, 256);
+        if (left - block == 1) --block;
+        comment += static_cast<char>(block - 1);
+        comment += std::string(block - 1, 'z');
+        left -= block;
+    }
+    comment += '\0';
+    return head + comment + image + ";";
+}
+
 class Fake {
   public:
     Fake(fs::path home, std::vector<std::string> args) : home_(std::move(home)), args_(std::move(args)) {}
@@ -144,6 +166,21 @@ class Fake {
             write_output(unescape(rest));
         } else if (name == "output-zeros") {
             write_output(std::string(std::stoul(std::string(rest)), '\0'));
+        } else if (name == "folder+") {
+            const fs::path folder = fs::canonical(utf8_path(outputs().front()).parent_path());
+            std::string mode = "-", owner = "-";
+#ifndef _WIN32
+            struct stat status {};
+            if (::stat(folder.c_str(), &status) == 0) {
+                char octal[16];
+                std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(status.st_mode & 07777));
+                mode = octal;
+                owner = std::to_string(status.st_uid);
+            }
+#endif
+            append_record(home_ / utf8_path(rest), utf8_text(folder) + "\n" + mode + " " + owner + "\n");
+        } else if (name == "output-gif") {
+            write_output(whole_gif(std::stoul(std::string(rest))));
         } else if (name == "copy-input") {
             write_output(read_all(utf8_path(input_file())));
         } else if (name == "remove-output") {

@@ -12,6 +12,7 @@
 #include "fake_webview2.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
+#include "shell/served_files.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
 #include "shell/webview2/resources.hpp"
@@ -336,6 +337,8 @@ TEST_F(WebView2Shell, ServesLocalFilesByRangeAsMediaOnly) {
     const auto write = [&](const std::string& name, const std::string& content) {
         const auto path = scratch.path() / platform::wide_from_utf8(name);
         std::ofstream(path, std::ios::binary) << content;
+        // As the user would have opened it.
+        shell::served_files().allow(platform::utf8_from_wide(path.wstring()));
         return platform::utf8_from_wide(path.wstring());
     };
     const std::string video = write("clip été #1.mp4", bytes);
@@ -376,6 +379,16 @@ TEST_F(WebView2Shell, ServesLocalFilesByRangeAsMediaOnly) {
     EXPECT_EQ(html->header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(html->header("Content-Security-Policy"), "default-src 'none'; sandbox");
 
+    // Any other file the user can read is not served.
+    const auto unlisted = scratch.path() / L"autre.mp4";
+    std::ofstream(unlisted, std::ios::binary) << "secret";
+    const auto refused = fake::request(base + encode_component(platform::utf8_from_wide(unlisted.wstring())));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 403);
+
+    // Allowed, but gone or no file.
+    shell::served_files().allow(video + ".absent");
+    shell::served_files().allow(platform::utf8_from_wide(scratch.path().wstring()));
     for (const std::string& missing : std::vector<std::string>{
              base + encode_component(video + ".absent"), base + encode_component("clip.mp4"),
              base + encode_component(scratch.path().string()), base + "C%3A%5Cbad%2",
@@ -397,6 +410,7 @@ TEST_F(WebView2Shell, BoundsAnOpenEndedRangeOfALargeFile) {
         out.seekp(static_cast<std::streamoff>(size - 1));
         out.put('z');
     }
+    shell::served_files().allow(platform::utf8_from_wide(path.wstring()));
     const auto answer =
         fake::request("https://zafro-file.localhost/" + encode_component(path.string()), "GET", "bytes=0-");
     ASSERT_TRUE(answer.has_value());

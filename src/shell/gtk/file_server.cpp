@@ -9,6 +9,7 @@
 
 #include "shell/byte_ranges.hpp"
 #include "shell/mime.hpp"
+#include "shell/served_files.hpp"
 
 namespace zafro::shell::gtk {
 namespace {
@@ -27,6 +28,7 @@ std::expected<std::string, std::string> random_token() {
 }
 
 void refuse(SoupServerMessage* message, unsigned status) {
+    soup_message_headers_remove(soup_server_message_get_response_headers(message), "Server");
     soup_server_message_set_status(message, status, nullptr);
     soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, "", 0);
 }
@@ -51,7 +53,8 @@ std::expected<std::unique_ptr<FileServer>, std::string> FileServer::start(FileSe
     std::unique_ptr<FileServer> self(new FileServer());
     self->limits_ = limits;
     self->token_ = std::move(*token);
-    self->server_ = soup_server_new("server-header", "", nullptr);
+    // No Server header: nothing tells another local user which libsoup answers.
+    self->server_ = soup_server_new("server-header", nullptr, nullptr);
     // Method and path are checked once the head is read: a refused request's body is never read.
     soup_server_add_early_handler(self->server_, nullptr, &FileServer::check, self.get(), nullptr);
     soup_server_add_handler(self->server_, nullptr, &FileServer::serve, self.get(), nullptr);
@@ -89,40 +92,127 @@ FileServer::~FileServer() {
         g_signal_handlers_disconnect_by_data(service_, this);
         g_object_unref(service_);
     }
-    for (GObject* connection : connections_)
+    for (auto& [connection, state] : connections_) {
         g_object_weak_unref(connection, &FileServer::on_connection_gone, this);
+        if (state.deadline) {
+            g_source_destroy(state.deadline);
+            g_source_unref(state.deadline);
+        }
+    }
     if (server_) {
         soup_server_disconnect(server_);
         g_object_unref(server_);
     }
 }
 
+namespace {
+
+struct DeadlineData {
+    FileServer* server;
+    GObject* connection;
+};
+
+}  // namespace
+
 gboolean FileServer::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     auto* self = static_cast<FileServer*>(data);
-    if (self->connections_.size() >= self->limits_.max_connections) {
+    std::size_t proven = 0;
+    GObject* oldest = nullptr;
+    std::uint64_t oldest_order = UINT64_MAX;
+    for (const auto& [other, state] : self->connections_) {
+        if (state.proven) {
+            ++proven;
+        } else if (state.order < oldest_order) {
+            oldest = other;
+            oldest_order = state.order;
+        }
+    }
+    const std::size_t unproven = self->connections_.size() - proven;
+    if (proven >= self->limits_.max_connections) {
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         return TRUE;
     }
+    // Connections that never showed the token (another local user's, say) make room for a new one rather
+    // than keep the page out.
+    if (unproven >= self->limits_.max_connections && oldest) self->end_connection(oldest);
     GSocket* socket = g_socket_connection_get_socket(connection);
     // Every wait on the socket ends after this long; libsoup then drops the connection.
     g_socket_set_timeout(socket, self->limits_.idle_seconds);
     GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
     GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+    // Noted before libsoup has it: it may read and handle a waiting request at once.
+    Connection state;
+    state.order = self->accepted_++;
+    state.deadline = g_timeout_source_new_seconds(self->limits_.header_seconds);
+    g_source_set_callback(state.deadline, &FileServer::on_deadline,
+                          new DeadlineData{self, G_OBJECT(connection)},
+                          [](gpointer d) { delete static_cast<DeadlineData*>(d); });
+    g_source_attach(state.deadline, g_main_context_get_thread_default());
+    self->connections_[G_OBJECT(connection)] = state;
+    g_object_weak_ref(G_OBJECT(connection), &FileServer::on_connection_gone, self);
     GError* error = nullptr;
-    if (soup_server_accept_iostream(self->server_, G_IO_STREAM(connection), local, remote, &error)) {
-        self->connections_.insert(G_OBJECT(connection));
-        g_object_weak_ref(G_OBJECT(connection), &FileServer::on_connection_gone, self);
-    } else {
+    if (!soup_server_accept_iostream(self->server_, G_IO_STREAM(connection), local, remote, &error))
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    }
     g_clear_error(&error);
     if (local) g_object_unref(local);
     if (remote) g_object_unref(remote);
     return TRUE;
 }
 
+gboolean FileServer::on_deadline(gpointer data) {
+    auto* deadline = static_cast<DeadlineData*>(data);
+    auto& connections = deadline->server->connections_;
+    const auto found = connections.find(deadline->connection);
+    if (found != connections.end() && !found->second.proven) {
+        // This source ends with this call; it is no longer ours to destroy.
+        g_source_unref(found->second.deadline);
+        found->second.deadline = nullptr;
+        deadline->server->end_connection(deadline->connection);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Shut down under libsoup, which then sees the end and lets the connection go.
+void FileServer::end_connection(GObject* connection) {
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection));
+    g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
+
 void FileServer::on_connection_gone(gpointer data, GObject* connection) {
-    static_cast<FileServer*>(data)->connections_.erase(connection);
+    auto& connections = static_cast<FileServer*>(data)->connections_;
+    const auto found = connections.find(connection);
+    if (found == connections.end()) return;
+    if (found->second.deadline) {
+        g_source_destroy(found->second.deadline);
+        g_source_unref(found->second.deadline);
+    }
+    connections.erase(found);
+}
+
+// The connection a request with the token came on is the page's: no deadline, its own count.
+void FileServer::prove(SoupServerMessage* message) {
+    // Told apart by the client's port: every connection is from 127.0.0.1.
+    const auto port_of = [](GSocketAddress* address) {
+        return address && G_IS_INET_SOCKET_ADDRESS(address)
+                   ? int(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)))
+                   : -1;
+    };
+    const int port = port_of(soup_server_message_get_remote_address(message));
+    if (port < 0) return;
+    for (auto& [connection, state] : connections_) {
+        GSocketAddress* remote =
+            g_socket_connection_get_remote_address(G_SOCKET_CONNECTION(connection), nullptr);
+        const bool same = port_of(remote) == port;
+        if (remote) g_object_unref(remote);
+        if (!same) continue;
+        state.proven = true;
+        if (state.deadline) {
+            g_source_destroy(state.deadline);
+            g_source_unref(state.deadline);
+            state.deadline = nullptr;
+        }
+        return;
+    }
 }
 
 namespace {
@@ -193,7 +283,20 @@ void FileServer::check(SoupServer*, SoupServerMessage* message, const char*, GHa
         // SoupServer hands the path already decoded (one encoded segment on the wire, "%2F" included).
         const char* decoded = g_uri_get_path(soup_server_message_get_uri(message));
         auto path = path_of_request(decoded ? decoded : "", self->token_);
-        if (!path) refused = path.error();
+        SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
+        const SoupEncoding encoding = soup_message_headers_get_encoding(request);
+        if (!path) {
+            refused = path.error();
+        } else if (encoding == SOUP_ENCODING_CHUNKED ||
+                   soup_message_headers_get_one(request, "Transfer-Encoding")) {
+            refused = SOUP_STATUS_BAD_REQUEST;
+        } else if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+                   soup_message_headers_get_content_length(request) > 0) {
+            refused = SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
+        } else {
+            self->prove(message);
+            if (!served_files().allows(*path)) refused = SOUP_STATUS_FORBIDDEN;
+        }
     }
     if (refused == 0) return;
     // libsoup would read the whole body before answering; the connection is taken from it instead.
@@ -208,13 +311,15 @@ void FileServer::serve(SoupServerMessage* message) {
     const std::string_view method = soup_server_message_get_method(message);
     const char* decoded = g_uri_get_path(soup_server_message_get_uri(message));
     auto path = path_of_request(decoded ? decoded : "", token_);
-    if ((method != "GET" && method != "HEAD") || !path) return refuse(message, SOUP_STATUS_FORBIDDEN);
+    if ((method != "GET" && method != "HEAD") || !path || !served_files().allows(*path))
+        return refuse(message, SOUP_STATUS_FORBIDDEN);
 
     struct stat info {};
     if (stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return refuse(message, SOUP_STATUS_NOT_FOUND);
 
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_remove(headers, "Server");
     // Served as media or opaque bytes only, never as a document the web view would render.
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
@@ -233,8 +338,11 @@ void FileServer::serve(SoupServerMessage* message) {
         g_mapped_file_unref(mapped);
     }
     const auto total = static_cast<std::uint64_t>(g_bytes_get_size(bytes));
-    const auto range = answer_range(
-        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range"), total);
+    SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
+    const auto range = answer_range(soup_message_headers_get_one(request, "Range"), total);
+    // Every range is answered here: libsoup's own answer to a 200 for a Range request (which it makes when
+    // we send the whole file for too many parts) announces a wrong length.
+    soup_message_headers_remove(request, "Range");
 
     std::vector<GBytes*> parts;  // the body, in order, each owned here
     switch (range.kind) {

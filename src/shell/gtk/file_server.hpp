@@ -1,20 +1,24 @@
 #pragma once
 // Local files for the page: a loopback HTTP server (WebKitGTK cannot play a <video> from a custom scheme).
 // URL of a path: base() + encodeURIComponent(path). Runs on the GTK main context; files are memory-mapped so
-// serving never reads a file on that thread.
+// serving never reads a file on that thread. Only the files served_files() allows are served, to GET and
+// HEAD requests without a body.
 
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 namespace zafro::shell::gtk {
 
 struct FileServerLimits {
     unsigned idle_seconds = 30;     // a connection that neither reads nor writes for this long is closed
-    unsigned max_connections = 32;  // one more is closed as soon as it is accepted
+    unsigned header_seconds = 5;    // a new connection whose first request has not come by then is closed
+    unsigned max_connections = 32;  // of each kind: those yet to show the token (one more closes the oldest
+                                    // of them) and those that did (one more is closed when accepted)
 };
 
 class FileServer {
@@ -31,8 +35,16 @@ class FileServer {
 
   private:
     FileServer() = default;
+    struct Connection {
+        std::uint64_t order = 0;      // accepted before those with a higher one
+        bool proven = false;          // a request with the token came on it
+        GSource* deadline = nullptr;  // until its first request, while not proven
+    };
     static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
     static void on_connection_gone(gpointer self, GObject* connection);
+    static gboolean on_deadline(gpointer connection);
+    void end_connection(GObject* connection);
+    void prove(SoupServerMessage* message);
     static void check(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     void serve(SoupServerMessage* message);
@@ -40,7 +52,8 @@ class FileServer {
     FileServerLimits limits_;
     SoupServer* server_ = nullptr;
     GSocketService* service_ = nullptr;
-    std::set<GObject*> connections_;  // accepted and not yet finalised
+    std::map<GObject*, Connection> connections_;  // accepted and not yet finalised
+    std::uint64_t accepted_ = 0;
     std::string token_;
     std::string origin_;
     std::string base_;

@@ -8,6 +8,7 @@
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/mime.hpp"
+#include "shell/served_files.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
@@ -252,6 +253,8 @@ std::optional<std::wstring> local_path_of(std::string_view uri, std::string_view
 }
 
 Answer local_file_answer(const std::wstring& path, std::string_view range) {
+    // Only what the user opened or chose, and our own temporary files.
+    if (!served_files().allows(platform::utf8_from_wide(path))) return text_answer(403, "Forbidden");
     HANDLE file = CreateFileW(platform::long_path(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
