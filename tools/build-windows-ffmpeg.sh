@@ -171,7 +171,8 @@ mkdir -p "$stage/licences"
 quiet env -C "$work" PKG_CONFIG_LIBDIR="$vpx_prefix/lib/pkgconfig:$dav1d_prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
     "$tree/configure" --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- \
     --cc=$host-gcc-posix --cxx=$host-g++-posix --pkg-config=pkg-config --pkg-config-flags=--static \
-    --extra-ldflags=-static --disable-debug --disable-doc --disable-ffplay --disable-ffprobe \
+    --extra-version="${ffmpeg_version##*-}" --extra-ldflags=-static --disable-debug --disable-doc \
+    --disable-ffplay --disable-ffprobe \
     --disable-avdevice --disable-network --disable-autodetect --disable-everything \
     --enable-zlib --enable-w32threads --enable-libvpx --enable-libdav1d \
     --enable-decoder="$(join "${decoders[@]}" "${audio_decoders[@]}")" --enable-encoder="$(join "${encoders[@]}")" \
@@ -205,8 +206,9 @@ dav1d_tree=$(unpacked dav1d "$dav1d_version")
     echo "The complete source of this build is Debian's source package \"ffmpeg\", version $ffmpeg_version,"
     echo "with libvpx $vpx_version and dav1d $dav1d_version, all linked into ffmpeg.exe. To get them:"
     echo "    apt-get source ffmpeg=$ffmpeg_version libvpx=$vpx_version dav1d=$dav1d_version"
-    echo "or from https://snapshot.debian.org/package/ffmpeg/$ffmpeg_version/ (and the same for libvpx and"
-    echo "dav1d). The configure options used are in FFMPEG-BUILD.txt beside ffmpeg.exe."
+    snapshot_version=${ffmpeg_version//:/%3A}
+    echo "or from https://snapshot.debian.org/package/ffmpeg/${snapshot_version//+/%2B}/ (and the same for libvpx"
+    echo "and dav1d). The configure options used are in FFMPEG-BUILD.txt beside ffmpeg.exe."
     echo
     cat "$tree/COPYING.LGPLv2.1"
 } >"$stage/licences/FFmpeg-LGPL-2.1.txt"
