@@ -38,8 +38,10 @@ set(ZLIB_LIBRARY ${ZAFRO_ZLIB_STATIC} CACHE FILEPATH "Static zlib for the Window
 
 # The sidecar must be a Windows FFmpeg, the one tools/build-windows-ffmpeg.sh cross-builds from Debian's
 # source; the host's /usr/bin/ffmpeg is only a default for Linux builds.
-# Followed again at each configure while it is the default, so a new Debian version or build is picked up.
-if(ZAFRO_FFMPEG STREQUAL "/usr/bin/ffmpeg" OR ZAFRO_FFMPEG STREQUAL ZAFRO_FFMPEG_DEFAULT)
+# Followed again at each configure while it is the default, so a new Debian version or build is picked up; a
+# build folder still naming the former downloaded sidecar moves to it too.
+if(ZAFRO_FFMPEG STREQUAL "/usr/bin/ffmpeg" OR ZAFRO_FFMPEG STREQUAL ZAFRO_FFMPEG_DEFAULT
+   OR ZAFRO_FFMPEG MATCHES "/zafro-windows/ffmpeg/ffmpeg\\.exe$")
     execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/tools/build-windows-ffmpeg.sh --path
                     OUTPUT_VARIABLE zafro_windows_ffmpeg_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
     if(failed)
@@ -52,6 +54,5 @@ endif()
 if(NOT EXISTS ${ZAFRO_FFMPEG})
     message(FATAL_ERROR "No Windows FFmpeg at ${ZAFRO_FFMPEG}: run tools/setup-windows.sh")
 endif()
-get_filename_component(ZAFRO_FFMPEG_DIR ${ZAFRO_FFMPEG} DIRECTORY)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/resources/windows ${CMAKE_BINARY_DIR}/resources/windows)
