@@ -28,15 +28,28 @@ endif()
 set(ENV{PKG_CONFIG_LIBDIR} ${ZAFRO_WINDOWS_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The sidecar must be a Windows FFmpeg; the host's /usr/bin/ffmpeg is only a default for Linux builds.
-if(ZAFRO_FFMPEG STREQUAL "/usr/bin/ffmpeg")
-    if(DEFINED ENV{ZAFRO_WINDOWS_CACHE})
-        set(zafro_windows_ffmpeg $ENV{ZAFRO_WINDOWS_CACHE}/ffmpeg/ffmpeg.exe)
-    else()
-        set(zafro_windows_ffmpeg $ENV{HOME}/.cache/zafro-windows/ffmpeg/ffmpeg.exe)
+# zlib linked into our executables: its import library would make them need a zlib1.dll no Windows has.
+find_library(ZAFRO_ZLIB_STATIC NAMES libz.a)
+if(NOT ZAFRO_ZLIB_STATIC)
+    message(FATAL_ERROR "No static zlib for mingw (libz.a): run tools/setup-windows.sh")
+endif()
+set(ZLIB_LIBRARY_RELEASE ${ZAFRO_ZLIB_STATIC} CACHE FILEPATH "Static zlib for the Windows build" FORCE)
+set(ZLIB_LIBRARY ${ZAFRO_ZLIB_STATIC} CACHE FILEPATH "Static zlib for the Windows build" FORCE)
+
+# The sidecar must be a Windows FFmpeg, the one tools/build-windows-ffmpeg.sh cross-builds from Debian's
+# source; the host's /usr/bin/ffmpeg is only a default for Linux builds.
+# Followed again at each configure while it is the default, so a new Debian version or build is picked up; a
+# build folder still naming the former downloaded sidecar moves to it too.
+if(ZAFRO_FFMPEG STREQUAL "/usr/bin/ffmpeg" OR ZAFRO_FFMPEG STREQUAL ZAFRO_FFMPEG_DEFAULT
+   OR ZAFRO_FFMPEG MATCHES "/zafro-windows/ffmpeg/ffmpeg\\.exe$")
+    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/tools/build-windows-ffmpeg.sh --path
+                    OUTPUT_VARIABLE zafro_windows_ffmpeg_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "tools/build-windows-ffmpeg.sh --path failed")
     endif()
-    set(ZAFRO_FFMPEG ${zafro_windows_ffmpeg} CACHE FILEPATH
+    set(ZAFRO_FFMPEG ${zafro_windows_ffmpeg_dir}/ffmpeg.exe CACHE FILEPATH
         "FFmpeg executable placed beside our binaries as the sidecar" FORCE)
+    set(ZAFRO_FFMPEG_DEFAULT ${ZAFRO_FFMPEG} CACHE INTERNAL "")
 endif()
 if(NOT EXISTS ${ZAFRO_FFMPEG})
     message(FATAL_ERROR "No Windows FFmpeg at ${ZAFRO_FFMPEG}: run tools/setup-windows.sh")

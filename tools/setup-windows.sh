@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build and its wine runs need: mingw-w64 (posix threads), wine, the icon
-# tools, PCRE2 and GoogleTest built for mingw, a Windows ffmpeg.exe from the npm registry and the WebView2 SDK
-# from the NuGet registry. Safe to run again.
+# tools, PCRE2 and GoogleTest built for mingw, the Windows ffmpeg.exe cross-built from Debian's FFmpeg source
+# (tools/build-windows-ffmpeg.sh) and the WebView2 SDK from the NuGet registry. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +13,10 @@ jobs=$(nproc)
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest xvfb nsis
+    ffmpeg nasm meson pkg-config
+    # the same driver built for Linux, to compare the two sidecars' outputs
+    g++ nlohmann-json3-dev libpcre2-dev zlib1g-dev libgtest-dev
 )
-command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -68,14 +70,9 @@ if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --install "$cache/src/googletest-build" >/dev/null
 fi
 
-# The Windows FFmpeg sidecar ships inside an npm tarball; nothing is fetched at install time by other means.
-if [ ! -f "$cache/ffmpeg/ffmpeg.exe" ]; then
-    rm -rf "$cache/npm"
-    mkdir -p "$cache/npm" "$cache/ffmpeg"
-    (cd "$cache/npm" && npm pack --silent @ffmpeg-installer/win32-x64 >/dev/null && tar -xzf ./*.tgz)
-    cp "$cache/npm/package/ffmpeg.exe" "$cache/ffmpeg/ffmpeg.exe.part"
-    mv "$cache/ffmpeg/ffmpeg.exe.part" "$cache/ffmpeg/ffmpeg.exe"
-fi
+# The Windows FFmpeg sidecar, from the same Debian source version as the Linux ffmpeg (the deb-src entries
+# above are in place by now).
+bash tools/build-windows-ffmpeg.sh >/dev/null
 # The WebView2 SDK (headers and loader) through the .NET SDK's ordinary restore of a project that only
 # references it. Without it the Windows application is left out of the build; everything else still builds.
 webview2_version=1.0.2903.40

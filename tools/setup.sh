@@ -52,13 +52,7 @@ if [ "$role" = all ] && ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; t
     locale-gen
 fi
 
-if [ -f web/package-lock.json ]; then
-    stamp=web/node_modules/.zafro-lock
-    if ! cmp -s web/package-lock.json "$stamp" 2>/dev/null; then
-        (cd web && npm ci --no-audit --no-fund)
-        cp web/package-lock.json "$stamp"
-    fi
-fi
+bash tools/setup-web.sh
 
 # Further set-up the build needs. The Windows set-up is tools/test-windows.sh's own first step.
 extras=(tools/setup-shell.sh)

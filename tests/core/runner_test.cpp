@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -273,11 +274,8 @@ TEST(EncodeExcerpt, MissingToolGivesTheStartFailureAndLeavesNoFile) {
 TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     Scratch scratch;
     const auto input = scratch.path() / zafro::testing::utf8_path("clip é.mp4");
-    const auto made = platform::run_to_end(
-        {zafro::testing::built_program("ffmpeg"),
-         {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-          "testsrc2=size=160x120:rate=10:duration=2", "-pix_fmt", "yuv420p", "-y", utf8_text(input)}});
-    ASSERT_TRUE(made && made->exit_code == 0);
+    // A video of the build machine's ffmpeg: the Windows sidecar carries no encoder for it.
+    std::filesystem::copy_file(std::filesystem::path(ZAFRO_DRIVER_FIXTURES) / "h264.mp4", input);
     core::ExportOptions options;
     options.input = utf8_text(input);
     options.fps = 10;
@@ -293,15 +291,9 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     options.format = core::ExportFormat::gif;
     const auto past_end = encode_excerpt(options, 30, 1.0, false);
-#ifdef _WIN32
-    // The Windows FFmpeg (4.1) crashes in the palette graph when no frame reaches it: a failure.
-    ASSERT_FALSE(past_end);
-    EXPECT_EQ(past_end.error(), "Encodage de l'extrait impossible.");
-#else
     // Past the end FFmpeg's GIF writer exits 0 with an empty file: a (tiny) success, not a failure.
     ASSERT_TRUE(past_end) << past_end.error();
     EXPECT_EQ(past_end->size(), 0u);
-#endif
 }
 
 #ifndef _WIN32

@@ -849,7 +849,7 @@ TEST_F(Videos, OneRunWritesTheBytesOfTheSeparateExcerptAndFrameRuns) {
         std::vector<double> positions;
     };
     const fs::path long_clip = fixtures / "long.mp4", alpha_clip = fixtures / "prores4444.mov";
-    // Up to the end of the 8-s clip; past it every run writes nothing (not the Windows FFmpeg's crash).
+    // Up to the end of the 8-s clip; past it every run writes nothing.
     const std::vector<double> positions = {0, 2.75, 5.5, 7.2};
     const std::vector<Case> cases = {
         {"GIF", record(long_clip, ExportFormat::gif, 128, "sierra2_4a", false, false, false), positions},
