@@ -8,8 +8,9 @@ import { latestWins } from './latest-wins.js';
 
 // deps: videoInfo() → the open video's probe or null; inputPath(); selection() → { start, end };
 // refreshSelection() redraws the selection and then this summary; rendered: { set(on), isOn(), refresh() } of
-// the rendered frame; userChanged() after each change the user makes.
-export function initOutputSettings({ videoInfo, inputPath, selection, refreshSelection, rendered, userChanged }) {
+// the rendered frame; userChanged() after each change the user makes; shape: { options(), size(), frames(start,
+// end, fps) } of the shape settings.
+export function initOutputSettings({ videoInfo, inputPath, selection, refreshSelection, rendered, userChanged, shape }) {
   const el = {
     tabs: [$('tab-gif'), $('tab-apng')],
     alphaBadge: $('alpha-badge'),
@@ -18,7 +19,6 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
     customWidthInput: $('custom-width-input'),
     fpsValue: $('fps-value'),
     fpsRange: $('fps-range'),
-    loopCheckbox: $('loop-checkbox'),
     gifPanel: $('gif-panel'),
     colorsValue: $('colors-value'),
     colorsRange: $('colors-range'),
@@ -48,7 +48,7 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
       widthChoice: el.widthSelect.value,
       customWidth: el.customWidthInput.value,
       fps: el.fpsRange.value,
-      loop: el.loopCheckbox.checked,
+      shape: isOpen() ? shape.options() : undefined,
       colors: el.colorsRange.value,
       dither: el.ditherSelect.value,
       apngColors: el.apngColorsSelect.value,
@@ -56,10 +56,13 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
     };
   }
 
-  const outputWidth = () => calc.outputWidth(readSettings(), videoInfo());
+  // The picture the animation keeps, before scaling: the crop's size, turned.
+  const shapedInfo = () => (isOpen() ? shape.size() : null);
+  const outputWidth = () => calc.outputWidth(readSettings(), shapedInfo());
 
   function exportOptions() {
-    return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: videoInfo(), currentFormat });
+    const info = isOpen() ? { ...videoInfo(), ...shapedInfo() } : null;
+    return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: info, currentFormat });
   }
 
   // The limits and alpha texts of a newly opened video.
@@ -77,9 +80,9 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
   function refreshSummary() {
     if (!isOpen()) return;
     const w = outputWidth();
-    const h = calc.outputHeight(w, videoInfo());
+    const h = calc.outputHeight(w, shapedInfo());
     const { start, end } = selection();
-    const frames = calc.frameCount(start, end, Number(el.fpsRange.value));
+    const frames = shape.frames(start, end, Number(el.fpsRange.value));
     el.outputDims.textContent = `${FORMAT_LABELS[currentFormat]} de ${w} × ${h} px, ${frames} images`;
     scheduleEstimate();
   }
@@ -95,9 +98,12 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
       const options = exportOptions();
       try {
         size = await invoke('estimate_output_size', { options });
-      } catch {
+      } catch (error) {
         if (!current()) return;
-        el.sizeEstimate.textContent = '';
+        // What to lower before the export can reverse the selection: said now, not after the export fails.
+        const refusal = typeof error === 'string' && error.startsWith(TEXTS.reverseRefusedStart);
+        el.sizeEstimate.textContent = refusal ? error : '';
+        if (refusal) el.sizeEstimate.className = 'size-estimate is-heavy';
         hide(el.slidesWarning);
         return;
       }
@@ -118,7 +124,7 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
   function applyFound({ width, fps, colors }, size) {
     if (!isOpen()) return;
     if (width !== outputWidth()) {
-      const source = videoInfo().width;
+      const source = shapedInfo().width;
       const preset = [...el.widthSelect.options].find((o) => Number(o.value) === width && width <= source);
       if (preset) el.widthSelect.value = preset.value;
       else if (width === source) el.widthSelect.value = 'source';
@@ -205,15 +211,16 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
     lookSettingChanged();
   });
   on(el.apngCompressionSelect, 'change', scheduleEstimate);
-  on(el.loopCheckbox, 'change', scheduleEstimate);
   // After the handlers above, so a listener sees the settings already changed.
   for (const control of [el.fpsRange, el.colorsRange, el.customWidthInput]) on(control, 'input', userChanged);
   for (const control of [el.widthSelect, el.customWidthInput, el.ditherSelect, el.apngColorsSelect,
-    el.apngCompressionSelect, el.loopCheckbox]) {
+    el.apngCompressionSelect]) {
     on(control, 'change', userChanged);
   }
   for (const tab of el.tabs) on(tab, 'click', userChanged);
   refreshHints();
 
-  return { format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate };
+  return {
+    format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate, lookSettingChanged,
+  };
 }
