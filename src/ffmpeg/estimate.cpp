@@ -25,28 +25,37 @@ std::uint32_t effective_fps(std::uint32_t fps) {
     return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
 }
 
-// Seconds of video whose animation holds one second of frames (the formula's f frames an excerpt): at
-// speed s, s seconds; a bounce doubles its frames but for the two turning ones.
-double excerpt_stretch(const core::ExportOptions& options) {
+// One excerpt: the stretch of video whose animation holds about one second of frames, and how many.
+struct Excerpt {
+    double stretch;
+    double frames;
+};
+
+// At speed s, s seconds of video give f frames. A bounce of n forward frames holds 2n - 2: n = f / 2 + 1
+// (rounded down) gives f frames, or f - 1 for an odd rate, and the formula is told which.
+Excerpt excerpt_of(const core::ExportOptions& options) {
     const double speed =
         std::isnan(options.speed) ? 1.0 : std::clamp(options.speed, core::min_speed, core::max_speed);
-    if (options.playback != core::Playback::bounce) return speed;
     const double f = effective_fps(options.fps);
-    return speed * (f / 2 + 1) / f;
+    if (options.playback != core::Playback::bounce) return {speed, f};
+    const double forward = std::floor(f / 2) + 1;
+    return {speed * forward / f, 2 * forward - 2};
 }
 
 }  // namespace
 
 std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts,
-                               std::uint64_t frames) {
+                               std::uint64_t frames, double excerpt_frames) {
     const double f = effective_fps(fps);
+    // Frames in each excerpt: one second's worth unless told otherwise.
+    const double n = excerpt_frames > 0 ? excerpt_frames : f;
     const double p = static_cast<double>(excerpts);
     const double q = static_cast<double>(frames);
     // The first frame of a file costs far more than the ones after it (the palette, the whole picture), so
     // the two are measured apart: q / 3 is the mean one-frame file, (p - q) / 3 the mean cost of the f - 1
     // frames a one-second excerpt adds to it; f - 1 is held at 1 or more so that 1 fps never divides by 0.
     const double further_frames = std::max(f * duration - 1, 0.0);
-    const double per_frame = std::max(p - q, 0.0) / (std::max(f - 1, 1.0) * sample_positions);
+    const double per_frame = std::max(p - q, 0.0) / (std::max(n - 1, 1.0) * sample_positions);
     const double estimate = further_frames * per_frame + q / sample_positions;
     if (std::isnan(estimate) || estimate < 0) return 0;
     // 2^64 is exact in a double; anything from there on saturates.
@@ -73,7 +82,8 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     }
 
     // Each excerpt is the stretch of video that gives one second of animation through the same chain.
-    const double stretch = excerpt_stretch(options);
+    const auto excerpt = excerpt_of(options);
+    const double stretch = excerpt.stretch;
     // One run per position gives its excerpt and its single frame.
     const bool two_passes = input_needs_two_passes(options, stretch, memory_budget);
     using Answer = std::expected<std::uint64_t, std::string>;
@@ -106,7 +116,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
         excerpts += *answers->first;
         frames += *answers->second;
     }
-    return extrapolate_size(options.fps, shown, excerpts, frames);
+    return extrapolate_size(options.fps, shown, excerpts, frames, excerpt.frames);
 }
 
 }  // namespace zafro::ffmpeg
