@@ -25,37 +25,32 @@ std::uint32_t effective_fps(std::uint32_t fps) {
     return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
 }
 
-// One excerpt: the stretch of video whose animation holds about one second of frames, and how many.
-struct Excerpt {
-    double stretch;
-    double frames;
-};
+// What the excerpts encode: the stretch of video that gives one second of animation (at speed s, s seconds),
+// through the same chain. A bounce is sampled played forward: its frames are the forward ones and the same
+// ones backwards, so each costs what a forward one does, while a short bounced excerpt would weigh its turn
+// (a frame the encoders get nearly free) far more than the whole animation does.
+core::ExportOptions sampled_options(const core::ExportOptions& options) {
+    auto sampled = options;
+    if (sampled.playback == core::Playback::bounce) sampled.playback = core::Playback::forward;
+    return sampled;
+}
 
-// At speed s, s seconds of video give f frames. A bounce of n forward frames holds 2n - 2: n = f / 2 + 1
-// (rounded down) gives f frames, or f - 1 for an odd rate, and the formula is told which.
-Excerpt excerpt_of(const core::ExportOptions& options) {
-    const double speed =
-        std::isnan(options.speed) ? 1.0 : std::clamp(options.speed, core::min_speed, core::max_speed);
-    const double f = effective_fps(options.fps);
-    if (options.playback != core::Playback::bounce) return {speed, f};
-    const double forward = std::floor(f / 2) + 1;
-    return {speed * forward / f, 2 * forward - 2};
+double excerpt_stretch(const core::ExportOptions& options) {
+    return std::isnan(options.speed) ? 1.0 : std::clamp(options.speed, core::min_speed, core::max_speed);
 }
 
 }  // namespace
 
 std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts,
-                               std::uint64_t frames, double excerpt_frames) {
+                               std::uint64_t frames) {
     const double f = effective_fps(fps);
-    // Frames in each excerpt: one second's worth unless told otherwise.
-    const double n = excerpt_frames > 0 ? excerpt_frames : f;
     const double p = static_cast<double>(excerpts);
     const double q = static_cast<double>(frames);
     // The first frame of a file costs far more than the ones after it (the palette, the whole picture), so
     // the two are measured apart: q / 3 is the mean one-frame file, (p - q) / 3 the mean cost of the f - 1
     // frames a one-second excerpt adds to it; f - 1 is held at 1 or more so that 1 fps never divides by 0.
     const double further_frames = std::max(f * duration - 1, 0.0);
-    const double per_frame = std::max(p - q, 0.0) / (std::max(n - 1, 1.0) * sample_positions);
+    const double per_frame = std::max(p - q, 0.0) / (std::max(f - 1, 1.0) * sample_positions);
     const double estimate = further_frames * per_frame + q / sample_positions;
     if (std::isnan(estimate) || estimate < 0) return 0;
     // 2^64 is exact in a double; anything from there on saturates.
@@ -81,11 +76,10 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
         return bytes->size();
     }
 
-    // Each excerpt is the stretch of video that gives one second of animation through the same chain.
-    const auto excerpt = excerpt_of(options);
-    const double stretch = excerpt.stretch;
+    const auto sampled = sampled_options(options);
+    const double stretch = excerpt_stretch(options);
     // One run per position gives its excerpt and its single frame.
-    const bool two_passes = input_needs_two_passes(options, stretch, memory_budget);
+    const bool two_passes = input_needs_two_passes(sampled, stretch, memory_budget);
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;
@@ -95,12 +89,12 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
         const double position =
             options.start + i * ((options.end - stretch) - options.start) / (sample_positions - 1);
         // Each task owns a copy: it may outlive this call when an earlier one fails.
-        tasks.push_back(runtime.spawn([options, position, stretch, request, two_passes]() -> Answers {
+        tasks.push_back(runtime.spawn([sampled, position, stretch, request, two_passes]() -> Answers {
             const auto size = [](const std::expected<std::string, std::string>& bytes) -> Answer {
                 if (!bytes) return std::unexpected(bytes.error());
                 return bytes->size();
             };
-            const auto both = encode_excerpt_and_frame(options, position, stretch, request.get(), two_passes);
+            const auto both = encode_excerpt_and_frame(sampled, position, stretch, request.get(), two_passes);
             return {size(both.excerpt), size(both.frame)};
         }));
     }
@@ -116,7 +110,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
         excerpts += *answers->first;
         frames += *answers->second;
     }
-    return extrapolate_size(options.fps, shown, excerpts, frames, excerpt.frames);
+    return extrapolate_size(options.fps, shown, excerpts, frames);
 }
 
 }  // namespace zafro::ffmpeg

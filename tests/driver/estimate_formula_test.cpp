@@ -49,14 +49,4 @@ TEST(ExtrapolateSize, NotANumberGivesZero) {
     EXPECT_EQ(extrapolate_size(15, std::numeric_limits<double>::infinity(), 100, 100), 0u);
 }
 
-TEST(ExtrapolateSize, ExcerptsOfOtherThanOneSecondsFrames) {
-    // A bounce's excerpts at 15 fps hold 14 frames: 149 × (780 000 ÷ 39) + 40 000 = 3 020 000.
-    EXPECT_EQ(extrapolate_size(15, 10, 900000, 120000, 14), 3020000u);
-    // Told the one-second count, or nothing, the formula is the usual one.
-    EXPECT_EQ(extrapolate_size(15, 10, 900000, 120000, 15), 2807142u);
-    EXPECT_EQ(extrapolate_size(15, 10, 900000, 120000, 0), 2807142u);
-    // One frame per excerpt still divides by 3, never by 0.
-    EXPECT_EQ(extrapolate_size(15, 10, 900, 300, 1), 149u * 200 + 100);
-}
-
 }  // namespace
