@@ -171,14 +171,13 @@ bool uses_palette(const core::ExportOptions& options) {
     return options.format == core::ExportFormat::gif || options.apng_palette;
 }
 
-double animation_duration(const core::ExportOptions& options, double duration) {
-    const double forward = forward_frames(options, duration);
-    const double frames =
-        options.playback == core::Playback::bounce ? std::max(2 * forward - 2, 1.0) : forward;
-    return frames / frame_rate(options.fps);
-}
-
 namespace {
+
+// Frames of the finished animation: a bounce's forward ones, then back without the two turning ones.
+double animation_frames(const core::ExportOptions& options, double duration) {
+    const double forward = forward_frames(options, duration);
+    return options.playback == core::Playback::bounce ? std::max(2 * forward - 2, 1.0) : forward;
+}
 
 std::uint64_t frame_bytes(const core::ExportOptions& options, double frames, std::uint32_t frame_height) {
     const double bytes = frames * output_width(options.width) * static_cast<double>(frame_height) * 4.0;
@@ -188,10 +187,13 @@ std::uint64_t frame_bytes(const core::ExportOptions& options, double frames, std
 
 }  // namespace
 
+double animation_duration(const core::ExportOptions& options, double duration) {
+    return animation_frames(options, duration) / frame_rate(options.fps);
+}
+
 std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double duration,
                                   std::uint32_t frame_height) {
-    return frame_bytes(options, std::ceil(animation_duration(options, duration) * frame_rate(options.fps)),
-                       frame_height);
+    return frame_bytes(options, animation_frames(options, duration), frame_height);
 }
 
 std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration, std::uint32_t frame_height) {
