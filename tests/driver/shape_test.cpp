@@ -430,6 +430,35 @@ TEST_F(Shapes, ReversingMoreThanTheBudgetIsRefusedBeforeFfmpegEncodes) {
     }
 }
 
+TEST_F(Shapes, SampledEstimateFollowsTheAnimationsOwnLength) {
+    struct Case {
+        const char* label;
+        void (*change)(ExportOptions&);
+    };
+    // Each would be off by about half or twice if the formula counted the video's seconds.
+    const std::vector<Case> cases = {
+        {"speed 0.5", [](ExportOptions& o) { o.speed = 0.5; }},
+        {"speed 2", [](ExportOptions& o) { o.speed = 2; }},
+        {"bounce", [](ExportOptions& o) { o.playback = Playback::bounce; }},
+        {"reverse, crop, quarter turn",
+         [](ExportOptions& o) {
+             o.playback = Playback::reverse, o.crop = Crop{100, 0, 360, 360}, o.rotate = 90;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto o = base("long.mp4", ExportFormat::gif, 0.5, 7.5, 10, 240);
+        c.change(o);
+        const auto estimate = zafro::ffmpeg::estimate_output_size(o, runtime_);
+        ASSERT_TRUE(estimate) << estimate.error();
+        const auto bytes = export_to(o, "sampled.gif");
+        ASSERT_FALSE(bytes.empty());
+        const double ratio = static_cast<double>(*estimate) / static_cast<double>(bytes.size());
+        EXPECT_GT(ratio, 0.8) << *estimate << " vs " << bytes.size();
+        EXPECT_LT(ratio, 1.25) << *estimate << " vs " << bytes.size();
+    }
+}
+
 TEST_F(Shapes, PreviewShowsTheShapeOfTheFrameAtItsTime) {
     auto o = base("h264.mp4", ExportFormat::apng, 0, 2, 10, 100);
     o.crop = Crop{0, 0, 200, 100};
