@@ -130,8 +130,9 @@ Frames decode(const fs::path& file, std::uint32_t width, std::uint32_t height) {
     auto command = zafro::ffmpeg::ffmpeg_command();
     EXPECT_TRUE(command) << command.error();
     if (!command) return {};
-    command->args = {"-hide_banner", "-loglevel", "error", "-i",        utf8_text(file), "-f",
-                     "rawvideo",     "-pix_fmt",  "rgb24", "-fps_mode", "passthrough",   "pipe:1"};
+    // "-vsync" rather than "-fps_mode", which older FFmpeg builds (the Windows stand-in) do not know.
+    command->args = {"-hide_banner", "-loglevel", "error", "-i",     utf8_text(file), "-f",
+                     "rawvideo",     "-pix_fmt",  "rgb24", "-vsync", "passthrough",   "pipe:1"};
     const auto run = zafro::ffmpeg::run_to_completion(*command);
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_bytes : run.error());
     Frames frames{width, height, {}};
