@@ -144,6 +144,11 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
   }
   for (const control of [el.toggle, el.reset]) on(control, 'click', userChanged);
   new ResizeObserver(applyStage).observe(el.stage);
+  // The rendered frame is already cropped: a crop frame over it would mislead, so turning it on ends the editing.
+  const renderToggle = $('render-toggle');
+  new MutationObserver(() => {
+    if (renderToggle.getAttribute('aria-pressed') === 'true' && editing()) setEditing(false);
+  }).observe(renderToggle, { attributes: true, attributeFilter: ['aria-pressed'] });
 
   // A newly opened video: its own frame, uncropped and unturned; speed, order, repetitions and pause stay.
   function showVideo() {

@@ -73,6 +73,11 @@ test('the crop frame moves and resizes by mouse, and the crop reaches the option
   assert.ok(Math.abs(options.crop.width - before.width - 50) <= 2, `${before.width} → ${options.crop.width}`);
   assert.equal(options.crop.height, before.height);
 
+  // The rendered frame is of the cropped picture: showing it ends the editing.
+  await page.click('#render-toggle');
+  await page.waitForFunction(() => document.getElementById('crop-layer').hidden);
+  assert.equal(await page.$eval('#crop-toggle', (e) => e.getAttribute('aria-pressed')), 'false');
+
   // Réinitialiser: the whole frame again.
   await page.click('#crop-reset');
   assert.equal((await latestOptions(page)).crop, undefined);
