@@ -69,6 +69,62 @@ std::expected<void, std::string> field(const json& object, const char* key, bool
     return {};
 }
 
+std::expected<Crop, std::string> decode_crop(const json& value) {
+    if (!value.is_object()) return std::unexpected("objet {x, y, width, height} attendu" + got(value));
+    Crop crop;
+    for (auto step : {
+             field(value, "x", true, crop.x, decode_u32),
+             field(value, "y", true, crop.y, decode_u32),
+             field(value, "width", true, crop.width, decode_u32),
+             field(value, "height", true, crop.height, decode_u32),
+         }) {
+        if (!step) return std::unexpected(step.error());
+    }
+    if (crop.width < min_crop_side || crop.height < min_crop_side)
+        return std::unexpected("un cadre d'au moins 16 × 16 pixels attendu" + got(value));
+    // The far edges must be representable too: x + width and y + height stay 32-bit.
+    if (crop.x > UINT32_MAX - crop.width || crop.y > UINT32_MAX - crop.height)
+        return std::unexpected("un cadre dans l'image attendu" + got(value));
+    return crop;
+}
+
+std::expected<std::uint32_t, std::string> decode_rotate(const json& value) {
+    if (auto degrees = integer_in_range<std::uint32_t>(value);
+        degrees && (*degrees == 0 || *degrees == 90 || *degrees == 180 || *degrees == 270))
+        return *degrees;
+    return std::unexpected("0, 90, 180 ou 270 attendu" + got(value));
+}
+
+std::expected<Flip, std::string> decode_flip(const json& value) {
+    if (value == "none") return Flip::none;
+    if (value == "horizontal") return Flip::horizontal;
+    if (value == "vertical") return Flip::vertical;
+    return std::unexpected("\"none\", \"horizontal\" ou \"vertical\" attendu" + got(value));
+}
+
+std::expected<Playback, std::string> decode_playback(const json& value) {
+    if (value == "forward") return Playback::forward;
+    if (value == "reverse") return Playback::reverse;
+    if (value == "bounce") return Playback::bounce;
+    return std::unexpected("\"forward\", \"reverse\" ou \"bounce\" attendu" + got(value));
+}
+
+std::expected<double, std::string> decode_speed(const json& value) {
+    if (value.is_number()) {
+        const double speed = value.get<double>();
+        if (speed >= min_speed && speed <= max_speed) return speed;
+    }
+    return std::unexpected("nombre de 0.25 à 4 attendu" + got(value));
+}
+
+std::expected<double, std::string> decode_end_pause(const json& value) {
+    if (value.is_number()) {
+        const double seconds = value.get<double>();
+        if (seconds >= 0 && seconds <= max_end_pause) return seconds;
+    }
+    return std::unexpected("nombre de 0 à 10 attendu" + got(value));
+}
+
 }  // namespace
 
 std::expected<double, std::string> decode_float64(const json& value) {
@@ -98,6 +154,12 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
              field(value, "keepAlpha", false, options.keep_alpha, decode_bool),
              field(value, "apngPalette", false, options.apng_palette, decode_bool),
              field(value, "apngCompact", false, options.apng_compact, decode_bool),
+             field(value, "crop", false, options.crop, decode_crop),
+             field(value, "rotate", false, options.rotate, decode_rotate),
+             field(value, "flip", false, options.flip, decode_flip),
+             field(value, "speed", false, options.speed, decode_speed),
+             field(value, "playback", false, options.playback, decode_playback),
+             field(value, "endPause", false, options.end_pause, decode_end_pause),
          }) {
         if (!step) return std::unexpected(step.error());
     }

@@ -5,11 +5,28 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace zafro::core {
 
 enum class ExportFormat { gif, apng };
+enum class Flip { none, horizontal, vertical };
+enum class Playback { forward, reverse, bounce };
+
+// A rectangle of the frame as shown (after the file's own rotation), in pixels.
+struct Crop {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Crop&) const = default;
+};
+
+inline constexpr std::uint32_t min_crop_side = 16;
+inline constexpr double min_speed = 0.25;
+inline constexpr double max_speed = 4;
+inline constexpr double max_end_pause = 10;
 
 struct ExportOptions {
     std::string input;
@@ -25,6 +42,12 @@ struct ExportOptions {
     bool keep_alpha = false;
     bool apng_palette = false;
     bool apng_compact = false;
+    std::optional<Crop> crop;  // absent: the whole frame
+    std::uint32_t rotate = 0;  // clockwise degrees after the crop: 0, 90, 180 or 270
+    Flip flip = Flip::none;
+    double speed = 1;  // min_speed to max_speed
+    Playback playback = Playback::forward;
+    double end_pause = 0;  // seconds the last frame is held longer, 0 to max_end_pause
 };
 
 struct VideoInfo {

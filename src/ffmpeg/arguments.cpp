@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
@@ -30,9 +31,67 @@ std::string mapped_dither(const std::string& dither) {
     return "sierra2_4a";
 }
 
+bool quarter_turn(const core::ExportOptions& options) {
+    return options.rotate == 90 || options.rotate == 270;
+}
+
+// The speed in thousandths, as setpts applies it: in range, and 1 for a value that is not a number.
+std::int64_t speed_thousandths(double speed) {
+    if (std::isnan(speed)) return 1000;
+    return std::llround(std::clamp(speed, core::min_speed, core::max_speed) * 1000);
+}
+
+// Frames the selection gives before any reversal: as the fps filter counts them.
+double forward_frames(const core::ExportOptions& options, double duration) {
+    return std::ceil(std::max(duration, 0.0) * 1000 / speed_thousandths(options.speed) *
+                     frame_rate(options.fps));
+}
+
+// Quarter turns, half turns and mirrors after the scale, where the frames are smallest. A half turn is
+// both mirrors, so a half turn and a mirror fold into the other mirror.
+std::string turn_and_flip(const core::ExportOptions& options) {
+    std::string chain;
+    const auto add = [&chain](const char* filter) {
+        chain += ',';
+        chain += filter;
+    };
+    if (options.rotate == 90) add("transpose=1");
+    if (options.rotate == 270) add("transpose=2");
+    const bool half = options.rotate == 180;
+    if (half != (options.flip == core::Flip::horizontal)) add("hflip");
+    if (half != (options.flip == core::Flip::vertical)) add("vflip");
+    return chain;
+}
+
+// Reverse holds every frame until the end of its input; bounce plays the frames forward, then back without
+// the two turning frames (the reversed branch loses its first and last), then numbers the frames afresh so
+// the junction keeps the frame rate.
+std::string playback_order(const core::ExportOptions& options) {
+    if (options.playback == core::Playback::reverse) return ",reverse";
+    if (options.playback == core::Playback::bounce) {
+        return ",split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1[rv];[fw][rv]concat=n=2:v=1:"
+               "a=0,setpts=N/(" +
+               format_integer(frame_rate(options.fps)) + "*TB)";
+    }
+    return "";
+}
+
+// The frames of the animation, written once for the one pass, both passes and the excerpts: crop first (the
+// scale then works on fewer pixels), speed before the frame rate so the rate is the animation's own, the
+// scale to the finished width (the height before a quarter turn), then turns, mirrors and the order.
 std::string base_chain(const core::ExportOptions& options) {
-    return "fps=" + format_integer(frame_rate(options.fps)) +
-           ",scale=" + format_integer(output_width(options.width)) + ":-2:flags=lanczos";
+    std::string chain;
+    if (options.crop) {
+        const auto& crop = *options.crop;
+        chain += "crop=" + format_integer(crop.width) + ":" + format_integer(crop.height) + ":" +
+                 format_integer(crop.x) + ":" + format_integer(crop.y) + ",";
+    }
+    if (const auto speed = speed_thousandths(options.speed); speed != 1000)
+        chain += "setpts=PTS*1000/" + format_integer(speed) + ",";
+    const auto width = format_integer(output_width(options.width));
+    chain += "fps=" + format_integer(frame_rate(options.fps)) +
+             ",scale=" + (quarter_turn(options) ? "-2:" + width : width + ":-2") + ":flags=lanczos";
+    return chain + turn_and_flip(options) + playback_order(options);
 }
 
 std::string palette_generator(const core::ExportOptions& options) {
@@ -66,14 +125,35 @@ std::vector<std::string> input_args(const core::ExportOptions& options, double s
     return args;
 }
 
+// The muxers' own range for the loop count and the number of plays.
+constexpr std::int64_t max_loops = 65535;
+
 void append_format_block(std::vector<std::string>& args, const core::ExportOptions& options) {
+    const std::int64_t loops = std::min<std::int64_t>(options.loop_count, max_loops);
+    // The last frame's delay replaces its usual one: one frame's time plus the pause.
+    const bool pause = options.end_pause > 0;
+    const std::int64_t pause_ms =
+        pause ? std::llround(std::min(options.end_pause, core::max_end_pause) * 1000) : 0;
+    const std::int64_t rate = frame_rate(options.fps);
     if (options.format == core::ExportFormat::gif) {
-        args.insert(args.end(), {"-loop", format_integer(options.loop_count)});
+        args.insert(args.end(), {"-loop", format_integer(loops)});
+        if (pause) {
+            const std::int64_t centiseconds = (100 + rate / 2) / rate + (pause_ms + 5) / 10;
+            args.insert(args.end(), {"-final_delay", format_integer(std::min(centiseconds, max_loops))});
+        }
         return;
     }
     args.insert(args.end(), {"-c:v", "apng", "-pred", "paeth"});
     if (!options.apng_compact) args.insert(args.end(), {"-compression_level", "1"});
-    args.insert(args.end(), {"-plays", options.loop_count < 0 ? "1" : "0", "-f", "apng"});
+    // acTL counts every play: "N more times" is N + 1 plays.
+    const std::int64_t plays = loops < 0 ? 1 : loops == 0 ? 0 : std::min(loops + 1, max_loops);
+    args.insert(args.end(), {"-plays", format_integer(plays)});
+    if (pause) {
+        // Seconds as an exact fraction: 1 / rate + pause.
+        args.insert(args.end(), {"-final_delay",
+                                 format_integer(1000 + pause_ms * rate) + "/" + format_integer(1000 * rate)});
+    }
+    args.insert(args.end(), {"-f", "apng"});
 }
 
 }  // namespace
@@ -91,22 +171,57 @@ bool uses_palette(const core::ExportOptions& options) {
     return options.format == core::ExportFormat::gif || options.apng_palette;
 }
 
-std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double duration,
-                                  std::uint32_t frame_height) {
-    const double frames = std::ceil(std::max(duration, 0.0) * frame_rate(options.fps));
+namespace {
+
+// Frames of the finished animation: a bounce's forward ones, then back without the two turning ones.
+double animation_frames(const core::ExportOptions& options, double duration) {
+    const double forward = forward_frames(options, duration);
+    return options.playback == core::Playback::bounce ? std::max(2 * forward - 2, 1.0) : forward;
+}
+
+std::uint64_t frame_bytes(const core::ExportOptions& options, double frames, std::uint32_t frame_height) {
     const double bytes = frames * output_width(options.width) * static_cast<double>(frame_height) * 4.0;
     if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(bytes);
 }
 
+}  // namespace
+
+double animation_duration(const core::ExportOptions& options, double duration) {
+    return animation_frames(options, duration) / frame_rate(options.fps);
+}
+
+std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double duration,
+                                  std::uint32_t frame_height) {
+    return frame_bytes(options, animation_frames(options, duration), frame_height);
+}
+
+std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration, std::uint32_t frame_height) {
+    if (options.playback == core::Playback::forward) return 0;
+    return frame_bytes(options, forward_frames(options, duration), frame_height);
+}
+
 bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
                       std::uint64_t budget_bytes) {
-    return uses_palette(options) && palette_graph_bytes(options, duration, frame_height) > budget_bytes;
+    if (!uses_palette(options)) return false;
+    // Reversed frames wait in the graph while the palette waits for them: both count in one pass.
+    const auto palette = palette_graph_bytes(options, duration, frame_height);
+    const auto reverse = reverse_bytes(options, duration, frame_height);
+    const auto held = palette > std::numeric_limits<std::uint64_t>::max() - reverse
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : palette + reverse;
+    return held > budget_bytes;
 }
 
 std::uint32_t scaled_height(const core::ExportOptions& options, std::uint32_t source_width,
                             std::uint32_t source_height) {
+    if (options.crop) {
+        source_width = options.crop->width;
+        source_height = options.crop->height;
+    }
     if (source_width == 0 || source_height == 0) return output_width(options.width);
+    // The finished frame's height: a quarter turn makes the source's width the height.
+    if (quarter_turn(options)) std::swap(source_width, source_height);
     // As "scale=W:-2" does: W × h / w to the nearest multiple of 2.
     const std::uint64_t doubled_width = 2ull * source_width;
     const std::uint64_t halves =

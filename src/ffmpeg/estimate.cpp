@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/runner.hpp"
@@ -22,6 +23,20 @@ constexpr int sample_positions = 3;
 // count of frames extrapolated is the count the export writes.
 std::uint32_t effective_fps(std::uint32_t fps) {
     return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
+}
+
+// What the excerpts encode: the stretch of video that gives one second of animation (at speed s, s seconds),
+// through the same chain. A bounce is sampled played forward: its frames are the forward ones and the same
+// ones backwards, so each costs what a forward one does, while a short bounced excerpt would weigh its turn
+// (a frame the encoders get nearly free) far more than the whole animation does.
+core::ExportOptions sampled_options(const core::ExportOptions& options) {
+    auto sampled = options;
+    if (sampled.playback == core::Playback::bounce) sampled.playback = core::Playback::forward;
+    return sampled;
+}
+
+double excerpt_stretch(const core::ExportOptions& options) {
+    return std::isnan(options.speed) ? 1.0 : std::clamp(options.speed, core::min_speed, core::max_speed);
 }
 
 }  // namespace
@@ -49,30 +64,37 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     // Runs of older estimates still going now yield to this one.
     const auto request = estimate_requests().begin();
     const double duration = selection_duration(options.start, options.end);
-    if (!(duration > sample_threshold)) {
+    // The export's own refusal, answered here so the page shows it before the user exports.
+    if (auto fits = check_reverse_memory(options, duration, memory_budget); !fits)
+        return std::unexpected(fits.error());
+    // The formula counts the animation's frames: its speed and a bounce change how long it lasts.
+    const double shown = animation_duration(options, duration);
+    if (!(shown > sample_threshold)) {
         const bool two_passes = input_needs_two_passes(options, duration, memory_budget);
         auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
 
-    // One run per position gives its one-second excerpt and its single frame.
-    const bool two_passes = input_needs_two_passes(options, 1.0, memory_budget);
+    const auto sampled = sampled_options(options);
+    const double stretch = excerpt_stretch(options);
+    // One run per position gives its excerpt and its single frame.
+    const bool two_passes = input_needs_two_passes(sampled, stretch, memory_budget);
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;
     tasks.reserve(sample_positions);
     for (int i = 0; i < sample_positions; ++i) {
-        // Evenly from the start to one second before the end, so each one-second excerpt lies inside.
+        // Evenly from the start to one stretch before the end, so each excerpt lies inside.
         const double position =
-            options.start + i * ((options.end - 1) - options.start) / (sample_positions - 1);
+            options.start + i * ((options.end - stretch) - options.start) / (sample_positions - 1);
         // Each task owns a copy: it may outlive this call when an earlier one fails.
-        tasks.push_back(runtime.spawn([options, position, request, two_passes]() -> Answers {
+        tasks.push_back(runtime.spawn([sampled, position, stretch, request, two_passes]() -> Answers {
             const auto size = [](const std::expected<std::string, std::string>& bytes) -> Answer {
                 if (!bytes) return std::unexpected(bytes.error());
                 return bytes->size();
             };
-            const auto both = encode_excerpt_and_frame(options, position, 1.0, request.get(), two_passes);
+            const auto both = encode_excerpt_and_frame(sampled, position, stretch, request.get(), two_passes);
             return {size(both.excerpt), size(both.frame)};
         }));
     }
@@ -88,7 +110,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
         excerpts += *answers->first;
         frames += *answers->second;
     }
-    return extrapolate_size(options.fps, duration, excerpts, frames);
+    return extrapolate_size(options.fps, shown, excerpts, frames);
 }
 
 }  // namespace zafro::ffmpeg

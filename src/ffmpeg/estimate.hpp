@@ -17,7 +17,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(
     const core::ExportOptions& options, platform::TaskRuntime& runtime,
     std::uint64_t memory_budget = default_memory_budget());
 
-// The sampled formula, converted to bytes (fraction dropped, saturated).
+// The sampled formula, converted to bytes (fraction dropped, saturated); `duration` is the animation's.
 std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t excerpts,
                                std::uint64_t frames);
 

@@ -126,11 +126,17 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
     auto claim = state.claim();
     if (!claim) return std::unexpected(std::string(export_running_text));
 
+    // Refused before any file is touched: reversing more frames than fit in memory.
+    const auto two_passes = plan_passes(options, duration, memory_budget);
+    if (!two_passes) return std::unexpected(two_passes.error());
+
     auto output = PendingOutput::prepare(options);
     if (!output) return std::unexpected(output.error());
 
+    // FFmpeg reports its progress in the animation's own time.
+    const double shown = animation_duration(options, duration);
     std::optional<Pass> last;
-    if (input_needs_two_passes(options, duration, memory_budget)) {
+    if (*two_passes) {
         const auto palette = temp_file_path(".png");
         if (!palette) return std::unexpected(palette.error());
         struct PaletteGuard {
@@ -139,7 +145,7 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
         } palette_guard{*palette};
         const std::string palette_text = platform::path_text(*palette);
         auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), *claim,
-                              nullptr, duration);
+                              nullptr, shown);
         if (!first) return std::unexpected(first.error());
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
         if (first->exit_code != 0)
@@ -147,13 +153,13 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
         auto args =
             build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto second = run_pass(std::move(args), *claim, &events, duration);
+        auto second = run_pass(std::move(args), *claim, &events, shown);
         if (!second) return std::unexpected(second.error());
         last = std::move(*second);
     } else {
         auto args = build_ffmpeg_args(options, options.start, duration, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto only = run_pass(std::move(args), *claim, &events, duration);
+        auto only = run_pass(std::move(args), *claim, &events, shown);
         if (!only) return std::unexpected(only.error());
         last = std::move(*only);
     }

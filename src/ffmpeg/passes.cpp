@@ -1,6 +1,7 @@
 #include "ffmpeg/passes.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/input.hpp"
@@ -17,19 +18,49 @@ std::uint64_t default_memory_budget() {
     return memory == 0 ? gibibyte : std::min(gibibyte, memory / 8);
 }
 
-bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget) {
-    // Frames up to four times taller than wide stay within the budget: no need to look at the input.
-    if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
+namespace {
+
+// The finished frame's height: from the crop when there is one, else from the input's size; nullopt when
+// FFmpeg cannot read the input.
+std::optional<std::uint32_t> output_height(const core::ExportOptions& options) {
+    if (options.crop) return scaled_height(options, 0, 0);
     auto command = ffmpeg_command();
-    if (!command) return false;
+    if (!command) return std::nullopt;
     command->args = input_arguments(options.input);
     command->args.insert(command->args.begin(), "-hide_banner");
     const auto output = run_to_completion(*command);
-    if (!output) return false;
+    if (!output) return std::nullopt;
     const auto report =
         parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));
-    return report &&
-           needs_two_passes(options, duration, scaled_height(options, report->width, report->height), budget);
+    if (!report) return std::nullopt;
+    return scaled_height(options, report->width, report->height);
+}
+
+}  // namespace
+
+bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget) {
+    // Frames up to four times taller than wide stay within the budget: no need to look at the input.
+    if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
+    const auto height = output_height(options);
+    return height && needs_two_passes(options, duration, *height, budget);
+}
+
+std::expected<void, std::string> check_reverse_memory(const core::ExportOptions& options, double duration,
+                                                      std::uint64_t budget) {
+    if (reverse_bytes(options, duration, scaled_height(options, 1, 4)) > budget) {
+        // An input FFmpeg cannot read fails later the same way in either order.
+        if (const auto height = output_height(options);
+            height && reverse_bytes(options, duration, *height) > budget)
+            return std::unexpected(std::string(reverse_too_long_text));
+    }
+    return {};
+}
+
+std::expected<bool, std::string> plan_passes(const core::ExportOptions& options, double duration,
+                                             std::uint64_t budget) {
+    if (auto fits = check_reverse_memory(options, duration, budget); !fits)
+        return std::unexpected(fits.error());
+    return input_needs_two_passes(options, duration, budget);
 }
 
 }  // namespace zafro::ffmpeg

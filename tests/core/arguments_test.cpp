@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
@@ -179,7 +180,7 @@ TEST(BuildFfmpegArgs, ApngGraphsAndFormatBlocks) {
     const auto args = build_ffmpeg_args(compact, 0, 1, "o.png");
     EXPECT_EQ(args.size(), 21u);
     EXPECT_EQ(Args(args.begin() + 11, args.end()),
-              (Args{"-c:v", "apng", "-pred", "paeth", "-plays", "0", "-f", "apng", "-y", "o.png"}));
+              (Args{"-c:v", "apng", "-pred", "paeth", "-plays", "4", "-f", "apng", "-y", "o.png"}));
 }
 
 TEST(BuildFfmpegArgs, LoopingPerFormat) {
@@ -187,7 +188,10 @@ TEST(BuildFfmpegArgs, LoopingPerFormat) {
         std::int32_t loop;
         std::string gif_loop, apng_plays;
     };
-    for (const auto& c : {Case{0, "0", "0"}, Case{-1, "-1", "1"}, Case{3, "3", "0"}, Case{-5, "-5", "1"}}) {
+    // N >= 1 is "N more times": the GIF's loop count, one play more in the APNG; both muxers stop at 65535.
+    for (const auto& c :
+         {Case{0, "0", "0"}, Case{-1, "-1", "1"}, Case{3, "3", "4"}, Case{1, "1", "2"},
+          Case{65534, "65534", "65535"}, Case{2147483647, "65535", "65535"}, Case{-5, "-5", "1"}}) {
         auto g = gif();
         g.loop_count = c.loop;
         const auto gif_args = build_ffmpeg_args(g, 0, 1, "o.gif");
@@ -240,6 +244,174 @@ TEST(BuildFfmpegArgs, NumbersIgnoreAFrenchLocale) {
     EXPECT_EQ(parse_decimal("2.5"), 2.5);
     EXPECT_EQ(parse_decimal("2,5"), std::nullopt);
     std::setlocale(LC_ALL, previous.c_str());
+}
+
+// ---- the shape of the clip
+
+ExportOptions shaped(ExportOptions o) {
+    o.crop = core::Crop{10, 20, 300, 200};
+    o.rotate = 90;
+    o.flip = core::Flip::horizontal;
+    o.speed = 0.5;
+    o.playback = core::Playback::bounce;
+    return o;
+}
+
+TEST(ShapeArgs, ChainOrderForEachSetting) {
+    struct Case {
+        const char* name;
+        void (*change)(ExportOptions&);
+        std::string chain;  // the graph up to the palette split
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](ExportOptions&) {}, "fps=15,scale=480:-2:flags=lanczos"},
+        {"crop",
+         [](ExportOptions& o) {
+             o.crop = core::Crop{4, 6, 100, 50};
+         },
+         "crop=100:50:4:6,fps=15,scale=480:-2:flags=lanczos"},
+        {"rotate 90", [](ExportOptions& o) { o.rotate = 90; },
+         "fps=15,scale=-2:480:flags=lanczos,transpose=1"},
+        {"rotate 270", [](ExportOptions& o) { o.rotate = 270; },
+         "fps=15,scale=-2:480:flags=lanczos,transpose=2"},
+        {"rotate 180", [](ExportOptions& o) { o.rotate = 180; },
+         "fps=15,scale=480:-2:flags=lanczos,hflip,vflip"},
+        {"rotate 180 + horizontal", [](ExportOptions& o) { o.rotate = 180, o.flip = core::Flip::horizontal; },
+         "fps=15,scale=480:-2:flags=lanczos,vflip"},
+        {"rotate 180 + vertical", [](ExportOptions& o) { o.rotate = 180, o.flip = core::Flip::vertical; },
+         "fps=15,scale=480:-2:flags=lanczos,hflip"},
+        {"horizontal", [](ExportOptions& o) { o.flip = core::Flip::horizontal; },
+         "fps=15,scale=480:-2:flags=lanczos,hflip"},
+        {"rotate 90 + vertical", [](ExportOptions& o) { o.rotate = 90, o.flip = core::Flip::vertical; },
+         "fps=15,scale=-2:480:flags=lanczos,transpose=1,vflip"},
+        {"speed 2", [](ExportOptions& o) { o.speed = 2; },
+         "setpts=PTS*1000/2000,fps=15,scale=480:-2:flags=lanczos"},
+        {"speed 0.25", [](ExportOptions& o) { o.speed = 0.25; },
+         "setpts=PTS*1000/250,fps=15,scale=480:-2:flags=lanczos"},
+        {"speed 1", [](ExportOptions& o) { o.speed = 1; }, "fps=15,scale=480:-2:flags=lanczos"},
+        {"speed out of range", [](ExportOptions& o) { o.speed = 9; },
+         "setpts=PTS*1000/4000,fps=15,scale=480:-2:flags=lanczos"},
+        {"speed not a number", [](ExportOptions& o) { o.speed = std::nan(""); },
+         "fps=15,scale=480:-2:flags=lanczos"},
+        {"reverse", [](ExportOptions& o) { o.playback = core::Playback::reverse; },
+         "fps=15,scale=480:-2:flags=lanczos,reverse"},
+        {"bounce", [](ExportOptions& o) { o.playback = core::Playback::bounce; },
+         "fps=15,scale=480:-2:flags=lanczos,split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1["
+         "rv];"
+         "[fw][rv]concat=n=2:v=1:a=0,setpts=N/(15*TB)"},
+        {"everything", [](ExportOptions& o) { o = shaped(o); },
+         "crop=300:200:10:20,setpts=PTS*1000/500,fps=15,scale=-2:480:flags=lanczos,transpose=1,hflip,"
+         "split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1[rv];[fw][rv]concat=n=2:v=1:a=0,"
+         "setpts=N/(15*TB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = gif();
+        c.change(g);
+        EXPECT_EQ(graph_of(build_ffmpeg_args(g, 0, 1, "o.gif")),
+                  c.chain +
+                      ",split[a][b];[a]palettegen=max_colors=256:stats_mode=diff[p];[b][p]paletteuse=dither="
+                      "sierra2_4a:diff_mode=rectangle");
+        // The same chain feeds both passes and the full-colour APNG.
+        EXPECT_EQ(build_palette_pass_args(g, 0, 1, "p.png").at(10),
+                  "[0:v]" + c.chain + ",palettegen=max_colors=256:stats_mode=diff");
+        EXPECT_EQ(build_mapping_pass_args(g, 0, 1, "p.png", "o.gif").at(12),
+                  "[0:v]" + c.chain + "[b];[b][1:v]paletteuse=dither=sierra2_4a:diff_mode=rectangle");
+        auto a = g;
+        a.format = ExportFormat::apng;
+        EXPECT_EQ(graph_of(build_ffmpeg_args(a, 0, 1, "o.png")), c.chain + ",format=rgb24");
+    }
+}
+
+TEST(ShapeArgs, EndPauseSetsTheLastFrameDelay) {
+    struct Case {
+        std::uint32_t fps;
+        double pause;
+        Args gif_block, apng_block;
+    };
+    const std::vector<Case> cases = {
+        {15, 0, {"-loop", "0"}, {"-plays", "0", "-f", "apng"}},
+        // One frame (7 cs at 15 fps) plus the pause.
+        {15,
+         1,
+         {"-loop", "0", "-final_delay", "107"},
+         {"-plays", "0", "-final_delay", "16000/15000", "-f", "apng"}},
+        {10,
+         0.5,
+         {"-loop", "0", "-final_delay", "60"},
+         {"-plays", "0", "-final_delay", "6000/10000", "-f", "apng"}},
+        {50,
+         10,
+         {"-loop", "0", "-final_delay", "1002"},
+         {"-plays", "0", "-final_delay", "501000/50000", "-f", "apng"}},
+        {25,
+         0.004,
+         {"-loop", "0", "-final_delay", "4"},
+         {"-plays", "0", "-final_delay", "1100/25000", "-f", "apng"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pause);
+        auto g = gif();
+        g.fps = c.fps;
+        g.end_pause = c.pause;
+        const auto gif_args = build_ffmpeg_args(g, 0, 1, "o.gif");
+        EXPECT_EQ(Args(gif_args.begin() + 11, gif_args.end() - 2), c.gif_block);
+        auto a = g;
+        a.format = ExportFormat::apng;
+        a.apng_compact = true;
+        const auto apng_args = build_ffmpeg_args(a, 0, 1, "o.png");
+        EXPECT_EQ(Args(apng_args.begin() + 15, apng_args.end() - 2), c.apng_block);
+        // The mapping pass ends with the same block.
+        const auto mapping = build_mapping_pass_args(g, 0, 1, "p.png", "o.gif");
+        EXPECT_EQ(Args(mapping.begin() + 13, mapping.end()), Args(gif_args.begin() + 11, gif_args.end()));
+    }
+}
+
+TEST(ShapeArgs, AnimationDurationFollowsSpeedAndBounce) {
+    struct Case {
+        double speed;
+        core::Playback playback;
+        double duration, expected;
+    };
+    for (const auto& c : {Case{1, core::Playback::forward, 4, 4}, Case{2, core::Playback::forward, 4, 2},
+                          Case{0.5, core::Playback::reverse, 4, 8}, Case{0.25, core::Playback::forward, 1, 4},
+                          // 2 s at 10 fps: 20 frames, back and forth 38.
+                          Case{1, core::Playback::bounce, 2, 3.8}, Case{2, core::Playback::bounce, 2, 1.8}}) {
+        auto o = gif();
+        o.fps = 10;
+        o.speed = c.speed;
+        o.playback = c.playback;
+        EXPECT_NEAR(animation_duration(o, c.duration), c.expected, 1e-9) << c.speed << " " << c.duration;
+    }
+}
+
+TEST(ShapeArgs, SizesAndMemoryCountTheFinishedFrames) {
+    auto o = gif();
+    o.width = 100;
+    o.fps = 10;
+    // The crop replaces the source's size; a quarter turn makes its width the height.
+    o.crop = core::Crop{0, 0, 400, 200};
+    EXPECT_EQ(scaled_height(o, 1920, 1080), 50u);
+    o.rotate = 90;
+    EXPECT_EQ(scaled_height(o, 1920, 1080), 200u);
+    o.crop.reset();
+    EXPECT_EQ(scaled_height(o, 1920, 1080), 178u);
+    o.rotate = 270;
+    EXPECT_EQ(scaled_height(o, 100, 50), 200u);
+
+    o.rotate = 0;
+    EXPECT_EQ(reverse_bytes(o, 2, 50), 0u) << "forward holds nothing back";
+    o.playback = core::Playback::reverse;
+    EXPECT_EQ(reverse_bytes(o, 2, 50), 400000u);
+    EXPECT_EQ(palette_graph_bytes(o, 2, 50), 400000u);
+    // The palette and the reversed frames wait together in one pass.
+    EXPECT_TRUE(needs_two_passes(o, 2, 50, 799999));
+    EXPECT_FALSE(needs_two_passes(o, 2, 50, 800000));
+    o.speed = 0.5;  // twice the frames
+    EXPECT_EQ(reverse_bytes(o, 2, 50), 800000u);
+    o.playback = core::Playback::bounce;  // 40 forward frames, 78 in all
+    EXPECT_EQ(reverse_bytes(o, 2, 50), 800000u);
+    EXPECT_EQ(palette_graph_bytes(o, 2, 50), 1560000u);
 }
 
 TEST(TwoPassArgs, GifPassesSplitTheOnePassGraph) {

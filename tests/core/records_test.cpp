@@ -97,6 +97,103 @@ TEST(ExportOptionsDecoding, RefusesWhatDoesNotDecodeAndSaysWhy) {
     EXPECT_FALSE(decode_export_options(nullptr));
 }
 
+TEST(ExportOptionsDecoding, ShapeFieldsAbsentGiveTheWholeFrameForwardOnce) {
+    const auto options = decode_export_options(good());
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_FALSE(options->crop);
+    EXPECT_EQ(options->rotate, 0u);
+    EXPECT_EQ(options->flip, Flip::none);
+    EXPECT_EQ(options->speed, 1.0);
+    EXPECT_EQ(options->playback, Playback::forward);
+    EXPECT_EQ(options->end_pause, 0.0);
+}
+
+TEST(ExportOptionsDecoding, ShapeFieldsAcceptTheirValuesAndRefuseTheRest) {
+    struct Case {
+        const char* key;
+        json value;
+        bool accepted;
+    };
+    const auto crop = [](json x, json y, json w, json h) {
+        return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+    };
+    const std::vector<Case> cases = {
+        {"crop", crop(0, 0, 16, 16), true},
+        {"crop", crop(10, 20, 300, 200), true},
+        {"crop", crop(4294967279u, 0, 16, 16), true},  // the far edge is exactly 2^32 - 1
+        {"crop", crop(4294967280u, 0, 16, 16), false},
+        {"crop", crop(0, 0, 15, 100), false},
+        {"crop", crop(0, 0, 100, 15), false},
+        {"crop", crop(-1, 0, 100, 100), false},
+        {"crop", crop(0, 0.5, 100, 100), false},
+        {"crop", crop(0, 0, "100", 100), false},
+        {"crop", json{{"x", 0}, {"y", 0}, {"width", 100}}, false},
+        {"crop", json::array({0, 0, 100, 100}), false},
+        {"crop", nullptr, false},
+        {"rotate", 0, true},
+        {"rotate", 90, true},
+        {"rotate", 180, true},
+        {"rotate", 270, true},
+        {"rotate", -90, false},
+        {"rotate", 45, false},
+        {"rotate", 360, false},
+        {"rotate", json::parse("90.0"), false},
+        {"rotate", "90", false},
+        {"flip", "none", true},
+        {"flip", "horizontal", true},
+        {"flip", "vertical", true},
+        {"flip", "Horizontal", false},
+        {"flip", "both", false},
+        {"flip", true, false},
+        {"speed", 0.25, true},
+        {"speed", 4, true},
+        {"speed", 1.5, true},
+        {"speed", 0.2499, false},
+        {"speed", 4.01, false},
+        {"speed", 0, false},
+        {"speed", "2", false},
+        {"playback", "forward", true},
+        {"playback", "reverse", true},
+        {"playback", "bounce", true},
+        {"playback", "backward", false},
+        {"playback", nullptr, false},
+        {"endPause", 0, true},
+        {"endPause", 10, true},
+        {"endPause", 0.5, true},
+        {"endPause", -0.01, false},
+        {"endPause", 10.5, false},
+        {"endPause", false, false},
+    };
+    for (const auto& c : cases) {
+        auto value = good();
+        value[c.key] = c.value;
+        const auto options = decode_export_options(value);
+        EXPECT_EQ(options.has_value(), c.accepted) << c.key << " = " << c.value.dump();
+        if (!options) {
+            EXPECT_NE(options.error().find(std::string("champ `") + c.key + "`"), std::string::npos)
+                << options.error();
+        }
+    }
+}
+
+TEST(ExportOptionsDecoding, ShapeFieldsReachTheRecord) {
+    auto value = good();
+    value["crop"] = {{"x", 8}, {"y", 4}, {"width", 200}, {"height", 100}};
+    value["rotate"] = 270;
+    value["flip"] = "vertical";
+    value["speed"] = 0.5;
+    value["playback"] = "bounce";
+    value["endPause"] = 1.25;
+    const auto options = decode_export_options(value);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->crop, (Crop{8, 4, 200, 100}));
+    EXPECT_EQ(options->rotate, 270u);
+    EXPECT_EQ(options->flip, Flip::vertical);
+    EXPECT_EQ(options->speed, 0.5);
+    EXPECT_EQ(options->playback, Playback::bounce);
+    EXPECT_EQ(options->end_pause, 1.25);
+}
+
 TEST(Float64Decoding, TakesAnyNumberAndNothingElse) {
     EXPECT_EQ(decode_float64(3), 3.0);
     EXPECT_EQ(decode_float64(json::parse("3")), 3.0);

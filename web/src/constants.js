@@ -38,4 +38,6 @@ export const TEXTS = {
   revealFailed: "Impossible d'ouvrir le gestionnaire de fichiers sur ce fichier.",
   videoFilter: 'Vidéos',
   cancelled: 'cancelled',
+  // How the native side's refusal to reverse too many frames begins.
+  reverseRefusedStart: "Trop d'images à garder en mémoire",
 };

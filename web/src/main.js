@@ -6,6 +6,7 @@ import { initStage } from './stage.js';
 import { initTrimming } from './trimming.js';
 import { initOutputSettings } from './output-settings.js';
 import { initRenderedFrame } from './rendered-frame.js';
+import { initShapeSettings } from './shape-settings.js';
 import { createUserChanges } from './user-changes.js';
 import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
@@ -47,6 +48,21 @@ const settings = initOutputSettings({
   userChanged,
   limit: () => fit.limitBytes(),
   limitText: () => fit.limitText(),
+  shape: {
+    options: () => shape.options(),
+    size: () => shape.size(),
+    frames: (start, end, fps) => shape.frames(start, end, fps),
+  },
+});
+const shape = initShapeSettings({
+  videoInfo,
+  outputChanged: () => settings.refreshSummary(),
+  lookChanged: () => {
+    settings.refreshSummary();
+    settings.lookSettingChanged();
+  },
+  rendered,
+  userChanged,
 });
 const frame = initRenderedFrame({
   videoInfo,
@@ -76,6 +92,7 @@ const opening = initOpening({
     animated.close();
     frame.set(false);
     trimming.reset(info.duration);
+    shape.showVideo();
     settings.showVideo(info);
     stage.load(path, info);
     trimming.refresh();

@@ -9,9 +9,11 @@ import { latestWins } from './latest-wins.js';
 // deps: videoInfo() → the open video's probe or null; inputPath(); selection() → { start, end };
 // refreshSelection() redraws the selection and then this summary; rendered: { set(on), isOn(), refresh() } of
 // the rendered frame; userChanged() after each change the user makes; limit() → the size limit chosen, bytes or
-// null, and limitText() the same as the user chose it.
+// null, and limitText() the same as the user chose it; shape: { options(), size(), frames(start, end, fps) } of
+// the shape settings.
 export function initOutputSettings({
   videoInfo, inputPath, selection, refreshSelection, rendered, userChanged, limit = () => null, limitText = () => '',
+  shape,
 }) {
   const el = {
     tabs: [$('tab-gif'), $('tab-apng')],
@@ -22,7 +24,6 @@ export function initOutputSettings({
     customWidthNote: $('custom-width-note'),
     fpsValue: $('fps-value'),
     fpsRange: $('fps-range'),
-    loopCheckbox: $('loop-checkbox'),
     gifPanel: $('gif-panel'),
     colorsValue: $('colors-value'),
     colorsRange: $('colors-range'),
@@ -63,7 +64,7 @@ export function initOutputSettings({
       customWidth: el.customWidthInput.value,
       customWidthBad: el.customWidthInput.validity.badInput,
       fps: el.fpsRange.value,
-      loop: el.loopCheckbox.checked,
+      shape: isOpen() ? shape.options() : undefined,
       colors: el.colorsRange.value,
       dither: el.ditherSelect.value,
       apngColors: el.apngColorsSelect.value,
@@ -71,18 +72,22 @@ export function initOutputSettings({
     };
   }
 
-  const outputWidth = () => calc.outputWidth(readSettings(), videoInfo());
+  // The picture the animation keeps, before scaling: the crop's size, turned.
+  const shapedInfo = () => (isOpen() ? shape.size() : null);
+  const outputWidth = () => calc.outputWidth(readSettings(), shapedInfo());
 
   // What became of the custom entry (capped, refused), said under the field; the field is rewritten on commit,
   // so the note is taken before that and stays until the next entry.
   function refreshWidthNote() {
-    const note = calc.customWidthNote(readSettings(), videoInfo());
+    // The picture that is scaled is the crop, turned: that is what must not grow.
+    const note = calc.customWidthNote(readSettings(), shapedInfo() ?? videoInfo());
     el.customWidthNote.textContent = note ?? '';
     show(el.customWidthNote, note !== null);
   }
 
   function exportOptions() {
-    return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: videoInfo(), currentFormat });
+    const info = isOpen() ? { ...videoInfo(), ...shapedInfo() } : null;
+    return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: info, currentFormat });
   }
 
   // The limits and alpha texts of a newly opened video.
@@ -102,9 +107,9 @@ export function initOutputSettings({
   function refreshSummary() {
     if (!isOpen()) return;
     const w = outputWidth();
-    const h = calc.outputHeight(w, videoInfo());
+    const h = calc.outputHeight(w, shapedInfo());
     const { start, end } = selection();
-    const frames = calc.frameCount(start, end, Number(el.fpsRange.value));
+    const frames = shape.frames(start, end, Number(el.fpsRange.value));
     el.outputDims.textContent = `${FORMAT_LABELS[currentFormat]} de ${formatDimensions(w, h)}, ${formatCount(frames, 'image')}`;
     scheduleEstimate();
   }
@@ -121,9 +126,12 @@ export function initOutputSettings({
       const options = exportOptions();
       try {
         size = await invoke('estimate_output_size', { options });
-      } catch {
+      } catch (error) {
         if (!current()) return;
-        el.sizeEstimate.textContent = '';
+        // What to lower before the export can reverse the selection: said now, not after the export fails.
+        const refusal = typeof error === 'string' && error.startsWith(TEXTS.reverseRefusedStart);
+        el.sizeEstimate.textContent = refusal ? error : '';
+        if (refusal) el.sizeEstimate.className = 'size-estimate is-heavy';
         hide(el.slidesWarning);
         estimateSettled(null);
         return;
@@ -155,7 +163,7 @@ export function initOutputSettings({
   function applyFound({ width, fps, colors }, size) {
     if (!isOpen()) return;
     if (width !== outputWidth()) {
-      const source = videoInfo().width;
+      const source = shapedInfo().width;
       const preset = [...el.widthSelect.options].find((o) => Number(o.value) === width && width <= source);
       if (preset) el.widthSelect.value = preset.value;
       else if (width === source) el.widthSelect.value = 'source';
@@ -260,11 +268,10 @@ export function initOutputSettings({
     lookSettingChanged();
   });
   on(el.apngCompressionSelect, 'change', scheduleEstimate);
-  on(el.loopCheckbox, 'change', scheduleEstimate);
   // After the handlers above, so a listener sees the settings already changed.
   for (const control of [el.fpsRange, el.colorsRange, el.customWidthInput]) on(control, 'input', userChanged);
   for (const control of [el.widthSelect, el.customWidthInput, el.ditherSelect, el.apngColorsSelect,
-    el.apngCompressionSelect, el.loopCheckbox]) {
+    el.apngCompressionSelect]) {
     on(control, 'change', userChanged);
   }
   for (const tab of el.tabs) on(tab, 'click', userChanged);
@@ -272,6 +279,6 @@ export function initOutputSettings({
 
   return {
     format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate, settledEstimate,
-    limitChanged: drawEstimate,
+    limitChanged: drawEstimate, lookSettingChanged,
   };
 }

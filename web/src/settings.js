@@ -99,7 +99,9 @@ export function progressPercent(ratio) {
   return Math.round(ratio * 100);
 }
 
-// state: { inputPath, currentFormat, videoInfo }; settings: the controls' values, read by the caller.
+// state: { inputPath, currentFormat, videoInfo }; settings: the controls' values, read by the caller
+// (settings.shape: the shape settings' options, their loopCount replacing settings.loop). videoInfo's width is
+// that of the picture the animation keeps (the crop's, turned).
 export function buildExportOptions(settings, state) {
   return {
     input: state.inputPath,
@@ -108,11 +110,19 @@ export function buildExportOptions(settings, state) {
     end: settings.end,
     fps: Number(settings.fps),
     width: outputWidth(settings, state.videoInfo),
-    loopCount: settings.loop ? 0 : -1,
+    loopCount: settings.shape?.loopCount ?? (settings.loop ? 0 : -1),
     colors: Number(settings.colors),
     dither: settings.dither,
     keepAlpha: Boolean(state.videoInfo?.hasAlpha),
     apngPalette: settings.apngColors === 'palette',
     apngCompact: settings.apngCompression === 'compact',
+    ...shapeFields(settings.shape),
   };
+}
+
+// The shape settings beyond the loop count, only where they differ from the whole frame played once forward.
+function shapeFields(shape) {
+  if (!shape) return {};
+  const { loopCount, ...fields } = shape;
+  return fields;
 }

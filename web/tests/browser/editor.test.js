@@ -47,7 +47,7 @@ test('markup: texts, defaults and attributes at load', async () => {
       dither: $('dither-select').value,
       ditherHint: $('dither-hint').textContent,
       apngHint: $('apng-colors-hint').textContent,
-      loop: $('loop-checkbox').checked,
+      repeat: [$('repeat-select').value, [...$('repeat-select').options].map((o) => o.textContent)],
       tabs: [$('tab-gif').className, $('tab-gif').getAttribute('aria-selected'), $('tab-apng').getAttribute('aria-selected')],
       panels: [$('gif-panel').hidden, $('apng-panel').hidden],
       apng: [$('apng-colors-select').value, $('apng-compression-select').value],
@@ -80,7 +80,7 @@ test('markup: texts, defaults and attributes at load', async () => {
   assert.equal(facts.dither, 'sierra2_4a');
   assert.equal(facts.ditherHint, 'Bon compromis : dégradés doux et grain discret. Le meilleur choix dans la plupart des cas.');
   assert.equal(facts.apngHint, 'Qualité identique à la vidéo, transparence progressive (ombres, contours adoucis). Fichier plus lourd.');
-  assert.equal(facts.loop, true);
+  assert.deepEqual(facts.repeat, ['0', ['En boucle', 'Une fois', '2 fois', '3 fois', '5 fois']]);
   assert.deepEqual(facts.tabs, ['tab is-active', 'true', 'false']);
   assert.deepEqual(facts.panels, [false, true]);
   assert.deepEqual(facts.apng, ['full', 'fast']);
@@ -254,7 +254,7 @@ test('the size estimate is debounced, drops stale answers and flags heavy files'
   // Two quick changes give one request, with the options of the moment the timer fires.
   await setControl(page, '#fps-range', 10);
   await sleep(100);
-  await setControl(page, '#loop-checkbox', false, 'change');
+  await setControl(page, '#repeat-select', '-1', 'change');
   await sleep(600);
   const afterBurst = await calls(page, 'estimate_output_size');
   assert.equal(afterBurst.length, 2);
@@ -280,14 +280,14 @@ test('the size estimate is debounced, drops stale answers and flags heavy files'
   ];
   for (const [bytes, className, slidesHidden] of rows) {
     await setAnswer(page, 'estimate_output_size', { result: bytes });
-    await setControl(page, '#loop-checkbox', true, 'change');
+    await setControl(page, '#repeat-select', '0', 'change');
     await page.waitForFunction(() => !document.getElementById('size-estimate').classList.contains('is-pending'));
     assert.equal(await page.$eval('#size-estimate', (e) => e.className), className, String(bytes));
     assert.equal(await isHidden(page, '#slides-warning'), slidesHidden, String(bytes));
   }
 
   await setAnswer(page, 'estimate_output_size', { error: "Encodage de l'extrait impossible." });
-  await setControl(page, '#loop-checkbox', false, 'change');
+  await setControl(page, '#repeat-select', '-1', 'change');
   await page.waitForFunction(() => document.getElementById('size-estimate').textContent === '');
   assert.equal(await page.$eval('#size-estimate', (e) => e.className), 'size-estimate is-pending');
   assert.equal(await isHidden(page, '#slides-warning'), true);

@@ -223,3 +223,18 @@ test('the limit in bytes from the select and the custom field', async () => {
   ];
   for (const [choice, custom, bytes] of rows) assert.equal(limitBytes(choice, custom), bytes, `${choice} "${custom}"`);
 });
+
+test('the fit keeps the shape of the clip and changes only width, frame rate and colours', async () => {
+  const shaped = {
+    ...BASE, crop: { x: 420, y: 0, width: 1080, height: 1080 }, rotate: 90, flip: 'horizontal', speed: 0.5,
+    playback: 'bounce', loopCount: 2, endPause: 1.5,
+  };
+  const fake = estimator(modelSize(0.3));
+  const result = await fitToLimit({ options: shaped, limit: 2 * MB, estimate: fake.estimate });
+  assert.equal(result.outcome, 'fit');
+  for (const options of [...fake.calls, result.options]) {
+    const { width, fps, colors, ...rest } = options;
+    const { width: w0, fps: f0, colors: c0, ...kept } = shaped;
+    assert.deepEqual(rest, kept);
+  }
+});
