@@ -418,7 +418,7 @@ test('every change of what is exported puts "Calcul du poids…" on the estimate
     ['width preset', () => page.selectOption('#width-select', '640')],
     ['custom width chosen', () => page.selectOption('#width-select', 'custom')],
     ['custom width typed', () => setControl(page, '#custom-width-input', '700')],
-    ['loop', () => page.click('#loop-checkbox')],
+    ['repetitions', () => page.selectOption('#repeat-select', '1')],
     ['start slider', () => setControl(page, '#start-range', 1)],
     ['end slider', () => setControl(page, '#end-range', 8)],
     ['start field', () => setControl(page, '#start-input', 2, 'change')],
@@ -608,8 +608,10 @@ test('a GIF input animates in an image; the playhead, the loop and the rendered 
   await sleep(300);
   assert.equal(Number(await page.$eval('#playhead-range', (e) => e.value)), stopped);
   const [paused] = (await waitForCalls(page, 'render_preview_frame', renders + 1)).slice(renders);
-  // The frame on screen there: the start of its 10 i/s frame.
-  assert.equal(paused.args.time, Math.floor(stopped * 10 + 1e-6) / 10);
+  // The frame on screen there: the start of its 10 i/s frame (the slider shows the playhead to 0.01).
+  const frameStart = (t) => Math.floor(t * 10 + 1e-6) / 10;
+  assert.ok([frameStart(stopped - 0.005), frameStart(stopped + 0.005)].includes(paused.args.time),
+    `${paused.args.time} for a playhead shown at ${stopped}`);
   await page.waitForSelector('#frame-preview:not([hidden])');
   assert.match(await text(page, '#frame-badge'), /^Rendu GIF 160 × 90 px/);
 
