@@ -62,10 +62,11 @@ CommandResult estimate(const json& args, platform::TaskRuntime& runtime) {
     return answer(ffmpeg::estimate_output_size(*options, runtime));
 }
 
-CommandResult export_animation(const json& args, core::ConversionState& state, core::EventEmitter& events) {
+CommandResult export_animation(const json& args, core::ConversionState& state, core::EventEmitter& events,
+                               std::uint64_t ticket) {
     auto options = argument(args, "export_animation", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
-    return answer(ffmpeg::export_animation(*options, state, events));
+    return answer(ffmpeg::export_animation(*options, state, events, ffmpeg::default_memory_budget(), ticket));
 }
 
 // Runs `work` as a task; its value is handed to `reply` inside the task, so nothing waits for it.
@@ -92,9 +93,13 @@ void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& r
     commands.add("render_preview_frame", task(runtime, preview));
     commands.add("estimate_output_size",
                  task(runtime, [&runtime](const json& args) { return estimate(args, runtime); }));
-    commands.add("export_animation", task(runtime, [&state, &events](const json& args) {
-                     return export_animation(args, state, events);
-                 }));
+    commands.add("export_animation", [&runtime, &state, &events](const json& args, core::Reply reply) {
+        // Numbered here, in the order requests and cancels arrive, not when its task gets to run.
+        const std::uint64_t ticket = state.request();
+        task(runtime, [&state, &events, ticket](const json& task_args) {
+            return export_animation(task_args, state, events, ticket);
+        })(args, std::move(reply));
+    });
     commands.add("cancel_conversion", [&state](const json&, core::Reply reply) {
         reply(answer(ffmpeg::cancel_conversion(state)));
     });

@@ -46,18 +46,18 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
 std::expected<std::uint64_t, std::string> estimate_output_size(const core::ExportOptions& options,
                                                                platform::TaskRuntime& runtime,
                                                                std::uint64_t memory_budget) {
-    // Runs of older estimates still going now yield to this one.
+    // Older estimates still going stop now and answer superseded_text.
     const auto request = estimate_requests().begin();
     const double duration = selection_duration(options.start, options.end);
     if (!(duration > sample_threshold)) {
-        const bool two_passes = input_needs_two_passes(options, duration, memory_budget);
+        const bool two_passes = input_needs_two_passes(options, duration, memory_budget, request.get());
         auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
 
     // One run per position gives its one-second excerpt and its single frame.
-    const bool two_passes = input_needs_two_passes(options, 1.0, memory_budget);
+    const bool two_passes = input_needs_two_passes(options, 1.0, memory_budget, request.get());
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;

@@ -17,14 +17,15 @@ std::uint64_t default_memory_budget() {
     return memory == 0 ? gibibyte : std::min(gibibyte, memory / 8);
 }
 
-bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget) {
+bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget,
+                            RunTurn turn) {
     // Frames up to four times taller than wide stay within the budget: no need to look at the input.
     if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
     auto command = ffmpeg_command();
     if (!command) return false;
     command->args = input_arguments(options.input);
     command->args.insert(command->args.begin(), "-hide_banner");
-    const auto output = run_to_completion(*command);
+    const auto output = run_to_completion(*command, turn);
     if (!output) return false;
     const auto report =
         parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/records.hpp"
+#include "ffmpeg/runner.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -13,7 +14,8 @@ namespace zafro::ffmpeg {
 std::uint64_t default_memory_budget();
 
 // Reads the input's size only when a frame four times taller than wide would exceed `budget`; an input
-// FFmpeg cannot read gives false (it fails the same way in one pass).
-bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget);
+// FFmpeg cannot read gives false (it fails the same way in one pass); its one run waits for `turn`.
+bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget,
+                            RunTurn turn = {});
 
 }  // namespace zafro::ffmpeg
