@@ -4,7 +4,7 @@ import { invoke } from './bridge.js';
 import { APNG_COLOR_HINTS, DITHER_HINTS, ESTIMATE_DELAY_MS, FORMAT_LABELS, TEXTS } from './constants.js';
 import { formatSize } from './format.js';
 import * as calc from './settings.js';
-import { latestWins } from './latest-wins.js';
+import { isSuperseded, latestWins } from './latest-wins.js';
 
 // deps: videoInfo() → the open video's probe or null; inputPath(); selection() → { start, end };
 // refreshSelection() redraws the selection and then this summary; rendered: { set(on), isOn(), refresh() } of
@@ -95,8 +95,9 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
       const options = exportOptions();
       try {
         size = await invoke('estimate_output_size', { options });
-      } catch {
-        if (!current()) return;
+      } catch (error) {
+        // Superseded by the size fit's own estimate, whose result the fit shows: the line stays pending.
+        if (!current() || isSuperseded(error)) return;
         el.sizeEstimate.textContent = '';
         hide(el.slidesWarning);
         return;

@@ -3,7 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { invoke } from './bridge.js';
 import { FORMAT_LABELS, PREVIEW_DELAY_MS } from './constants.js';
 import { previewTime } from './settings.js';
-import { latestWins } from './latest-wins.js';
+import { isSuperseded, latestWins } from './latest-wins.js';
 
 // deps: videoInfo() → the open video's probe or null; options() → the export record of the settings shown;
 // format() → the chosen format; playhead() → the playhead's time; pausePlayback(); pictureShown() → whether
@@ -37,8 +37,8 @@ export function initRenderedFrame({ videoInfo, options, format, playhead, pauseP
       let source;
       try {
         source = await invoke('render_preview_frame', { options: options(), time });
-      } catch {
-        if (current()) set(false);
+      } catch (error) {
+        if (current() && !isSuperseded(error)) set(false);
         return;
       }
       if (!current()) return;
