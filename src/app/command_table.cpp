@@ -3,6 +3,7 @@
 #include "core/records.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/preview.hpp"
 #include "ffmpeg/probe.hpp"
 
@@ -48,18 +49,18 @@ CommandResult probe(const json& args) {
     return answer(ffmpeg::probe_video(*path));
 }
 
-CommandResult preview(const json& args) {
+CommandResult preview(const json& args, std::uint64_t ticket) {
     auto options = argument(args, "render_preview_frame", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
     auto time = argument(args, "render_preview_frame", "time", core::decode_float64);
     if (!time) return std::unexpected(time.error());
-    return answer(ffmpeg::render_preview_frame(*options, *time));
+    return answer(ffmpeg::render_preview_frame(*options, *time, ffmpeg::default_memory_budget(), ticket));
 }
 
-CommandResult estimate(const json& args, platform::TaskRuntime& runtime) {
+CommandResult estimate(const json& args, platform::TaskRuntime& runtime, std::uint64_t ticket) {
     auto options = argument(args, "estimate_output_size", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
-    return answer(ffmpeg::estimate_output_size(*options, runtime));
+    return answer(ffmpeg::estimate_output_size(*options, runtime, ffmpeg::default_memory_budget(), ticket));
 }
 
 CommandResult export_animation(const json& args, core::ConversionState& state, core::EventEmitter& events,
@@ -90,9 +91,18 @@ core::Handler task(platform::TaskRuntime& runtime, std::function<CommandResult(c
 void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& runtime,
                        core::EventEmitter& events, core::ConversionState& state) {
     commands.add("probe_video", task(runtime, probe));
-    commands.add("render_preview_frame", task(runtime, preview));
-    commands.add("estimate_output_size",
-                 task(runtime, [&runtime](const json& args) { return estimate(args, runtime); }));
+    // Estimates and frames are numbered where they arrive, so the newest asked is the one that goes on.
+    commands.add("render_preview_frame", [&runtime](const json& args, core::Reply reply) {
+        const std::uint64_t ticket = ffmpeg::preview_requests().reserve();
+        task(runtime, [ticket](const json& task_args) { return preview(task_args, ticket); })(
+            args, std::move(reply));
+    });
+    commands.add("estimate_output_size", [&runtime](const json& args, core::Reply reply) {
+        const std::uint64_t ticket = ffmpeg::estimate_requests().reserve();
+        task(runtime, [&runtime, ticket](const json& task_args) {
+            return estimate(task_args, runtime, ticket);
+        })(args, std::move(reply));
+    });
     commands.add("export_animation", [&runtime, &state, &events](const json& args, core::Reply reply) {
         // Numbered here, in the order requests and cancels arrive, not when its task gets to run.
         const std::uint64_t ticket = state.request();

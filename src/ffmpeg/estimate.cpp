@@ -45,9 +45,10 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
 
 std::expected<std::uint64_t, std::string> estimate_output_size(const core::ExportOptions& options,
                                                                platform::TaskRuntime& runtime,
-                                                               std::uint64_t memory_budget) {
+                                                               std::uint64_t memory_budget,
+                                                               std::optional<std::uint64_t> ticket) {
     // Older estimates still going stop now and answer superseded_text.
-    const auto request = estimate_requests().begin();
+    const auto request = estimate_requests().begin(ticket);
     const double duration = selection_duration(options.start, options.end);
     if (!(duration > sample_threshold)) {
         const bool two_passes = input_needs_two_passes(options, duration, memory_budget, request.get());

@@ -21,11 +21,22 @@ bool NewestFirst::Request::superseded() const {
     return superseded_;
 }
 
-std::shared_ptr<NewestFirst::Request> NewestFirst::begin() {
+std::uint64_t NewestFirst::reserve() {
+    std::lock_guard lock(mutex_);
+    return ++reserved_;
+}
+
+std::shared_ptr<NewestFirst::Request> NewestFirst::begin(std::optional<std::uint64_t> ticket) {
     auto request = std::make_shared<Request>(*this);
     std::vector<platform::ChildHandle> stopping;
     {
         std::lock_guard lock(mutex_);
+        const std::uint64_t number = ticket ? *ticket : ++reserved_;
+        if (number < newest_) {
+            request->superseded_ = true;
+            return request;
+        }
+        newest_ = number;
         for (auto& weak : current_) {
             const auto older = weak.lock();
             if (!older) continue;

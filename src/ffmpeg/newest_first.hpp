@@ -4,8 +4,10 @@
 // a run of theirs still waiting in the run queue leaves it, none starts again, and they answer
 // superseded_text, which the page ignores (it only acts on its newest request's answer).
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,14 +42,20 @@ class NewestFirst {
     explicit NewestFirst(RunPriority priority = RunPriority::background, RunQueue& queue = run_queue())
         : priority_(priority), queue_(queue) {}
 
-    // A request newer than every one before it; supersedes all of them.
-    std::shared_ptr<Request> begin();
+    // Numbers a request where it arrives (the bridge's thread), so that newer means "asked later" even
+    // when the tasks of two requests start in the other order.
+    std::uint64_t reserve();
+    // The request numbered `ticket` (a fresh number when none): it supersedes every older one begun;
+    // one older than a request already begun is superseded from the start.
+    std::shared_ptr<Request> begin(std::optional<std::uint64_t> ticket = std::nullopt);
 
   private:
     const RunPriority priority_;
     RunQueue& queue_;
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<Request>> current_;  // not yet superseded; guarded by mutex_
+    std::uint64_t reserved_ = 0;                   // the last number handed out; guarded by mutex_
+    std::uint64_t newest_ = 0;  // the number of the newest request begun; guarded by mutex_
 };
 
 // One order for each kind: a newer estimate supersedes older estimates only, a newer frame older frames

@@ -32,9 +32,10 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> render_preview_frame(const core::ExportOptions& options, double time,
-                                                             std::uint64_t memory_budget) {
+                                                             std::uint64_t memory_budget,
+                                                             std::optional<std::uint64_t> ticket) {
     // An older frame still going stops now and answers superseded_text.
-    const auto request = preview_requests().begin();
+    const auto request = preview_requests().begin(ticket);
     const bool two_passes = input_needs_two_passes(options, 1.0, memory_budget, request.get());
     auto bytes = encode_excerpt(options, time, 1.0, true, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());

@@ -105,6 +105,25 @@ TEST(NewestFirst, ASupersededRunWaitingInTheQueueLeavesItWithoutStarting) {
     EXPECT_EQ(again.error(), "superseded");
 }
 
+// Numbered where they arrive: a request whose task begins after a newer one's is superseded from the start
+// and starts nothing; the newer one is not touched.
+TEST(NewestFirst, NewerMeansAskedLaterNotBegunLater) {
+    RunQueue queue(2);
+    NewestFirst kind(RunPriority::estimate, queue);
+    const auto first = kind.reserve(), second = kind.reserve();
+    const auto newer = kind.begin(second);
+    const auto older = kind.begin(first);
+    EXPECT_TRUE(older->superseded());
+    EXPECT_FALSE(newer->superseded());
+    const auto answer = run_to_completion({"/nonexistent/ffmpeg", {}}, older.get());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "superseded");
+    // One begun without a number is newer than both.
+    const auto latest = kind.begin();
+    EXPECT_TRUE(newer->superseded());
+    EXPECT_FALSE(latest->superseded());
+}
+
 // A running child of a superseded request is killed at once, and its run answers superseded_text.
 TEST(NewestFirst, ASupersededRunIsKilled) {
     RunQueue queue(2);
