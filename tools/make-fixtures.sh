@@ -25,12 +25,22 @@ ff -f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=256x144:r
     -map 0 -map 1 -c:a aac -c:v libx264 -preset veryfast -pix_fmt yuv420p audio-first.mkv & pids+=($!)
 ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i smptebars=size=160x120:rate=15:duration=2 \
     -map 0 -map 1 -c:v libx264 -preset veryfast -pix_fmt yuv420p two-video.mkv & pids+=($!)
+# Tags that look like report lines, one of them over several lines.
+ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+    -metadata comment="Stream #0:0: Video: h264, yuv420p, 9999x10" -metadata title="Duration: 99:00:00.00" \
+    -metadata description="$(printf 'a\n  Stream #0:0: Video: h264, yuv420p, 8888x10\n  Duration: 88:00:00.00, start')" \
+    tagged.mp4 & pids+=($!)
+# The index first, so the first quarter of the file still probes as 20 s.
+ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=20 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+    -movflags +faststart whole-20s.mp4 & pids+=($!)
 # A bare `wait` would answer 0 whatever failed; each job is waited for so a failure stops the script.
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 # The display matrix survives only a stream copy.
 ff -i h264.mp4 -c copy -metadata:s:v rotate=-90 rotated.mp4
 printf 'Ceci est un fichier texte, pas une vidéo.\n' >not-video.mp4
+# A download cut short: a quarter of the file.
+head -c $(($(wc -c <whole-20s.mp4) / 4)) whole-20s.mp4 >cut-quarter.mp4
 
 # Quotes and letters in a path; a Windows file name cannot hold '"', so that build reads the second folder.
 for odd in "dossier d'essai \"été\"" "dossier d'essai « été »"; do

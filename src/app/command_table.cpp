@@ -6,6 +6,7 @@
 #include "ffmpeg/animated_preview.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/preview.hpp"
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/thumbnails.hpp"
@@ -53,12 +54,12 @@ CommandResult probe(const json& args) {
     return answer(ffmpeg::probe_video(*path));
 }
 
-CommandResult preview(const json& args) {
+CommandResult preview(const json& args, std::uint64_t ticket) {
     auto options = argument(args, "render_preview_frame", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
     auto time = argument(args, "render_preview_frame", "time", core::decode_float64);
     if (!time) return std::unexpected(time.error());
-    return answer(ffmpeg::render_preview_frame(*options, *time));
+    return answer(ffmpeg::render_preview_frame(*options, *time, ffmpeg::default_memory_budget(), ticket));
 }
 
 CommandResult animated_preview(const json& args) {
@@ -77,16 +78,17 @@ CommandResult animated_preview(const json& args) {
     return result;
 }
 
-CommandResult estimate(const json& args, platform::TaskRuntime& runtime) {
+CommandResult estimate(const json& args, platform::TaskRuntime& runtime, std::uint64_t ticket) {
     auto options = argument(args, "estimate_output_size", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
-    return answer(ffmpeg::estimate_output_size(*options, runtime));
+    return answer(ffmpeg::estimate_output_size(*options, runtime, ffmpeg::default_memory_budget(), ticket));
 }
 
-CommandResult export_animation(const json& args, core::ConversionState& state, core::EventEmitter& events) {
+CommandResult export_animation(const json& args, core::ConversionState& state, core::EventEmitter& events,
+                               std::uint64_t ticket) {
     auto options = argument(args, "export_animation", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
-    return answer(ffmpeg::export_animation(*options, state, events));
+    return answer(ffmpeg::export_animation(*options, state, events, ffmpeg::default_memory_budget(), ticket));
 }
 
 // A JSON integer from `low` to `high`.
@@ -154,14 +156,27 @@ core::Handler task(platform::TaskRuntime& runtime, std::function<CommandResult(c
 void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& runtime,
                        core::EventEmitter& events, core::ConversionState& state) {
     commands.add("probe_video", task(runtime, probe));
-    commands.add("render_preview_frame", task(runtime, preview));
+    // Estimates and frames are numbered where they arrive, so the newest asked is the one that goes on.
+    commands.add("render_preview_frame", [&runtime](const json& args, core::Reply reply) {
+        const std::uint64_t ticket = ffmpeg::preview_requests().reserve();
+        task(runtime, [ticket](const json& task_args) { return preview(task_args, ticket); })(
+            args, std::move(reply));
+    });
     commands.add("render_thumbnails", task(runtime, thumbnails));
     commands.add("render_animated_preview", task(runtime, animated_preview));
-    commands.add("estimate_output_size",
-                 task(runtime, [&runtime](const json& args) { return estimate(args, runtime); }));
-    commands.add("export_animation", task(runtime, [&state, &events](const json& args) {
-                     return export_animation(args, state, events);
-                 }));
+    commands.add("estimate_output_size", [&runtime](const json& args, core::Reply reply) {
+        const std::uint64_t ticket = ffmpeg::estimate_requests().reserve();
+        task(runtime, [&runtime, ticket](const json& task_args) {
+            return estimate(task_args, runtime, ticket);
+        })(args, std::move(reply));
+    });
+    commands.add("export_animation", [&runtime, &state, &events](const json& args, core::Reply reply) {
+        // Numbered here, in the order requests and cancels arrive, not when its task gets to run.
+        const std::uint64_t ticket = state.request();
+        task(runtime, [&state, &events, ticket](const json& task_args) {
+            return export_animation(task_args, state, events, ticket);
+        })(args, std::move(reply));
+    });
     commands.add("cancel_conversion", [&state](const json&, core::Reply reply) {
         reply(answer(ffmpeg::cancel_conversion(state)));
     });

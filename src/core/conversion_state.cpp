@@ -4,9 +4,21 @@
 
 namespace zafro::core {
 
-std::optional<ConversionState::Claim> ConversionState::claim() {
+std::uint64_t ConversionState::request() {
     std::lock_guard lock(lock_);
-    if (current_child_) return std::nullopt;
+    return ++last_request_;
+}
+
+std::optional<ConversionState::Claim> ConversionState::claim() {
+    auto claimed = claim(request());
+    if (!claimed) return std::nullopt;
+    return std::move(*claimed);
+}
+
+std::expected<ConversionState::Claim, ConversionState::Refusal> ConversionState::claim(std::uint64_t ticket) {
+    std::lock_guard lock(lock_);
+    if (ticket <= cancelled_up_to_) return std::unexpected(Refusal::cancelled);
+    if (current_child_) return std::unexpected(Refusal::busy);
     const std::uint64_t owner = next_owner_++;
     current_child_ = Entry{owner, std::nullopt};
     return Claim(*this, owner);
@@ -14,6 +26,7 @@ std::optional<ConversionState::Claim> ConversionState::claim() {
 
 std::expected<void, std::string> ConversionState::cancel() {
     std::lock_guard lock(lock_);
+    cancelled_up_to_ = last_request_;
     std::optional<Entry> taken = std::move(current_child_);
     current_child_.reset();
     if (taken && taken->child) return taken->child->kill();

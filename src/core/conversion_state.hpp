@@ -48,9 +48,19 @@ class ConversionState {
         std::uint64_t owner_;
     };
 
+    // Why claim(ticket) refused.
+    enum class Refusal { busy, cancelled };
+
+    // Numbers an export request where it arrives, before its task runs, so that a cancel arriving after
+    // it (even before the task claims) stops it, and a cancel arriving before it never does.
+    std::uint64_t request();
     // Nothing when an export holds the slot already.
     std::optional<Claim> claim();
-    // Takes the slot from the export holding it and kills its process, if any. Errors: the kill's text.
+    // The claim of the export request numbered `ticket`: refused when an export holds the slot (busy) or a
+    // cancel came after the request (cancelled).
+    std::expected<Claim, Refusal> claim(std::uint64_t ticket);
+    // Takes the slot from the export holding it and kills its process, if any; every export requested
+    // before this call and not claimed yet is refused when it claims. Errors: the kill's text.
     std::expected<void, std::string> cancel();
     // Whether an export holds the slot.
     bool claimed() const;
@@ -62,6 +72,8 @@ class ConversionState {
     mutable std::mutex lock_;
     std::optional<Entry> current_child_;
     std::uint64_t next_owner_ = 1;
+    std::uint64_t last_request_ = 0;     // the newest ticket handed out
+    std::uint64_t cancelled_up_to_ = 0;  // tickets up to this one came before a cancel
 };
 
 }  // namespace zafro::core

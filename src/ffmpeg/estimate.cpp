@@ -60,17 +60,18 @@ std::uint64_t extrapolate_size(std::uint32_t fps, double duration, std::uint64_t
 
 std::expected<std::uint64_t, std::string> estimate_output_size(const core::ExportOptions& options,
                                                                platform::TaskRuntime& runtime,
-                                                               std::uint64_t memory_budget) {
-    // Runs of older estimates still going now yield to this one.
-    const auto request = estimate_requests().begin();
+                                                               std::uint64_t memory_budget,
+                                                               std::optional<std::uint64_t> ticket) {
+    // Older estimates still going stop now and answer superseded_text.
+    const auto request = estimate_requests().begin(ticket);
     const double duration = selection_duration(options.start, options.end);
     // The export's own refusal, answered here so the page shows it before the user exports.
-    if (auto fits = check_reverse_memory(options, duration, memory_budget); !fits)
+    if (auto fits = check_reverse_memory(options, duration, memory_budget, request.get()); !fits)
         return std::unexpected(fits.error());
     // The formula counts the animation's frames: its speed and a bounce change how long it lasts.
     const double shown = animation_duration(options, duration);
     if (!(shown > sample_threshold)) {
-        const bool two_passes = input_needs_two_passes(options, duration, memory_budget);
+        const bool two_passes = input_needs_two_passes(options, duration, memory_budget, request.get());
         auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
@@ -79,7 +80,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     const auto sampled = sampled_options(options);
     const double stretch = excerpt_stretch(options);
     // One run per position gives its excerpt and its single frame.
-    const bool two_passes = input_needs_two_passes(sampled, stretch, memory_budget);
+    const bool two_passes = input_needs_two_passes(sampled, stretch, memory_budget, request.get());
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;

@@ -117,17 +117,21 @@ std::string ErrorTail::text() const {
 std::expected<std::uint64_t, std::string> export_animation(const core::ExportOptions& options,
                                                            core::ConversionState& state,
                                                            core::EventEmitter& events,
-                                                           std::uint64_t memory_budget) {
+                                                           std::uint64_t memory_budget,
+                                                           std::optional<std::uint64_t> ticket) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
 
     // Claim the slot before anything else, so a second export can neither take nor kill our process and
     // touches no file.
-    auto claim = state.claim();
+    auto claim = state.claim(ticket ? *ticket : state.request());
+    if (!claim && claim.error() == core::ConversionState::Refusal::cancelled)
+        return std::unexpected(std::string(cancelled_text));
     if (!claim) return std::unexpected(std::string(export_running_text));
 
-    // Refused before any file is touched: reversing more frames than fit in memory.
-    const auto two_passes = plan_passes(options, duration, memory_budget);
+    // Refused before any file is touched: reversing more frames than fit in memory. Its look at the input
+    // never waits behind estimates and frames.
+    const auto two_passes = plan_passes(options, duration, memory_budget, RunTurn::unqueued());
     if (!two_passes) return std::unexpected(two_passes.error());
 
     auto output = PendingOutput::prepare(options);
@@ -174,9 +178,37 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
     // FFmpeg ends with 0 when the selection held no frame (past the end): an empty file is no animation.
     if (size == 0 || last->frames == 0u)
         return std::unexpected(output->failure_text(std::string(conversion_failed_text) + last->tail.text()));
+    // The animation's own length: its speed and a bounce change how many frames it holds.
+    if (auto whole = check_frame_count(last->frames, options, shown); !whole)
+        return std::unexpected(whole.error());
     if (!claim->take_back()) return std::unexpected(std::string(cancelled_text));
     if (auto replaced = output->commit(); !replaced) return std::unexpected(replaced.error());
     return static_cast<std::uint64_t>(size);
+}
+
+std::uint64_t expected_frames(const core::ExportOptions& options, double duration) {
+    // The frame rate the graph produces (arguments.cpp holds it within 1..50 the same way).
+    const std::uint32_t fps = options.fps == 0 ? 1 : std::min<std::uint32_t>(options.fps, 50);
+    return static_cast<std::uint64_t>(std::llround(std::max(duration, 0.0) * fps));
+}
+
+std::string short_input_text(std::uint64_t written, std::uint64_t expected) {
+    return std::string(short_input_start) + format_integer(written) + " images sur " +
+           format_integer(expected) + " attendues. Le fichier est peut-être incomplet ou endommagé.";
+}
+
+std::expected<void, std::string> check_frame_count(std::optional<std::uint64_t> written,
+                                                   const core::ExportOptions& options, double duration) {
+    if (!written) return {};
+    const std::uint64_t expected = expected_frames(options, duration);
+    const std::uint64_t fps = options.fps == 0 ? 1 : std::min<std::uint32_t>(options.fps, 50);
+    // The fps filter may round a frame away at each end (2), and a video stream may end up to about a
+    // second before the file's duration (audio or an edit list longer than the picture), which on a short
+    // selection at the very end is a large share: up to a second's frames, never more than a quarter, is
+    // tolerated. An input cut short or damaged loses far more.
+    const std::uint64_t tolerated = 2 + std::min(expected / 4, fps);
+    if (*written + tolerated >= expected) return {};
+    return std::unexpected(short_input_text(*written, expected));
 }
 
 std::expected<void, std::string> cancel_conversion(core::ConversionState& state) {

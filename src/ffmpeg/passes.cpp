@@ -21,14 +21,14 @@ std::uint64_t default_memory_budget() {
 namespace {
 
 // The finished frame's height: from the crop when there is one, else from the input's size; nullopt when
-// FFmpeg cannot read the input.
-std::optional<std::uint32_t> output_height(const core::ExportOptions& options) {
+// FFmpeg cannot read the input. Its one run waits for `turn`.
+std::optional<std::uint32_t> output_height(const core::ExportOptions& options, RunTurn turn) {
     if (options.crop) return scaled_height(options, 0, 0);
     auto command = ffmpeg_command();
     if (!command) return std::nullopt;
     command->args = input_arguments(options.input);
     command->args.insert(command->args.begin(), "-hide_banner");
-    const auto output = run_to_completion(*command);
+    const auto output = run_to_completion(*command, turn);
     if (!output) return std::nullopt;
     const auto report =
         parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));
@@ -38,18 +38,19 @@ std::optional<std::uint32_t> output_height(const core::ExportOptions& options) {
 
 }  // namespace
 
-bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget) {
+bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget,
+                            RunTurn turn) {
     // Frames up to four times taller than wide stay within the budget: no need to look at the input.
     if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
-    const auto height = output_height(options);
+    const auto height = output_height(options, turn);
     return height && needs_two_passes(options, duration, *height, budget);
 }
 
 std::expected<void, std::string> check_reverse_memory(const core::ExportOptions& options, double duration,
-                                                      std::uint64_t budget) {
+                                                      std::uint64_t budget, RunTurn turn) {
     if (reverse_bytes(options, duration, scaled_height(options, 1, 4)) > budget) {
         // An input FFmpeg cannot read fails later the same way in either order.
-        if (const auto height = output_height(options);
+        if (const auto height = output_height(options, turn);
             height && reverse_bytes(options, duration, *height) > budget)
             return std::unexpected(std::string(reverse_too_long_text));
     }
@@ -57,10 +58,10 @@ std::expected<void, std::string> check_reverse_memory(const core::ExportOptions&
 }
 
 std::expected<bool, std::string> plan_passes(const core::ExportOptions& options, double duration,
-                                             std::uint64_t budget) {
-    if (auto fits = check_reverse_memory(options, duration, budget); !fits)
+                                             std::uint64_t budget, RunTurn turn) {
+    if (auto fits = check_reverse_memory(options, duration, budget, turn); !fits)
         return std::unexpected(fits.error());
-    return input_needs_two_passes(options, duration, budget);
+    return input_needs_two_passes(options, duration, budget, turn);
 }
 
 }  // namespace zafro::ffmpeg

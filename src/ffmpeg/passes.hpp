@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/records.hpp"
+#include "ffmpeg/runner.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -20,17 +21,18 @@ inline constexpr std::string_view reverse_too_long_text =
 std::uint64_t default_memory_budget();
 
 // Reads the input's size only when a frame four times taller than wide would exceed `budget`; an input
-// FFmpeg cannot read gives false (it fails the same way in one pass).
-bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget);
+// FFmpeg cannot read gives false (it fails the same way in one pass); its one run waits for `turn`.
+bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget,
+                            RunTurn turn = {});
 
 // reverse_too_long_text when reversing `duration` seconds (reverse or bounce) would hold more than `budget`,
 // which no number of passes mends. Reads the input's size only when the crop does not give it and a frame
 // four times taller than wide would matter.
 std::expected<void, std::string> check_reverse_memory(const core::ExportOptions& options, double duration,
-                                                      std::uint64_t budget);
+                                                      std::uint64_t budget, RunTurn turn = {});
 
 // Whether `duration` seconds of the options run as two passes, after check_reverse_memory.
 std::expected<bool, std::string> plan_passes(const core::ExportOptions& options, double duration,
-                                             std::uint64_t budget);
+                                             std::uint64_t budget, RunTurn turn = {});
 
 }  // namespace zafro::ffmpeg

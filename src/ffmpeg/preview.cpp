@@ -32,15 +32,16 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> render_preview_frame(const core::ExportOptions& options, double time,
-                                                             std::uint64_t memory_budget) {
-    // The run of an older frame still going now yields to this one.
-    const auto request = preview_requests().begin();
+                                                             std::uint64_t memory_budget,
+                                                             std::optional<std::uint64_t> ticket) {
+    // An older frame still going stops now and answers superseded_text.
+    const auto request = preview_requests().begin(ticket);
     // The frame at `time` as the export shapes it (crop, turn, mirror); the order and the speed would only
     // move which frame comes first.
     auto frame_options = options;
     frame_options.playback = core::Playback::forward;
     frame_options.speed = 1;
-    const bool two_passes = input_needs_two_passes(frame_options, 1.0, memory_budget);
+    const bool two_passes = input_needs_two_passes(frame_options, 1.0, memory_budget, request.get());
     auto bytes = encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());
     const char* media_type = options.format == core::ExportFormat::apng ? "image/png" : "image/gif";

@@ -1,5 +1,6 @@
 #include "ffmpeg/probe.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -73,16 +74,51 @@ std::optional<std::vector<std::string_view>> search(const Code& code, std::strin
     return groups;
 }
 
-std::optional<std::string_view> first_video_line(std::string_view report) {
+struct ReportLine {
+    std::size_t indent;     // leading spaces
+    std::string_view text;  // after them
+};
+
+// The lines FFmpeg writes itself: a "Metadata:" block's lines (indented deeper than its heading) are left
+// out, as the file's tags may hold anything, even line feeds, which FFmpeg prints as further lines of the
+// block (indented deeper still). Empty lines are left out too.
+std::vector<ReportLine> structure_lines(std::string_view report) {
+    std::vector<ReportLine> lines;
+    std::optional<std::size_t> metadata;  // the indentation of the open block's heading
     while (!report.empty()) {
-        std::size_t end = report.find('\n');
+        const std::size_t end = report.find('\n');
         std::string_view line = report.substr(0, end);
         if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-        if (search(patterns().video_stream, line)) return line;
-        if (end == std::string_view::npos) break;
-        report.remove_prefix(end + 1);
+        report.remove_prefix(end == std::string_view::npos ? report.size() : end + 1);
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        const std::string_view text = line.substr(indent);
+        if (text.empty()) continue;
+        if (metadata && indent > *metadata) continue;
+        metadata.reset();
+        if (text == "Metadata:") {
+            metadata = indent;
+            continue;
+        }
+        lines.push_back({indent, text});
     }
-    return std::nullopt;
+    return lines;
+}
+
+// The input's own "Duration:" line stands right under "Input #0"; its streams there too, or one step
+// deeper under a "Program".
+bool is_duration_line(const ReportLine& line) {
+    return line.indent == 2 && line.text.starts_with("Duration: ");
+}
+bool is_stream_line(const ReportLine& line) {
+    return (line.indent == 2 || line.indent == 4) && line.text.starts_with("Stream #");
+}
+
+// "0:1" of "Stream #0:1[0x2](und): Audio: …".
+std::string_view stream_index(std::string_view text) {
+    text.remove_prefix(std::string_view("Stream #").size());
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return text;
+    return text.substr(0, text.find_first_of("[(: ", colon + 1));
 }
 
 bool decoded_alpha(const std::string& path) {
@@ -110,15 +146,34 @@ bool decoded_alpha(const std::string& path) {
 std::expected<ProbeReport, std::string> parse_probe_report(std::string_view report) {
     const Patterns& p = patterns();
     ProbeReport result;
+    const auto unsupported = [] { return std::unexpected(std::string(unsupported_video_text)); };
 
-    auto duration = search(p.duration, report);
-    if (!duration) return std::unexpected(std::string(unsupported_video_text));
+    // Only FFmpeg's own lines are read. A tag whose name holds a line feed could still write a line
+    // anywhere: one that repeats the duration or a stream makes the report untrustworthy as a whole.
+    const auto lines = structure_lines(report);
+    std::optional<std::string_view> duration_line;
+    std::optional<std::string_view> line;
+    std::vector<std::string_view> streams;
+    for (const auto& each : lines) {
+        if (is_duration_line(each)) {
+            if (duration_line) return unsupported();
+            duration_line = each.text;
+        } else if (is_stream_line(each)) {
+            const auto index = stream_index(each.text);
+            if (std::find(streams.begin(), streams.end(), index) != streams.end()) return unsupported();
+            streams.push_back(index);
+            if (!line && search(p.video_stream, each.text)) line = each.text;
+        }
+    }
+
+    if (!duration_line) return unsupported();
+    auto duration = search(p.duration, *duration_line);
+    if (!duration) return unsupported();
     // A group in digits from_chars does not read (other scripts) counts as 0.
     auto part = [&](int i) { return parse_decimal((*duration)[i]).value_or(0.0); };
     result.duration = part(1) * 3600 + part(2) * 60 + part(3);
 
-    auto line = first_video_line(report);
-    if (!line) return std::unexpected(std::string(unsupported_video_text));
+    if (!line) return unsupported();
     auto size = search(p.video_stream, *line);
     auto width = parse_u32((*size)[1]);
     auto height = parse_u32((*size)[2]);
@@ -131,11 +186,15 @@ std::expected<ProbeReport, std::string> parse_probe_report(std::string_view repo
         if (auto value = parse_decimal((*rate)[1])) result.fps = *value;
     }
 
-    if (auto rotation = search(p.rotation, report)) {
+    // The first rotation FFmpeg states (a stream's side data), whichever stream it belongs to.
+    for (const auto& each : lines) {
+        auto rotation = search(p.rotation, each.text);
+        if (!rotation) continue;
         if (auto angle = parse_decimal((*rotation)[1])) {
             double a = std::fabs(*angle);
             if (std::fabs(a - 90) < 1 || std::fabs(a - 270) < 1) std::swap(result.width, result.height);
         }
+        break;
     }
 
     result.alpha_pixel_format = search(p.alpha_format, *line).has_value();

@@ -25,7 +25,9 @@ struct ProbeReport {
     bool declared_alpha = false;      // alpha_mode set to 1 somewhere in the report
 };
 
-// Errors: unsupported_video_text when the report has no duration, no video line or an unreadable size.
+// Only FFmpeg's own lines count: the input's "Duration:" line and its "Stream #" lines at their depth, never
+// a line inside a "Metadata:" block. Errors: unsupported_video_text when the report has no duration, no
+// video line or an unreadable size, or states the duration or a stream twice.
 std::expected<ProbeReport, std::string> parse_probe_report(std::string_view report);
 
 // True for a PNG whose IHDR colour type carries alpha (4 or 6).

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/input.hpp"
@@ -33,11 +35,66 @@ std::expected<platform::Command, std::string> ffmpeg_command() {
     return platform::Command{*dir / ("ffmpeg" + platform::executable_suffix()), {}};
 }
 
-std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
-                                                         NewestFirst::Request* request) {
-    if (!request) return platform::run_to_end(command);
-    return platform::run_to_end(command,
-                                [request](const platform::ChildHandle& child) { request->started(child); });
+namespace {
+
+// Kills the child it watches once the limit is past, unless the run ended first.
+class Watchdog {
+  public:
+    explicit Watchdog(std::chrono::milliseconds limit) : limit_(limit) {}
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() { (void)finish(); }
+
+    void watch(platform::ChildHandle child) {
+        thread_ = std::thread([this, child]() mutable {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, limit_, [this] { return done_; })) return;
+            expired_ = true;
+            lock.unlock();
+            (void)child.kill();
+        });
+    }
+    // Answers whether the limit killed the child.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return expired_;
+    }
+
+  private:
+    const std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command, RunTurn turn) {
+    NewestFirst::Request* request = turn.request;
+    const auto superseded = [request] { return request && request->superseded(); };
+    const auto slot = [&]() -> std::optional<RunQueue::Slot> {
+        if (!turn.queued) return std::nullopt;
+        RunQueue& queue = request ? request->queue() : run_queue();
+        return queue.acquire(request ? request->priority() : RunPriority::probe, superseded);
+    }();
+    if ((turn.queued && !slot) || superseded()) return std::unexpected(std::string(superseded_text));
+
+    Watchdog watchdog(turn.limit);
+    auto run = platform::run_to_end(command, [&](const platform::ChildHandle& child) {
+        if (request) request->started(child);
+        watchdog.watch(child);
+    });
+    const bool expired = watchdog.finish();
+    if (superseded()) return std::unexpected(std::string(superseded_text));
+    if (expired) return std::unexpected(std::string(run_timed_out_text));
+    return run;
 }
 
 std::expected<std::filesystem::path, std::string> temp_file_path(std::string_view suffix) {
@@ -76,6 +133,16 @@ void remove_temp_file(const std::filesystem::path& path) {
 
 namespace {
 
+// Why a run that succeeded left an empty file: no room where it was written, or no frame.
+std::string_view empty_output_text(const std::filesystem::path& path) {
+    // Less than a small excerpt's worth of room left: the write is what failed.
+    constexpr std::uintmax_t little_room = 64 * 1024;
+    std::error_code error;
+    const auto room = std::filesystem::space(path.parent_path(), error);
+    if (!error && room.available < little_room) return temp_folder_full_text;
+    return excerpt_failed_text;
+}
+
 const char* excerpt_suffix(const core::ExportOptions& options) {
     return options.format == core::ExportFormat::apng ? ".png" : ".gif";
 }
@@ -86,8 +153,10 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
     auto bytes = read_whole_file(path);
     remove_temp_file(path);
     if (!run) return std::unexpected(run.error());
-    if (run->exit_code == 0 && bytes) return std::move(*bytes);
-    return std::unexpected(std::string(excerpt_failed_text));
+    if (run->exit_code != 0 || !bytes) return std::unexpected(std::string(excerpt_failed_text));
+    // FFmpeg ends with 0 even when it could not write a byte (a full disk) or had no frame to write.
+    if (bytes->empty()) return std::unexpected(std::string(empty_output_text(path)));
+    return std::move(*bytes);
 }
 
 // The palette file of the two-pass form, deleted once its runs are over.

@@ -1,6 +1,7 @@
 #pragma once
 // Running FFmpeg: the tool command, a run to its end, temporary file names, and excerpt encoding.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,6 +16,14 @@
 namespace zafro::ffmpeg {
 
 inline constexpr std::string_view excerpt_failed_text = "Encodage de l'extrait impossible.";
+inline constexpr std::string_view temp_folder_full_text =
+    "Le dossier temporaire est plein : libérez de la place sur le disque.";
+inline constexpr std::string_view run_timed_out_text =
+    "FFmpeg ne répond plus : la vidéo n'a pas pu être lue à temps.";
+
+// Longer than any probe, frame or estimate run takes on a slow machine; a run past it waits on something
+// that never comes (an input another user swapped for a pipe between our check and FFmpeg's open).
+inline constexpr std::chrono::milliseconds run_time_limit = std::chrono::minutes(2);
 
 using ToolOutput = platform::ProcessOutput;
 
@@ -22,9 +31,27 @@ using ToolOutput = platform::ProcessOutput;
 // Errors: the text of a failure to find our own location.
 std::expected<platform::Command, std::string> ffmpeg_command();
 
-// The child joins `request`'s runs once started. Errors: the text of a failure to start the process.
-std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command,
-                                                         NewestFirst::Request* request = nullptr);
+// How a run waits for its turn in the run queue, and how long it may take.
+struct RunTurn {
+    // A request's run waits at its kind's priority and stops once the request is superseded; without
+    // one, at the probe's priority.
+    RunTurn(NewestFirst::Request* request = nullptr) : request(request) {}  // NOLINT: implicit on purpose
+    // An export's own run, which never waits behind the others.
+    static RunTurn unqueued() {
+        RunTurn turn;
+        turn.queued = false;
+        return turn;
+    }
+    NewestFirst::Request* request;
+    bool queued = true;
+    std::chrono::milliseconds limit = run_time_limit;
+};
+
+// Waits for a slot of the run queue (unless unqueued), runs, and kills the child once `turn.limit` is
+// past; the child joins the request's runs once started. Errors: the text of a failure to start the
+// process, superseded_text once the request is superseded (no process started after that), or
+// run_timed_out_text.
+std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command, RunTurn turn = {});
 
 // "zafro-gif-<pid>-<n><suffix>" (".gif", ".png", "-alpha.png", "-palette.png") in our private temporary
 // folder, made there empty and exclusively, so the tool overwrites a file of ours ("-y"); n counts from 0
@@ -34,8 +61,8 @@ std::expected<std::filesystem::path, std::string> temp_file_path(std::string_vie
 
 // The bytes of `options` encoded from `start` for `duration` seconds (only the first frame when
 // `single_frame`); with `two_passes`, a palette graph runs as a palette pass and a mapping pass, which
-// write the same bytes. Errors: check_input's texts, the runner's texts, or excerpt_failed_text. Leaves no
-// temporary file.
+// write the same bytes. Errors: check_input's texts, the runner's texts, excerpt_failed_text, or
+// temp_folder_full_text for an empty file in a temporary folder without room. Leaves no temporary file.
 std::expected<std::string, std::string> encode_excerpt(const core::ExportOptions& options, double start,
                                                        double duration, bool single_frame,
                                                        NewestFirst::Request* request = nullptr,

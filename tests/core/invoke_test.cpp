@@ -74,7 +74,7 @@ TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
     zafro::testing::Scratch scratch;
     const auto copy = zafro::testing::copy_program("zafro-gif-invoke", scratch.path());
     zafro::testing::install_fake_ffmpeg(scratch.path(),
-                                        "err Duration: 00:01:02.50, start: 0\n"
+                                        "err   Duration: 00:01:02.50, start: 0\n"
                                         "err   Stream #0:0: Video: h264, yuva420p, 64x48, 25 fps\nexit 1\n");
     const auto video = scratch.path() / "x.mp4";
     std::ofstream(video) << "video";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "platform/paths.hpp"
@@ -176,11 +184,12 @@ TEST(EncodeExcerpt, FailureTableWithFakeTools) {
         {"success hands back the bytes", "output GIF89a-bytes\nexit 0\n",
          R"({"head":"4749463839612d62","size":12})"},
         {"exit 1 after writing a file", "output GIF89a-bytes\nexit 1\n", failed},
-        // The file is made empty before the tool runs: a tool that writes nothing leaves it empty.
-        {"exit 0 writing nothing", "exit 0\n", R"({"head":"","size":0})"},
+        // The file is made empty before the tool runs: a tool that writes nothing leaves it empty, which is
+        // no picture (FFmpeg exits 0 so on a full disk or past the end).
+        {"exit 0 writing nothing", "exit 0\n", failed},
         // Linux: ended by a signal, no exit code. Windows: ended from outside with the code its killer gave.
         {"killed after writing", "output GIF89a\nself-kill\n", failed},
-        {"success with an empty file", "output\nexit 0\n", R"({"head":"","size":0})"},
+        {"success with an empty file", "output\nexit 0\n", failed},
     };
     for (const auto& c : cases) {
         Scratch scratch;
@@ -189,6 +198,35 @@ TEST(EncodeExcerpt, FailureTableWithFakeTools) {
         EXPECT_TRUE(run.left_in_temp.empty()) << c.label << ": " << run.left_in_temp.front();
     }
 }
+
+#ifdef __linux__
+// FFmpeg exits 0 when the temporary folder has no room left and the excerpt stays empty: an error that
+// says so, never a size of 0 or an empty picture.
+TEST(EncodeExcerpt, AFullTemporaryFolderIsAnError) {
+    Scratch scratch;
+    const auto temp = scratch.path() / "tmp";
+    fs::create_directories(temp);
+    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs mount here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    // Fill it up, leaving no block free.
+    const int filler = ::open((temp / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+
+    const auto run = run_excerpt(scratch, "gif", "exit 0\n");
+    EXPECT_EQ(run.answer,
+              R"({"error":"Le dossier temporaire est plein : libérez de la place sur le disque."})"
+              "\n");
+    EXPECT_EQ(run.left_in_temp, std::vector<std::string>{utf8_text(temp / "filler")});
+}
+#endif
 
 TEST(EncodeExcerpt, PassesTheBuiltListWithTheSingleFramePairAndNumbersFromZero) {
     Scratch scratch;
@@ -291,9 +329,10 @@ TEST(EncodeExcerpt, RealFfmpegEncodesAFrameOfEachFormat) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     options.format = core::ExportFormat::gif;
     const auto past_end = encode_excerpt(options, 30, 1.0, false);
-    // Past the end FFmpeg's GIF writer exits 0 with an empty file: a (tiny) success, not a failure.
-    ASSERT_TRUE(past_end) << past_end.error();
-    EXPECT_EQ(past_end->size(), 0u);
+    // Past the end FFmpeg's GIF writer exits 0 with an empty file: no picture, so no size of 0 for an
+    // estimate.
+    ASSERT_FALSE(past_end);
+    EXPECT_EQ(past_end.error(), "Encodage de l'extrait impossible.");
 }
 
 #ifndef _WIN32

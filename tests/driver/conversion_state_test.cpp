@@ -41,6 +41,37 @@ TEST(ConversionState, OneClaimAtATimeGivenBackWhenItEnds) {
     EXPECT_FALSE(state.claimed());
 }
 
+// A cancel stops every export requested before it, even one whose task has not claimed yet, and never
+// one requested after it.
+TEST(ConversionState, ACancelWinsOverEarlierRequestsOnly) {
+    using Refusal = ConversionState::Refusal;
+    ConversionState state;
+    const auto before = state.request();
+    ASSERT_TRUE(state.cancel());
+    const auto after = state.request();
+    auto late = state.claim(before);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), Refusal::cancelled);
+    EXPECT_FALSE(state.claimed()) << "a refused claim holds nothing";
+    auto next = state.claim(after);
+    ASSERT_TRUE(next) << "a later export must not be cancelled";
+    EXPECT_TRUE(next->held());
+    // Requested while one runs: refused as busy, not as cancelled; a cancel then ends both.
+    const auto second = state.request();
+    auto busy = state.claim(second);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), Refusal::busy);
+    const auto third = state.request();
+    ASSERT_TRUE(state.cancel());
+    EXPECT_FALSE(next->held());
+    auto queued = state.claim(third);
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(queued.error(), Refusal::cancelled);
+    // A cancel with nothing requested since changes nothing for the next one.
+    ASSERT_TRUE(state.cancel());
+    EXPECT_TRUE(state.claim(state.request()));
+}
+
 // An export's claim on a fresh state, with its process (a sleeper) attached unless the test says otherwise.
 struct Claimed : testing::Test {
     ConversionState state;

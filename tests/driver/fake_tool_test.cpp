@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +12,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "ffmpeg/run_queue.hpp"
+#include "platform/cores.hpp"
 #include "platform/process.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/programs.hpp"
@@ -47,7 +51,7 @@ std::string report_fake(int colour = 2, int alpha_exit = 0) {
 // 1234 bytes.
 const std::string progress_fake =
     "args args.log\n"
-    "out frame=1\n"
+    "out frame=60\n"
     "out out_time_us=N/A\n"
     "out out_time_us=-5000\n"
     "out out_time_ms=1000000\n"
@@ -548,6 +552,48 @@ TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
         EXPECT_TRUE(event["payload"]["ratio"] == 0.0 || event["payload"]["ratio"] == 1.0);
 }
 
+// 4 s at 15 fps is 60 frames; an input that ends early (cut short, or truncated while FFmpeg reads it) gives
+// far fewer, and FFmpeg still ends with 0.
+TEST_F(FakeTool, ExportOfFarFewerFramesThanTheSelectionIsAFailureAndKeepsTheOldFile) {
+    struct Case {
+        int frames;
+        bool ok;
+    };
+    // Tolerated: 2 frames of rounding and a second's worth (15), as a quarter of 60 is not less.
+    for (const auto c : {Case{60, true}, Case{43, true}, Case{42, false}, Case{29, false}, Case{1, false}}) {
+        SCOPED_TRACE(c.frames);
+        use_fake("output-zeros 500\nout frame=" + std::to_string(c.frames) + "\nout progress=end\n");
+        const auto output = write("o.gif", "ancien");
+        auto run =
+            invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output), "gif", 0, 4)}});
+        if (c.ok) {
+            EXPECT_EQ(run.answer, (json{{"ok", 500}}));
+            continue;
+        }
+        EXPECT_EQ(run.answer,
+                  error_of("La vidéo se termine plus tôt que prévu : " + std::to_string(c.frames) +
+                           " images sur 60 attendues. Le fichier est peut-être incomplet ou "
+                           "endommagé."));
+        EXPECT_EQ(read("o.gif"), "ancien");
+        EXPECT_EQ(beside_output(), (std::vector<std::string>{"o.gif"}));
+    }
+}
+
+// The cancel the page sends right after its request, before the export's task has even claimed, wins:
+// nothing is written and the old file stays.
+TEST_F(FakeTool, ACancelRightAfterTheRequestWins) {
+    use_fake(progress_fake);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto output = write("o.gif", "ancien");
+        auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output))}},
+                          {"--cancel-after-events", "0"});
+        EXPECT_EQ(run.answer, error_of("cancelled"));
+        EXPECT_EQ(read("o.gif"), "ancien");
+        EXPECT_EQ(beside_output(), (std::vector<std::string>{"o.gif"}));
+    }
+}
+
 TEST_F(FakeTool, FailedExportKeepsTheLastTwentyErrorLinesAndDeletesTheFile) {
     struct Case {
         const char* lines;
@@ -596,8 +642,7 @@ TEST_F(FakeTool, PreviewAnswersTheBytesAsADataUrl) {
     };
     for (const auto& c :
          {Case{"gif", "GIF89a", "data:image/gif;base64,R0lGODlh"},
-          Case{"apng", std::string("\x89PNG\r\n\x1a\n", 8), "data:image/png;base64,iVBORw0KGgo="},
-          Case{"gif", "", "data:image/gif;base64,"}}) {
+          Case{"apng", std::string("\x89PNG\r\n\x1a\n", 8), "data:image/png;base64,iVBORw0KGgo="}}) {
         SCOPED_TRACE(c.expected);
         auto input = write("frame.bin", c.bytes);
         auto run = invoke("render_preview_frame",
@@ -605,6 +650,13 @@ TEST_F(FakeTool, PreviewAnswersTheBytesAsADataUrl) {
         EXPECT_EQ(run.answer, (json{{"ok", c.expected}}));
         EXPECT_TRUE(temp_files().empty());
     }
+    // An empty file is no frame, even though the tool said it succeeded.
+    auto empty = write("frame.bin", "");
+    EXPECT_EQ(invoke("render_preview_frame",
+                     {{"options", options(utf8_text(empty), "", "gif", 7, 9)}, {"time", -2}})
+                  .answer,
+              error_of("Encodage de l'extrait impossible."));
+    EXPECT_TRUE(temp_files().empty());
     // One frame of one second from the time, held at 0, whatever the options' own window says.
     auto args = read("args.log");
     EXPECT_NE(args.find("-ss\n0.000\n-t\n1.000\n"), std::string::npos) << args;
@@ -678,23 +730,32 @@ TEST_F(FakeTool, EstimateJustAboveThreeSecondsIsSampled) {
     EXPECT_EQ(run.answer["ok"], 600);
 }
 
-// ---- newest first
+// ---- newest first, and the run queue
 
-TEST_F(FakeTool, NewerEstimatesAndFramesLowerTheOlderRunsButNeverAnExport) {
+// The run queue's slots in the host this test starts (it inherits our processors).
+std::size_t host_slots() {
+    return zafro::ffmpeg::run_slots_for(zafro::platform::usable_cores());
+}
+
+TEST_F(FakeTool, NewerEstimatesAndFramesStopTheOlderRunsButNeverAnExport) {
+    // The export writes a whole GIF: it must pass the checks before it replaces anything.
     use_fake(
         "pid+ pids.log\nwait-for release\nwhen -i export\noutput-gif 100\nexit 0\nend\noutput-zeros 100\n");
     const auto tool = zafro::testing::copy_program("zafro-test-requests", dir_);
     const auto output = dir_ / "export.gif";
-    auto step = [](const char* command, json args, int runs) {
+    auto step = [](const char* command, json args, std::size_t runs) {
         return json{{"command", command}, {"args", std::move(args)}, {"runs", runs}};
     };
     // Each step starts once the runs of the ones before it are under way; every run waits for the release.
+    // The queue holds min(3, slots) samples of an estimate at once, and the frame only with a fourth slot.
+    const std::size_t slots = host_slots();
+    const std::size_t samples = std::min<std::size_t>(3, slots), frames = slots >= 4 ? 1 : 0;
     const json steps = json::array({
         step("export_animation", {{"options", options("export", utf8_text(output))}}, 1),
-        step("estimate_output_size", {{"options", options("old", "", "gif", 10, 20)}}, 3),
-        step("render_preview_frame", {{"options", options("old-frame")}, {"time", 1}}, 1),
-        step("estimate_output_size", {{"options", options("new", "", "gif", 10, 20)}}, 3),
-        step("render_preview_frame", {{"options", options("new-frame")}, {"time", 1}}, 1),
+        step("estimate_output_size", {{"options", options("old", "", "gif", 10, 20)}}, samples),
+        step("render_preview_frame", {{"options", options("old-frame")}, {"time", 1}}, frames),
+        step("estimate_output_size", {{"options", options("new", "", "gif", 10, 20)}}, samples),
+        step("render_preview_frame", {{"options", options("new-frame")}, {"time", 1}}, frames),
     });
     const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
     const auto ran = zafro::platform::run_to_end({tool, {steps.dump()}});
@@ -710,16 +771,123 @@ TEST_F(FakeTool, NewerEstimatesAndFramesLowerTheOlderRunsButNeverAnExport) {
     auto run = [](const char* input, const char* priority) {
         return json{{"input", input}, {"priority", priority}};
     };
-    EXPECT_EQ(runs["runs"],
-              json::array({run("export", "normal"), run("old", "lowest"), run("old", "lowest"),
-                           run("old", "lowest"), run("old-frame", "lowest"), run("new", "normal"),
-                           run("new", "normal"), run("new", "normal"), run("new-frame", "normal")}));
-    // The lowered ones still finish and answer.
+    // The older ones' processes are gone at once (killed, reaped), the newer ones and the export run on.
+    json expected = json::array({run("export", "normal")});
+    for (std::size_t i = 0; i < samples; ++i) expected.push_back(run("old", "gone"));
+    for (std::size_t i = 0; i < frames; ++i) expected.push_back(run("old-frame", "gone"));
+    for (std::size_t i = 0; i < samples; ++i) expected.push_back(run("new", "normal"));
+    for (std::size_t i = 0; i < frames; ++i) expected.push_back(run("new-frame", "normal"));
+    EXPECT_EQ(runs["runs"], expected);
+    // The older ones answer the text the page ignores; the newer ones and the export finish.
     const std::string frame = "data:image/gif;base64," + std::string(132, 'A') + "AA==";
-    EXPECT_EQ(answers["answers"],
-              json::array({{{"ok", 100}}, {{"ok", 100}}, {{"ok", frame}}, {{"ok", 100}}, {{"ok", frame}}}));
-    EXPECT_EQ(ran->exit_code, 0);
+    EXPECT_EQ(answers["answers"], json::array({{{"ok", 100}},
+                                               {{"error", "superseded"}},
+                                               {{"error", "superseded"}},
+                                               {{"ok", 100}},
+                                               {{"ok", frame}}}));
+    EXPECT_EQ(ran->exit_code, 1) << "the superseded ones are no success";
     EXPECT_TRUE(temp_files().empty());
 }
+
+// With every slot taken by runs that do not end, an export still starts at once.
+TEST_F(FakeTool, AnExportNeverWaitsBehindAFullQueue) {
+    use_fake("pid+ pids.log\nwait-for release\noutput-zeros 100\n");
+    const auto tool = zafro::testing::copy_program("zafro-test-requests", dir_);
+    auto step = [](const char* command, json args, std::size_t runs) {
+        return json{{"command", command}, {"args", std::move(args)}, {"runs", runs}};
+    };
+    const std::size_t slots = host_slots();
+    json steps = json::array();
+    // Probes are never superseded: one per slot fills the queue, one more waits.
+    for (std::size_t i = 0; i <= slots; ++i)
+        steps.push_back(step("probe_video", {{"path", options("probe-" + std::to_string(i))["input"]}},
+                             i < slots ? 1 : 0));
+    steps.push_back(step("export_animation", {{"options", options("export", utf8_text(dir_ / "e.gif"))}}, 1));
+    const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
+    // A run that never starts shows as the suite's timeout.
+    const auto ran = zafro::platform::run_to_end({tool, {steps.dump()}});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    std::istringstream lines(ran->stdout_bytes);
+    std::string runs_line;
+    std::getline(lines, runs_line);
+    const json runs = json::parse(runs_line, nullptr, false);
+    ASSERT_FALSE(runs.is_discarded()) << ran->stdout_bytes << ran->stderr_bytes;
+    ASSERT_EQ(runs["runs"].size(), slots + 1);
+    EXPECT_EQ(runs["runs"].back()["input"], "export");
+    for (std::size_t i = 0; i < slots; ++i)
+        EXPECT_TRUE(runs["runs"][i]["input"].get<std::string>().starts_with("probe-"));
+}
+
+#ifdef __linux__
+// The processes named ffmpeg whose parent is `parent`, as /proc lists them now.
+std::size_t ffmpeg_children(std::int64_t parent) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        std::int64_t ppid = -1;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == "ffmpeg") ++count;
+    }
+    return count;
+}
+
+// A storm of estimates (the page's pace, far faster): never more FFmpeg processes than the queue's slots;
+// every one but the newest answers superseded (or, had it ended first, its size), the newest its size.
+TEST_F(FakeTool, AStormOfEstimatesStaysWithinTheQueue) {
+    use_fake("sleep 300\noutput-zeros 100\n");
+    const int count = 30;
+    zafro::platform::Command command{
+        invoke_,
+        {"estimate_output_size", json{{"options", options("storm", "", "gif", 10, 20)}}.dump(), "--repeat",
+         std::to_string(count), "--every", "20"}};
+    const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
+    auto spawned = zafro::platform::spawn(command);
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    const auto host = spawned->handle.pid();
+    std::string out;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        while (auto event = spawned->events.next()) {
+            if (event->kind == zafro::platform::ProcessEvent::Kind::stdout_line) out += event->data;
+            if (event->kind == zafro::platform::ProcessEvent::Kind::terminated) break;
+        }
+        ended = true;
+    });
+    std::size_t peak = 0;
+    while (!ended) {
+        peak = std::max(peak, ffmpeg_children(host));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reader.join();
+    EXPECT_GE(peak, 1u) << "nothing seen running";
+    EXPECT_LE(peak, host_slots());
+    std::istringstream lines(out);
+    std::vector<json> answers;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) answers.push_back(json::parse(line));
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(count)) << out;
+    std::size_t superseded = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        const auto& answer = answers[static_cast<std::size_t>(i)];
+        if (answer.value("error", "") == "superseded") {
+            ++superseded;
+        } else {
+            EXPECT_EQ(answer.value("ok", json()), 100) << answer;
+        }
+    }
+    EXPECT_GE(superseded, static_cast<std::size_t>(count) / 2) << out;
+    EXPECT_EQ(answers.back().value("ok", json()), 100) << out;
+    EXPECT_TRUE(temp_files().empty());
+}
+#endif
 
 }  // namespace

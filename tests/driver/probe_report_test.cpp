@@ -142,8 +142,46 @@ const std::vector<ReportCase> report_cases = {
     accepted("unicode-digit rotation stays", duration_line + h264_line + "  rotation of ٩٠ degrees\n", 2.0,
              320, 240, 30),
     accepted("replacement characters around the data",
-             "\xEF\xBF\xBD  Duration: 00:00:03.00\n" + video("h264 \xEF\xBF\xBD, yuv420p, 320x240, 30 fps"),
+             "\xEF\xBF\xBD\n  Duration: 00:00:03.00, start: \xEF\xBF\xBD\n" +
+                 video("h264 \xEF\xBF\xBD, yuv420p, 320x240, 30 fps"),
              3.0, 320, 240, 30),
+    // FFmpeg 5.1's own layout of tags that look like report lines (-metadata title=…, comment=…, and a
+    // description with line feeds, which FFmpeg continues on lines of their own).
+    accepted("tags are never read as the report",
+             "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'NAME':\n"
+             "  Metadata:\n"
+             "    major_brand     : isom\n"
+             "    title           : Duration: 99:00:00.00\n"
+             "    comment         : Stream #0:0: Video: h264, yuv420p, 9999x10\n"
+             "    description     : line1\n"
+             "                    :   Stream #0:0: Video: h264, yuv420p, 8888x10\n"
+             "                    :   Duration: 88:00:00.00, start\n"
+             "    rotation of 90 degrees: yes\n" +
+                 duration_line + h264_line +
+                 "    Metadata:\n"
+                 "      handler_name    : Stream #0:9: Video: h264, yuv420p, 7777x10\n"
+                 "      comment         : displaymatrix: rotation of 90.00 degrees\n"
+                 "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, mono, fltp, 69 kb/s (default)\n",
+             2.0, 320, 240, 30),
+    accepted("streams under a program, its tags left out",
+             "  Duration: 00:00:01.00, start: 1.480000, bitrate: 78 kb/s\n  Program 1 \n    Metadata:\n"
+             "      service_name    : Stream #0:0: Video: h264, yuv420p, 9999x10\n"
+             "    Stream #0:0[0x100]: Video: h264 (High), yuv444p(progressive), 64x48, 25 fps, 25 tbr\n",
+             1.0, 64, 48, 25),
+    accepted("a duration line at another depth is not the input's",
+             "    Duration: 99:00:00.00\n" + duration_line + h264_line, 2.0, 320, 240, 30),
+    accepted("side data rotation under the stream's tags still counts",
+             duration_line + h264_line + "    Metadata:\n      handler_name    : x\n    Side data:\n" +
+                 "      displaymatrix: rotation of -90.00 degrees\n",
+             2.0, 240, 320, 30),
+    // A tag whose name holds a line feed writes a line of its own choosing: a second duration or a stream
+    // number seen twice makes the whole report untrustworthy.
+    refused("a second duration line", "  Duration: 99:00:00.00, start: 0\n" + duration_line + h264_line),
+    refused("a stream seen twice",
+            duration_line + "  Stream #0:0: Video: h264, yuv420p, 9999x10\n" + h264_line),
+    refused("only a tag says there is a video",
+            duration_line + "  Stream #0:0: Audio: aac, 44100 Hz\n    Metadata:\n" +
+                "      comment         : Stream #0:1: Video: h264, yuv420p, 320x240\n"),
 };
 
 TEST(ProbeReport, ReadsEachCase) {

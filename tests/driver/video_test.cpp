@@ -196,6 +196,9 @@ TEST_F(Videos, ProbeReadsEachFixture) {
          R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})"},
         {"two-video.mkv",
          R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        // Tags "Stream #0:0: Video: h264, yuv420p, 9999x10" and "Duration: 99:00:00.00" are not the report.
+        {"tagged.mp4",
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
         {odd_dir / utf8_path("vidéo ñ œ.mp4"),
          R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
         {odd_dir / utf8_path("transparence « été ».webm"),
@@ -415,6 +418,31 @@ TEST_F(Videos, ExportsValidAnimations) {
         EXPECT_GE(all.back(), (c.frames - 1.0) / c.frames - 1e-9);
     }
     EXPECT_FALSE(state_.claimed());
+}
+
+// The first quarter of a 20 s file still probes as 20 s; FFmpeg ends with 0 after the frames it found.
+TEST_F(Videos, ExportOfACutShortFileFailsAndKeepsTheOldFile) {
+    const fs::path output = work / "coupé.gif";
+    std::ofstream(output) << "ancien";
+    const auto probe = call("probe_video", {{"path", utf8_text(fixtures / "cut-quarter.mp4")}});
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    EXPECT_EQ((*probe)["duration"], 20.0);
+    json o = options(fixtures / "cut-quarter.mp4", "gif", 2, 8, 10, 160, 0);
+    o["output"] = utf8_text(output);
+    auto result = call("export_animation", {{"options", o}});
+    ASSERT_FALSE(result.has_value()) << result->dump();
+    EXPECT_TRUE(result.error().starts_with("La vidéo se termine plus tôt que prévu : ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with(
+        " images sur 60 attendues. Le fichier est peut-être incomplet ou endommagé."))
+        << result.error();
+    EXPECT_EQ(read_file(output), "ancien");
+    EXPECT_TRUE(hidden_exports(work).empty());
+    // Its whole part still exports.
+    o["start"] = 0;
+    o["end"] = 2;
+    result = call("export_animation", {{"options", o}});
+    EXPECT_TRUE(result.has_value()) << result.error();
+    fs::remove(output);
 }
 
 TEST_F(Videos, FailingExportAnswersFfmpegsLastLines) {

@@ -23,6 +23,12 @@ inline std::optional<Priority> process_priority(std::int64_t pid) {
 #ifdef _WIN32
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!process) return std::nullopt;
+    // A process that has ended stays readable while any handle to it is open.
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
+        CloseHandle(process);
+        return std::nullopt;
+    }
     const DWORD priority = GetPriorityClass(process);
     CloseHandle(process);
     if (priority == 0) return std::nullopt;

@@ -1,4 +1,6 @@
 // Fitting the output under a size limit: which settings to estimate next, and the search that asks for them.
+import { isSuperseded } from './latest-wins.js';
+
 // No DOM: the estimator is handed in, so node drives this against a fake or the real command host.
 
 export const FIT_MARGIN = 0.95;
@@ -7,6 +9,9 @@ export const FIT_MIN_FPS = 8;
 export const FIT_MIN_COLORS = 32;
 export const FIT_COLOR_STEP = 16;
 export const FIT_MAX_TRIES = 8;
+// An estimate the editor's own newer estimate superseded is asked again, a few times at most.
+export const FIT_SUPERSEDED_RETRIES = 3;
+export const FIT_INTERRUPTED_TEXT = "L'estimation a été interrompue par une autre : réessayez.";
 // A try aims a little under the target so the model's error rarely overshoots it; a fit that lands above
 // FIT_GOOD of the target is kept, a smaller one is worth one more try between it and the last miss.
 const FIT_AIM = 0.96;
@@ -146,11 +151,15 @@ export async function fitToLimit({ options, limit, estimate, known = null, onTry
     asked += 1;
     onTry(asked);
     let size;
-    try {
-      size = Number(await estimate(optionsAt(options, path, step.index)));
-    } catch (error) {
-      if (stopped()) return { outcome: 'stopped', tries: asked };
-      return { outcome: 'failed', error: String(error), tries: asked };
+    for (let retries = 0; ; retries += 1) {
+      try {
+        size = Number(await estimate(optionsAt(options, path, step.index)));
+        break;
+      } catch (error) {
+        if (stopped()) return { outcome: 'stopped', tries: asked };
+        if (!isSuperseded(error)) return { outcome: 'failed', error: String(error), tries: asked };
+        if (retries === FIT_SUPERSEDED_RETRIES) return { outcome: 'failed', error: FIT_INTERRUPTED_TEXT, tries: asked };
+      }
     }
     if (!Number.isFinite(size) || size < 0) return { outcome: 'failed', error: String(size), tries: asked };
     tries.set(step.index, size);

@@ -1,3 +1,8 @@
+// The error text of a request the back end stopped because a newer one of its kind began: never shown, as
+// the newer request's answer is the one that counts.
+export const SUPERSEDED = 'superseded';
+export const isSuperseded = (error) => error === SUPERSEDED;
+
 // "Latest answer wins": a request runs a delay after its last scheduling, and only the newest one may act on
 // its answer; a newer scheduling or a cancel makes every earlier one stale.
 export function latestWins(delayMs, { setTimer = setTimeout, clearTimer = clearTimeout } = {}) {

@@ -4,7 +4,7 @@ import { invoke } from './bridge.js';
 import { APNG_COLOR_HINTS, DITHER_HINTS, ESTIMATE_DELAY_MS, FORMAT_LABELS, TEXTS } from './constants.js';
 import { NBSP, formatCount, formatDimensions, formatSize } from './format.js';
 import * as calc from './settings.js';
-import { latestWins } from './latest-wins.js';
+import { isSuperseded, latestWins } from './latest-wins.js';
 
 // deps: videoInfo() → the open video's probe or null; inputPath(); selection() → { start, end };
 // refreshSelection() redraws the selection and then this summary; rendered: { set(on), isOn(), refresh() } of
@@ -127,7 +127,8 @@ export function initOutputSettings({
       try {
         size = await invoke('estimate_output_size', { options });
       } catch (error) {
-        if (!current()) return;
+        // Superseded by the size fit's own estimate, whose result the fit shows: the line stays pending.
+        if (!current() || isSuperseded(error)) return;
         // What to lower before the export can reverse the selection: said now, not after the export fails.
         const refusal = typeof error === 'string' && error.startsWith(TEXTS.reverseRefusedStart);
         el.sizeEstimate.textContent = refusal ? error : '';

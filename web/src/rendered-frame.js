@@ -4,7 +4,7 @@ import { invoke } from './bridge.js';
 import { FORMAT_LABELS, PREVIEW_DELAY_MS } from './constants.js';
 import { previewTime } from './settings.js';
 import { formatDimensions } from './format.js';
-import { latestWins } from './latest-wins.js';
+import { isSuperseded, latestWins } from './latest-wins.js';
 import { frameAt, frameEncodeTime } from './frames.js';
 
 // deps: videoInfo() → the open video's probe or null; options() → the export record of the settings shown;
@@ -41,8 +41,8 @@ export function initRenderedFrame({ videoInfo, options, format, playhead, pauseP
       let source;
       try {
         source = await invoke('render_preview_frame', { options: options(), time });
-      } catch {
-        if (current()) set(false);
+      } catch (error) {
+        if (current() && !isSuperseded(error)) set(false);
         return;
       }
       if (!current()) return;

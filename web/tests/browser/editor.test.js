@@ -286,8 +286,17 @@ test('the size estimate is debounced, drops stale answers and flags heavy files'
     assert.equal(await isHidden(page, '#slides-warning'), slidesHidden, String(bytes));
   }
 
-  await setAnswer(page, 'estimate_output_size', { error: "Encodage de l'extrait impossible." });
+  // A request the back end superseded is never shown: the line stays pending.
+  await setAnswer(page, 'estimate_output_size', { error: 'superseded' });
+  const asked = (await calls(page, 'estimate_output_size')).length;
   await setControl(page, '#repeat-select', '-1', 'change');
+  await waitForCalls(page, 'estimate_output_size', asked + 1);
+  await sleep(200);
+  assert.equal(await text(page, '#size-estimate'), 'Calcul du poids…');
+  assert.equal(await page.$eval('#size-estimate', (e) => e.className), 'size-estimate is-pending');
+
+  await setAnswer(page, 'estimate_output_size', { error: "Encodage de l'extrait impossible." });
+  await setControl(page, '#repeat-select', '0', 'change');
   await page.waitForFunction(() => document.getElementById('size-estimate').textContent === '');
   assert.equal(await page.$eval('#size-estimate', (e) => e.className), 'size-estimate is-pending');
   assert.equal(await isHidden(page, '#slides-warning'), true);
@@ -371,6 +380,14 @@ test('a video the page cannot play falls back to rendered frames', async () => {
   await page.click('#frame-preview');
   assert.equal(await page.$eval('#render-toggle', (e) => e.getAttribute('aria-pressed')), 'true', 'no video to go back to');
   assert.equal(await isHidden(page, '#frame-preview'), false);
+
+  // A superseded frame leaves the rendered view as it is.
+  await setAnswer(page, 'render_preview_frame', { error: 'superseded' });
+  const renders = (await calls(page, 'render_preview_frame')).length;
+  await setControl(page, '#playhead-range', 0.5);
+  await waitForCalls(page, 'render_preview_frame', renders + 1);
+  await sleep(200);
+  assert.equal(await page.$eval('#render-toggle', (e) => e.getAttribute('aria-pressed')), 'true');
 
   await setAnswer(page, 'render_preview_frame', { error: "Encodage de l'extrait impossible." });
   await setControl(page, '#playhead-range', 1);

@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FIT_MARGIN, FIT_MAX_TRIES, FIT_MIN_COLORS, FIT_MIN_FPS, FIT_MIN_WIDTH, fitPath, fitToLimit, settingsAt,
+  FIT_INTERRUPTED_TEXT, FIT_MARGIN, FIT_MAX_TRIES, FIT_MIN_COLORS, FIT_MIN_FPS, FIT_MIN_WIDTH, FIT_SUPERSEDED_RETRIES,
+  fitPath, fitToLimit, settingsAt,
 } from '../../src/fit.js';
 
 const MB = 1048576;
@@ -237,4 +238,34 @@ test('the fit keeps the shape of the clip and changes only width, frame rate and
     const { width: w0, fps: f0, colors: c0, ...kept } = shaped;
     assert.deepEqual(rest, kept);
   }
+});
+
+// The editor's own estimate, begun while the fit runs, supersedes the fit's: asked again, never shown.
+test('a superseded estimate is asked again, and after a few times fails with a French text', async () => {
+  const rows = [
+    ['one superseded answer', 1, 'fit'],
+    ['as many as allowed', FIT_SUPERSEDED_RETRIES, 'fit'],
+    ['one too many', FIT_SUPERSEDED_RETRIES + 1, 'failed'],
+  ];
+  for (const [label, supersedes, outcome] of rows) {
+    let left = supersedes;
+    const calls = [];
+    const estimate = async (options) => {
+      calls.push(options);
+      if (left > 0) {
+        left -= 1;
+        throw 'superseded';
+      }
+      return 3 * MB;
+    };
+    const result = await fitToLimit({ options: BASE, limit: 10 * MB, estimate });
+    assert.equal(result.outcome, outcome, label);
+    assert.equal(result.tries, 1, label);
+    if (outcome === 'failed') assert.equal(result.error, FIT_INTERRUPTED_TEXT, label);
+    else assert.deepEqual(calls.at(-1), BASE, label);
+    for (const c of calls) assert.deepEqual(c, calls[0], `${label}: the same settings asked again`);
+  }
+  // Any other error still ends the search at once.
+  const failing = await fitToLimit({ options: BASE, limit: 10 * MB, estimate: async () => { throw 'Encodage de l\'extrait impossible.'; } });
+  assert.deepEqual([failing.outcome, failing.error], ['failed', "Encodage de l'extrait impossible."]);
 });
