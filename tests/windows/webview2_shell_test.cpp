@@ -511,6 +511,7 @@ TEST_F(WebView2Shell, AnswersOnAgileStreams) {
     zafro::testing::Scratch scratch;
     const auto file = scratch.path() / L"clip.mp4";
     std::ofstream(file, std::ios::binary) << std::string(1000, 'v');
+    shell::served_files().allow(platform::utf8_from_wide(file.wstring()));
     ASSERT_TRUE(fake::request("https://zafro.localhost/index.html").has_value());
     ASSERT_TRUE(fake::request("https://zafro.localhost/absent.js").has_value());
     const auto local = fake::request(shell::webview2::file_base_windows +
@@ -531,6 +532,7 @@ TEST_F(WebView2Shell, ServesALocalFileDeeperThanMaxPath) {
     const std::wstring file = folder + L"\\clip.mp4";
     ASSERT_GT(file.size(), 300u);
     std::ofstream(std::filesystem::path(L"\\\\?\\" + file), std::ios::binary) << std::string(5000, 'v');
+    shell::served_files().allow(platform::utf8_from_wide(file));
     const auto answer =
         fake::request(shell::webview2::file_base_windows + encode_component(platform::utf8_from_wide(file)),
                       "GET", "bytes=1000-1999");
