@@ -8,7 +8,7 @@ std::optional<ConversionState::Claim> ConversionState::claim() {
     std::lock_guard lock(lock_);
     if (current_child_) return std::nullopt;
     const std::uint64_t owner = next_owner_++;
-    current_child_ = Entry{owner, std::nullopt};
+    current_child_ = Entry{owner, {}};
     return Claim(*this, owner);
 }
 
@@ -16,8 +16,13 @@ std::expected<void, std::string> ConversionState::cancel() {
     std::lock_guard lock(lock_);
     std::optional<Entry> taken = std::move(current_child_);
     current_child_.reset();
-    if (taken && taken->child) return taken->child->kill();
-    return {};
+    std::expected<void, std::string> result;
+    if (!taken) return result;
+    for (auto& child : taken->children) {
+        auto killed = child.kill();
+        if (!killed && result) result = std::move(killed);
+    }
+    return result;
 }
 
 bool ConversionState::claimed() const {
@@ -27,8 +32,8 @@ bool ConversionState::claimed() const {
 
 std::optional<std::int64_t> ConversionState::running_pid() const {
     std::lock_guard lock(lock_);
-    if (!current_child_ || !current_child_->child) return std::nullopt;
-    return current_child_->child->pid();
+    if (!current_child_ || current_child_->children.empty()) return std::nullopt;
+    return current_child_->children.front().pid();
 }
 
 bool ConversionState::Claim::attach(platform::ChildHandle child) {
@@ -36,7 +41,7 @@ bool ConversionState::Claim::attach(platform::ChildHandle child) {
     std::lock_guard lock(state_->lock_);
     auto& entry = state_->current_child_;
     if (entry && entry->owner == owner_) {
-        entry->child = std::move(child);
+        entry->children.push_back(std::move(child));
         return true;
     }
     (void)child.kill();
@@ -48,8 +53,8 @@ bool ConversionState::Claim::detach() {
     std::lock_guard lock(state_->lock_);
     auto& entry = state_->current_child_;
     if (!entry || entry->owner != owner_) return false;
-    if (entry->child) entry->child->release();
-    entry->child.reset();
+    for (auto& child : entry->children) child.release();
+    entry->children.clear();
     return true;
 }
 
@@ -71,7 +76,7 @@ bool ConversionState::Claim::take_back() {
     }
     state_ = nullptr;
     if (!mine) return false;
-    if (mine->child) mine->child->release();
+    for (auto& child : mine->children) child.release();
     return true;
 }
 
