@@ -19,9 +19,10 @@
 namespace zafro::ffmpeg {
 namespace {
 
-// Share of the bar for the first run (decoding, scaling, the palette, the raw frames): measured on 8 cores,
-// it takes about that share of the whole parallel export's time (bench/parallel-export.sh).
-constexpr double palette_stage_share = 0.6;
+// Share of the bar for the first run (decoding, scaling, the palette, the raw frames). Measured on 15
+// cores: 77 % of the parallel export's time for 6 s of 1080p at 1280 px and 30 i/s, 98 % for 15 s at
+// 480 px and 15 i/s (the palette is computed from all the colours at the end, as in the one run).
+constexpr double palette_stage_share = 0.85;
 
 // Below this many cores the mapping runs cannot win back the first run's extra work (measured: 0.97× on
 // two cores); below this many seconds the runs' start-up outweighs what they save.

@@ -766,11 +766,13 @@ TEST_F(Videos, CancelStopsEveryParallelRun) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else {
             // Past the palette stage's share: the mapping runs are under way.
-            for (int i = 0; i < 600; ++i) {
+            bool mapping = false;
+            for (int i = 0; i < 6000 && !mapping; ++i) {
                 const auto events = seen.events();
-                if (!events.empty() && events.back().second.at("ratio").get<double>() > 0.61) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                mapping = !events.empty() && events.back().second.at("ratio").get<double>() > 0.86;
+                if (!mapping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            ASSERT_TRUE(mapping) << "no progress from the mapping runs";
         }
         ASSERT_TRUE(state_.running_pid());
         const auto pid = *state_.running_pid();
