@@ -21,6 +21,8 @@ ff -f lavfi -i "testsrc2=size=160x120:rate=10:duration=1,$ramp" \
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse" anim.gif & pids+=($!)
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp" -c:v apng -plays 0 -f apng anim.png & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -c:a aac audio-only.mp4 & pids+=($!)
+# Nothing moves: every frame after the first repeats it.
+ff -f lavfi -i smptehdbars=size=320x180:rate=25:duration=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p still.mp4 & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=256x144:rate=25:duration=2 \
     -map 0 -map 1 -c:a aac -c:v libx264 -preset veryfast -pix_fmt yuv420p audio-first.mkv & pids+=($!)
 ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i smptebars=size=160x120:rate=15:duration=2 \

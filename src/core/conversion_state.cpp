@@ -20,7 +20,7 @@ std::expected<ConversionState::Claim, ConversionState::Refusal> ConversionState:
     if (ticket <= cancelled_up_to_) return std::unexpected(Refusal::cancelled);
     if (current_child_) return std::unexpected(Refusal::busy);
     const std::uint64_t owner = next_owner_++;
-    current_child_ = Entry{owner, std::nullopt};
+    current_child_ = Entry{owner, {}};
     return Claim(*this, owner);
 }
 
@@ -29,8 +29,13 @@ std::expected<void, std::string> ConversionState::cancel() {
     cancelled_up_to_ = last_request_;
     std::optional<Entry> taken = std::move(current_child_);
     current_child_.reset();
-    if (taken && taken->child) return taken->child->kill();
-    return {};
+    std::expected<void, std::string> result;
+    if (!taken) return result;
+    for (auto& child : taken->children) {
+        auto killed = child.kill();
+        if (!killed && result) result = std::move(killed);
+    }
+    return result;
 }
 
 bool ConversionState::claimed() const {
@@ -40,8 +45,8 @@ bool ConversionState::claimed() const {
 
 std::optional<std::int64_t> ConversionState::running_pid() const {
     std::lock_guard lock(lock_);
-    if (!current_child_ || !current_child_->child) return std::nullopt;
-    return current_child_->child->pid();
+    if (!current_child_ || current_child_->children.empty()) return std::nullopt;
+    return current_child_->children.front().pid();
 }
 
 bool ConversionState::Claim::attach(platform::ChildHandle child) {
@@ -49,7 +54,7 @@ bool ConversionState::Claim::attach(platform::ChildHandle child) {
     std::lock_guard lock(state_->lock_);
     auto& entry = state_->current_child_;
     if (entry && entry->owner == owner_) {
-        entry->child = std::move(child);
+        entry->children.push_back(std::move(child));
         return true;
     }
     (void)child.kill();
@@ -61,8 +66,8 @@ bool ConversionState::Claim::detach() {
     std::lock_guard lock(state_->lock_);
     auto& entry = state_->current_child_;
     if (!entry || entry->owner != owner_) return false;
-    if (entry->child) entry->child->release();
-    entry->child.reset();
+    for (auto& child : entry->children) child.release();
+    entry->children.clear();
     return true;
 }
 
@@ -84,7 +89,7 @@ bool ConversionState::Claim::take_back() {
     }
     state_ = nullptr;
     if (!mine) return false;
-    if (mine->child) mine->child->release();
+    for (auto& child : mine->children) child.release();
     return true;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The one shared back-end state: the running export's FFmpeg process, so that a cancel can stop it.
+// The one shared back-end state: the running export's FFmpeg processes, so that a cancel can stop them.
 
 #include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -15,7 +16,8 @@ namespace zafro::core {
 class ConversionState {
     struct Entry {
         std::uint64_t owner;
-        std::optional<platform::ChildHandle> child;  // empty until the owner's process has started
+        std::vector<platform::ChildHandle>
+            children;  // the owner's processes running now (several in parallel)
     };
 
   public:
@@ -30,11 +32,11 @@ class ConversionState {
         Claim& operator=(Claim&&) = delete;
         ~Claim() { (void)take_back(); }
 
-        // Parks the process that has just started. False when a cancel came while it was starting: the
-        // process is then killed, since it must not outlive that cancel.
+        // Parks a process that has just started, beside any still attached. False when a cancel came while
+        // it was starting: the process is then killed, since it must not outlive that cancel.
         bool attach(platform::ChildHandle child);
-        // The attached process has ended: its handle leaves the slot, the claim stays for the next pass.
-        // False when a cancel took the slot.
+        // The attached processes have ended: their handles leave the slot, the claim stays for the next
+        // pass. False when a cancel took the slot.
         bool detach();
         // False once a cancel has taken the slot.
         bool held() const;
@@ -59,12 +61,12 @@ class ConversionState {
     // The claim of the export request numbered `ticket`: refused when an export holds the slot (busy) or a
     // cancel came after the request (cancelled).
     std::expected<Claim, Refusal> claim(std::uint64_t ticket);
-    // Takes the slot from the export holding it and kills its process, if any; every export requested
-    // before this call and not claimed yet is refused when it claims. Errors: the kill's text.
+    // Takes the slot from the export holding it and kills its processes, if any; every export requested
+    // before this call and not claimed yet is refused when it claims. Errors: the first kill's text.
     std::expected<void, std::string> cancel();
     // Whether an export holds the slot.
     bool claimed() const;
-    // The running process's id, for a test that looks at what runs.
+    // The first running process's id, for a test that looks at what runs.
     std::optional<std::int64_t> running_pid() const;
 
   private:

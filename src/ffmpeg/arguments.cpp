@@ -250,6 +250,81 @@ std::vector<std::string> build_mapping_pass_args(const core::ExportOptions& opti
     return args;
 }
 
+std::uint32_t chain_frame_rate(const core::ExportOptions& options) {
+    return frame_rate(options.fps);
+}
+
+std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
+                                                  double duration, const std::string& palette,
+                                                  const std::string& chunk_pattern,
+                                                  const std::vector<std::uint64_t>& chunk_starts) {
+    auto args = input_args(options, start, duration);
+    std::string starts;
+    for (const auto frame : chunk_starts) {
+        if (!starts.empty()) starts += ',';
+        starts += format_integer(frame);
+    }
+    // The mapper's own input format, so the frames read back are the very pixels the one pass maps.
+    args.insert(args.end(),
+                {"-an",
+                 "-filter_complex",
+                 "[0:v]" + base_chain(options) + ",split[a][b];[a]" + palette_generator(options) + "[p]",
+                 "-map",
+                 "[p]",
+                 "-y",
+                 palette,
+                 "-map",
+                 "[b]",
+                 "-c:v",
+                 "rawvideo",
+                 "-pix_fmt",
+                 "bgra",
+                 "-fps_mode",
+                 "passthrough",
+                 "-f",
+                 "segment",
+                 "-segment_format",
+                 "nut",
+                 "-segment_list",
+                 "pipe:1",
+                 "-segment_list_type",
+                 "flat"});
+    if (!starts.empty()) args.insert(args.end(), {"-segment_frames", starts});
+    args.insert(args.end(), {"-y", chunk_pattern});
+    return args;
+}
+
+std::vector<std::string> build_chunk_mapping_args(const core::ExportOptions& options,
+                                                  const std::optional<ChunkBefore>& before,
+                                                  const std::string& chunk, const std::string& palette,
+                                                  const std::string& output,
+                                                  std::optional<std::uint32_t> final_delay) {
+    std::vector<std::string> args{"-hide_banner", "-nostats"};
+    const auto add_input = [&](const std::string& path) {
+        const auto input = input_arguments(path);
+        args.insert(args.end(), input.begin(), input.end());
+    };
+    std::string graph;
+    if (before) {
+        add_input(before->chunk);
+        add_input(chunk);
+        // The frame before the chunk first, so the mapper and the encoder see this chunk's first frame after
+        // it as the one run does; the time stamps as in the one run, so each delay rounds the same way.
+        graph = "[0:v]trim=start_frame=" + format_integer(before->last_frame) +
+                "[o];[o][1:v]concat=n=2:v=1," + "setpts=PTS-STARTPTS+" +
+                format_integer(before->first_frame - 1) + "/(" + format_integer(frame_rate(options.fps)) +
+                "*TB)[v];[v][2:v]" + palette_mapper(options);
+    } else {
+        add_input(chunk);
+        graph = "[0:v][1:v]" + palette_mapper(options);
+    }
+    args.insert(args.end(), {"-i", palette, "-an", "-filter_complex", graph});
+    append_format_block(args, options);
+    if (final_delay) args.insert(args.end(), {"-final_delay", format_integer(*final_delay)});
+    args.insert(args.end(), {"-y", output});
+    return args;
+}
+
 void insert_before_output(std::vector<std::string>& args, std::string name, std::string value) {
     const auto at = args.end() - std::min<std::ptrdiff_t>(2, std::ssize(args));
     args.insert(at, {std::move(name), std::move(value)});

@@ -2,6 +2,7 @@
 // The one builder of every encoding argument list. Pure: no input or output, cannot fail.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,33 @@ std::vector<std::string> build_palette_pass_args(const core::ExportOptions& opti
 std::vector<std::string> build_mapping_pass_args(const core::ExportOptions& options, double start,
                                                  double duration, const std::string& palette,
                                                  const std::string& output);
+
+// The frame rate the chain gives (the export's own, 1 to 50 frames per second).
+std::uint32_t chain_frame_rate(const core::ExportOptions& options);
+
+// Pass 1 of the parallel GIF form: the palette into `palette`, and the chain's frames, not yet mapped, as
+// raw NUT files named by the segment pattern `chunk_pattern` ("%03d"), a new file at each frame number of
+// `chunk_starts` (ascending, the first chunk's 0 left out). Standard output lists each finished file.
+std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
+                                                  double duration, const std::string& palette,
+                                                  const std::string& chunk_pattern,
+                                                  const std::vector<std::uint64_t>& chunk_starts);
+
+// The chunk before the one a mapping run writes: its file and the frame numbers around the edge.
+struct ChunkBefore {
+    std::string chunk;
+    std::uint64_t last_frame = 0;   // its last frame, counted in that chunk
+    std::uint64_t first_frame = 0;  // the next chunk's first frame, counted in the whole animation
+};
+
+// Pass 2 of the parallel form, one per chunk: maps `chunk` onto `palette` as the one pass maps those frames
+// and writes them as a GIF. A chunk after the first starts with the last frame of `before`, for the GIF
+// joiner to drop. `final_delay` (hundredths of a second) holds the last frame until the next chunk's
+// first, for every chunk but the last. Ends with "-y" and `output`.
+std::vector<std::string> build_chunk_mapping_args(const core::ExportOptions& options,
+                                                  const std::optional<ChunkBefore>& before,
+                                                  const std::string& chunk, const std::string& palette,
+                                                  const std::string& output,
+                                                  std::optional<std::uint32_t> final_delay);
 
 }  // namespace zafro::ffmpeg

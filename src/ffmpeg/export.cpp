@@ -12,7 +12,9 @@
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
+#include "ffmpeg/parallel_export.hpp"
 #include "ffmpeg/runner.hpp"
+#include "platform/cores.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -32,7 +34,9 @@ struct Pass {
     std::optional<std::uint64_t> frames;  // the last "frame=" of the progress report
 };
 
-std::optional<std::uint64_t> reported_frames(std::string_view line) {
+}  // namespace
+
+std::optional<std::uint64_t> progress_frames(std::string_view line) {
     constexpr std::string_view key = "frame=";
     const std::string text = decoded_trimmed(line);
     if (!std::string_view(text).starts_with(key)) return std::nullopt;
@@ -43,6 +47,8 @@ std::optional<std::uint64_t> reported_frames(std::string_view line) {
     if (parsed.ec != std::errc() || parsed.ptr != last) return std::nullopt;
     return value;
 }
+
+namespace {
 
 // Errors: the runner's texts when FFmpeg cannot be made or started. `events` null: no progress.
 std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::ConversionState::Claim& claim,
@@ -66,7 +72,7 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::C
         if (event->kind == Kind::stdout_line) {
             if (auto ratio = progress_ratio(event->data, duration); ratio && events) {
                 (void)events->emit("export-progress", core::to_json(core::ExportProgress{*ratio}));
-            } else if (auto frames = reported_frames(event->data)) {
+            } else if (auto frames = progress_frames(event->data)) {
                 pass.frames = frames;
             }
         } else if (event->kind == Kind::stderr_line) {
@@ -88,13 +94,19 @@ double selection_duration(double start, double end) {
     return length > 0.1 ? length : 0.1;
 }
 
-std::optional<double> progress_ratio(std::string_view line, double duration) {
+std::optional<double> progress_seconds(std::string_view line) {
     constexpr std::string_view key = "out_time_us=";
     std::string text = decoded_trimmed(line);
     if (text.size() < 12 || !std::string_view(text).starts_with(key)) return std::nullopt;
     auto value = parse_decimal(std::string_view(text).substr(key.size()));
     if (!value || std::isnan(*value)) return std::nullopt;
-    double ratio = *value / 1000000.0 / duration;
+    return *value / 1000000.0;
+}
+
+std::optional<double> progress_ratio(std::string_view line, double duration) {
+    const auto seconds = progress_seconds(line);
+    if (!seconds) return std::nullopt;
+    double ratio = *seconds / duration;
     if (ratio < 0) ratio = 0;
     if (ratio > 1) ratio = 1;
     return ratio;
@@ -114,11 +126,9 @@ std::string ErrorTail::text() const {
     return joined;
 }
 
-std::expected<std::uint64_t, std::string> export_animation(const core::ExportOptions& options,
-                                                           core::ConversionState& state,
-                                                           core::EventEmitter& events,
-                                                           std::uint64_t memory_budget,
-                                                           std::optional<std::uint64_t> ticket) {
+std::expected<std::uint64_t, std::string> export_animation(
+    const core::ExportOptions& options, core::ConversionState& state, core::EventEmitter& events,
+    std::uint64_t memory_budget, std::optional<std::uint64_t> ticket, unsigned cores) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
 
@@ -140,7 +150,14 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
     // FFmpeg reports its progress in the animation's own time.
     const double shown = animation_duration(options, duration);
     std::optional<Pass> last;
-    if (*two_passes) {
+    if (const auto plan = parallel_plan(
+            options, shown, cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores)) {
+        auto parallel = run_parallel_export(options, *plan, duration, *claim, events, output->temp_path());
+        if (!parallel) return std::unexpected(parallel.error());
+        if (parallel->cancelled) return std::unexpected(std::string(cancelled_text));
+        if (parallel->failure) return std::unexpected(output->failure_text(std::move(*parallel->failure)));
+        last = Pass{false, 0, {}, parallel->frames};
+    } else if (*two_passes) {
         const auto palette = temp_file_path(".png");
         if (!palette) return std::unexpected(palette.error());
         struct PaletteGuard {

@@ -23,15 +23,16 @@ inline constexpr std::string_view short_input_start = "La vidéo se termine plus
 
 // Writes the animation into a new temporary file beside `options.output` and puts it in the output's
 // place only once it is complete; a palette graph whose frames exceed `memory_budget` bytes runs as a
-// palette pass and a mapping pass. Answers the written file's size. Errors: the output's refusals
+// palette pass and a mapping pass; a long GIF on enough of `cores` (0: those we may use) maps its frames in
+// parallel chunks (parallel_export.hpp). Answers the written file's size. Errors: the output's refusals
 // (output_file.hpp), cancelled_text, conversion_failed_text and FFmpeg's last 20 error lines (also for an
 // export that wrote no frame), the refusal of a second concurrent export, or the runner's and file
 // system's texts. The output path is never touched unless the export succeeds. `ticket`, taken by
 // ConversionState::request() when the request arrived, lets a cancel that came before the claim win.
 std::expected<std::uint64_t, std::string> export_animation(
     const core::ExportOptions& options, core::ConversionState& state, core::EventEmitter& events,
-    std::uint64_t memory_budget = default_memory_budget(),
-    std::optional<std::uint64_t> ticket = std::nullopt);
+    std::uint64_t memory_budget = default_memory_budget(), std::optional<std::uint64_t> ticket = std::nullopt,
+    unsigned cores = 0);
 
 // The frames the selection gives at the export's frame rate.
 std::uint64_t expected_frames(const core::ExportOptions& options, double duration);
@@ -53,6 +54,12 @@ double selection_duration(double start, double end);
 // The share done that one standard-output line of "-progress pipe:1" reports, clamped to 0..1; nullopt
 // for other keys and for values that are not numbers (N/A).
 std::optional<double> progress_ratio(std::string_view line, double duration);
+
+// The output time in seconds that one "-progress" line reports; nullopt for other keys and for N/A.
+std::optional<double> progress_seconds(std::string_view line);
+
+// The frame count that one "-progress" line ("frame=N") reports.
+std::optional<std::uint64_t> progress_frames(std::string_view line);
 
 // The last 20 standard-error lines, oldest first.
 class ErrorTail {

@@ -18,11 +18,7 @@ std::uint64_t default_memory_budget() {
     return memory == 0 ? gibibyte : std::min(gibibyte, memory / 8);
 }
 
-namespace {
-
-// The finished frame's height: from the crop when there is one, else from the input's size; nullopt when
-// FFmpeg cannot read the input. Its one run waits for `turn`.
-std::optional<std::uint32_t> output_height(const core::ExportOptions& options, RunTurn turn) {
+std::optional<std::uint32_t> probed_frame_height(const core::ExportOptions& options, RunTurn turn) {
     if (options.crop) return scaled_height(options, 0, 0);
     auto command = ffmpeg_command();
     if (!command) return std::nullopt;
@@ -36,13 +32,11 @@ std::optional<std::uint32_t> output_height(const core::ExportOptions& options, R
     return scaled_height(options, report->width, report->height);
 }
 
-}  // namespace
-
 bool input_needs_two_passes(const core::ExportOptions& options, double duration, std::uint64_t budget,
                             RunTurn turn) {
     // Frames up to four times taller than wide stay within the budget: no need to look at the input.
     if (!needs_two_passes(options, duration, scaled_height(options, 1, 4), budget)) return false;
-    const auto height = output_height(options, turn);
+    const auto height = probed_frame_height(options, turn);
     return height && needs_two_passes(options, duration, *height, budget);
 }
 
@@ -50,7 +44,7 @@ std::expected<void, std::string> check_reverse_memory(const core::ExportOptions&
                                                       std::uint64_t budget, RunTurn turn) {
     if (reverse_bytes(options, duration, scaled_height(options, 1, 4)) > budget) {
         // An input FFmpeg cannot read fails later the same way in either order.
-        if (const auto height = output_height(options, turn);
+        if (const auto height = probed_frame_height(options, turn);
             height && reverse_bytes(options, duration, *height) > budget)
             return std::unexpected(std::string(reverse_too_long_text));
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ std::expected<void, std::string> check_reverse_memory(const core::ExportOptions&
 // Whether `duration` seconds of the options run as two passes, after check_reverse_memory.
 std::expected<bool, std::string> plan_passes(const core::ExportOptions& options, double duration,
                                              std::uint64_t budget, RunTurn turn = {});
+
+// The finished frame's height: from the crop when there is one, else from a quick look at the input;
+// nullopt when FFmpeg cannot read it. Its one run waits for `turn`.
+std::optional<std::uint32_t> probed_frame_height(const core::ExportOptions& options, RunTurn turn = {});
 
 }  // namespace zafro::ffmpeg

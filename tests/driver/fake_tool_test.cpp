@@ -22,6 +22,7 @@
 #include "ffmpeg/run_queue.hpp"
 #include "platform/cores.hpp"
 #include "platform/process.hpp"
+#include "test_support/cores.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/programs.hpp"
 #include "test_support/utf8.hpp"
@@ -101,9 +102,13 @@ struct HostRun {
     std::optional<int> exit_code;
 };
 
+// The fake tool stands in for the one run; the parallel form is tested with the real ffmpeg.
+const bool one_core = zafro::testing::pin_to_one_core();
+
 class FakeTool : public testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(one_core);
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::path(ZAFRO_BIN_DIR) / "fake-tool-tests" /
                (std::string(info->test_suite_name()) + "." + info->name());

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -21,9 +23,14 @@
 #endif
 
 #include "app/command_table.hpp"
+#include "ffmpeg/arguments.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/gif_join.hpp"
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/output_file.hpp"
+#include "ffmpeg/parallel_export.hpp"
+#include "ffmpeg/passes.hpp"
 #include "ffmpeg/preview.hpp"
 #include "ffmpeg/runner.hpp"
 #include "image_files.hpp"
@@ -732,8 +739,9 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         auto o = palette_options(fixtures / "long.mp4", zafro::core::ExportFormat::gif, 8, 640, output);
         o.fps = 30;
         const std::size_t before = events_.events().size();
-        auto running = std::async(std::launch::async,
-                                  [&] { return zafro::ffmpeg::export_animation(o, state_, events_, 0); });
+        auto running = std::async(std::launch::async, [&] {
+            return zafro::ffmpeg::export_animation(o, state_, events_, 0, std::nullopt, 1);
+        });
         if (in_first_pass) {
             // The first process parked in the slot is the palette pass's.
             for (;;) {
@@ -765,6 +773,191 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         EXPECT_FALSE(state_.claimed());
     }
     // TearDown checks that no palette file is left in the temporary folder.
+}
+
+// What FFmpeg decodes of an animation: per frame its time stamp, delay and pixels (rgb24), as framemd5
+// lines without the hash, and the raw pixels.
+struct Decoded {
+    std::vector<std::string> timing;
+    std::vector<std::string> hashes;
+    std::string pixels;
+};
+
+// Every frame's delay, in hundredths of a second, as its control block states it.
+std::vector<unsigned> gif_delays(const std::string& bytes) {
+    std::vector<unsigned> delays;
+    const auto layout = zafro::ffmpeg::read_gif_layout(bytes);
+    EXPECT_TRUE(layout);
+    if (!layout) return delays;
+    for (const auto& block : layout->blocks)
+        if (block.kind == zafro::ffmpeg::GifBlock::Kind::extension && block.label == 0xF9)
+            delays.push_back(zafro::test::le16(bytes, block.offset + 4));
+    return delays;
+}
+
+Decoded decode(const fs::path& file) {
+    auto command = zafro::ffmpeg::ffmpeg_command();
+    EXPECT_TRUE(command);
+    Decoded decoded;
+    if (!command) return decoded;
+    const auto input = zafro::ffmpeg::input_arguments(utf8_text(file));
+    command->args = {"-v", "error"};
+    command->args.insert(command->args.end(), input.begin(), input.end());
+    auto rest = command->args;
+    command->args.insert(command->args.end(), {"-f", "framemd5", "-pix_fmt", "rgb24", "-"});
+    const auto md5 = zafro::platform::run_to_end(*command);
+    EXPECT_TRUE(md5 && md5->exit_code == 0);
+    std::istringstream lines(md5 ? md5->stdout_bytes : "");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.rfind(',');
+        decoded.timing.push_back(line.substr(0, comma));
+        decoded.hashes.push_back(line.substr(comma + 1));
+    }
+    rest.insert(rest.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    command->args = rest;
+    const auto raw = zafro::platform::run_to_end(*command);
+    EXPECT_TRUE(raw && raw->exit_code == 0);
+    if (raw) decoded.pixels = raw->stdout_bytes;
+    return decoded;
+}
+
+// The parallel form gives every frame its one-run delay and, for the ordered dithers and none, its pixels;
+// the error-diffusion dithers differ only where a chunk's first frame is dithered whole.
+TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
+    struct Case {
+        const char* label;
+        const char* input;
+        const char* dither;
+        bool same_pixels;
+    };
+    const fs::path out = work / "parallel";
+    fs::create_directories(out);
+    for (const auto& c :
+         {Case{"moving, bayer", "long.mp4", "bayer", true}, Case{"moving, none", "long.mp4", "none", true},
+          Case{"still, bayer", "still.mp4", "bayer", true},
+          Case{"moving, sierra2_4a", "long.mp4", "sierra2_4a", false},
+          Case{"shaped, bayer", "long.mp4", "bayer", true}}) {
+        SCOPED_TRACE(c.label);
+        const bool shaped = std::string_view(c.label).starts_with("shaped");
+        zafro::core::ExportOptions o;
+        o.input = utf8_text(fixtures / c.input);
+        o.format = zafro::core::ExportFormat::gif;
+        o.start = 0.5;
+        o.end = 5.9;
+        o.fps = 12;
+        o.width = 240;
+        o.colors = 128;
+        o.dither = c.dither;
+        if (shaped) {
+            // Cropped, turned, mirrored, slowed down: 2.7 s of video last 5.4 s; three more plays, a pause.
+            o.crop = zafro::core::Crop{40, 20, 400, 300};
+            o.rotate = 90;
+            o.flip = zafro::core::Flip::horizontal;
+            o.speed = 0.5;
+            o.end = 3.2;
+            o.loop_count = 3;
+            o.end_pause = 1.5;
+        }
+        const double duration = zafro::ffmpeg::animation_duration(o, o.end - o.start);
+        ASSERT_FALSE(zafro::ffmpeg::parallel_plan(o, duration, 1));
+        const auto plan = zafro::ffmpeg::parallel_plan(o, duration, 8);
+        ASSERT_TRUE(plan) << "eight cores take the parallel form";
+        ASSERT_EQ(plan->starts.size(), 6u);
+
+        auto one = o;
+        one.output = utf8_text(out / "un.gif");
+        auto parallel = o;
+        parallel.output = utf8_text(out / "parallele.gif");
+        const auto budget = zafro::ffmpeg::default_memory_budget();
+        auto one_size = zafro::ffmpeg::export_animation(one, state_, events_, budget, std::nullopt, 1);
+        ASSERT_TRUE(one_size) << one_size.error();
+        const std::size_t before = events_.events().size();
+        auto parallel_size =
+            zafro::ffmpeg::export_animation(parallel, state_, events_, budget, std::nullopt, 8);
+        ASSERT_TRUE(parallel_size) << parallel_size.error();
+        EXPECT_EQ(*parallel_size, fs::file_size(utf8_path(parallel.output)));
+        EXPECT_NEAR(static_cast<double>(*parallel_size), static_cast<double>(*one_size), *one_size * 0.01);
+
+        const auto facts = zafro::test::read_gif(read_file(utf8_path(parallel.output)));
+        ASSERT_TRUE(facts) << "a whole GIF";
+        EXPECT_EQ(facts->loops, shaped ? 3u : 0u);
+        const auto delays = gif_delays(read_file(utf8_path(one.output)));
+        EXPECT_EQ(delays.size(), 65u);
+        EXPECT_EQ(delays, gif_delays(read_file(utf8_path(parallel.output))));
+        const Decoded a = decode(utf8_path(one.output));
+        const Decoded b = decode(utf8_path(parallel.output));
+        ASSERT_EQ(a.timing.size(), 65u);
+        EXPECT_EQ(a.timing, b.timing) << "every frame at its time, with its delay";
+        if (c.same_pixels) {
+            EXPECT_EQ(a.hashes, b.hashes);
+            // Each chunk's first frame is encoded against the frame before it, as in the one run.
+            EXPECT_TRUE(read_file(utf8_path(one.output)) == read_file(utf8_path(parallel.output)))
+                << "the ordered dithers give the one run's bytes";
+        } else {
+            ASSERT_EQ(a.pixels.size(), b.pixels.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < a.pixels.size(); i += 3)
+                differing += a.pixels.compare(i, 3, b.pixels, i, 3) != 0;
+            const double share = static_cast<double>(differing) / (a.pixels.size() / 3);
+            std::cout << "[ parallel ] " << c.label << ": " << differing << " of " << a.pixels.size() / 3
+                      << " pixels differ (" << share * 100 << " %)\n";
+            EXPECT_LT(share, 0.05);
+            EXPECT_EQ(a.hashes.front(), b.hashes.front()) << "the first chunk starts as the one run";
+        }
+        // One bar over both stages, in order, nearly full at the end.
+        const auto all = ratios();
+        ASSERT_GT(all.size(), before + 2);
+        for (std::size_t i = before + 1; i < all.size(); ++i) EXPECT_GE(all[i], all[i - 1]);
+        EXPECT_GT(all.back(), 0.9);
+    }
+}
+
+// A cancel in either stage stops every run, leaves no chunk and no destination.
+TEST_F(Videos, CancelStopsEveryParallelRun) {
+    for (const int after_events : {0, 3}) {
+        SCOPED_TRACE(after_events == 0 ? "palette stage" : "mapping stage");
+        zafro::core::ExportOptions o;
+        o.input = utf8_text(fixtures / "long.mp4");
+        o.output = utf8_text(work / "annule-parallele.gif");
+        o.format = zafro::core::ExportFormat::gif;
+        o.end = 8;
+        o.fps = 25;
+        o.width = 640;
+        o.colors = 256;
+        o.dither = "sierra2_4a";
+        RecordingEmitter seen;
+        std::future<std::expected<std::uint64_t, std::string>> running = std::async(std::launch::async, [&] {
+            return zafro::ffmpeg::export_animation(o, state_, seen, zafro::ffmpeg::default_memory_budget(),
+                                                   8);
+        });
+        if (after_events == 0) {
+            for (int i = 0; i < 400 && !state_.running_pid(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else {
+            // Past the palette stage's share: the mapping runs are under way.
+            bool mapping = false;
+            for (int i = 0; i < 6000 && !mapping; ++i) {
+                const auto events = seen.events();
+                mapping = !events.empty() && events.back().second.at("ratio").get<double>() > 0.86;
+                if (!mapping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(mapping) << "no progress from the mapping runs";
+        }
+        ASSERT_TRUE(state_.running_pid());
+        const auto pid = *state_.running_pid();
+        ASSERT_TRUE(state_.cancel());
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto result = running.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "cancelled");
+        EXPECT_FALSE(fs::exists(utf8_path(o.output)));
+        EXPECT_TRUE(hidden_exports(work).empty());
+#ifndef _WIN32
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the run the cancel found has ended";
+#endif
+        EXPECT_FALSE(state_.claimed());
+    }
 }
 
 TEST_F(Videos, CancelWithNoExportAnswersNull) {

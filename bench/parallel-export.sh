@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The parallel GIF export against the one run, side by side in one run (after a build in build/): each case
+# is exported through zafro-gif-invoke (which takes the parallel form where it pays) and by bare ffmpeg
+# running the one-run argument list the driver builds for it, interleaved, REPS times (default 3); medians
+# of wall time, the speed-up (one run ÷ ours), the largest single process's peak RSS, and whether the
+# decoded frames are the same. On all cores, on 8 (taskset -c 0-7) and on 2 (taskset -c 0,1).
+# FULL=1 adds the long 720p case.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$PWD/${BUILD:-build}/bin
+reps=${REPS:-3}
+[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench-parallel.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR" "$work/record" "$work/out"
+ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
+
+echo "generating clips…"
+ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=16 -vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p "$work/1080p.mp4"
+[ "${FULL:-0}" = 1 ] && ff -f lavfi -i testsrc2=size=1280x720:rate=30:duration=56 -vf noise=alls=10:allf=t+u \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p "$work/720p.mp4"
+
+# label clip start end fps width dither
+cases=(
+    "1080p-15s-480px-15fps-bayer 1080p.mp4 0.5 15.5 15 480 bayer"
+    "1080p-15s-480px-15fps-sierra2_4a 1080p.mp4 0.5 15.5 15 480 sierra2_4a"
+    "1080p-6s-1280px-30fps-bayer 1080p.mp4 2 8 30 1280 bayer"
+)
+[ "${FULL:-0}" = 1 ] && cases+=("720p-55s-480px-30fps-bayer 720p.mp4 0 55 30 480 bayer")
+
+# A stand-in ffmpeg records the one run's list: on one core the export never takes the parallel form.
+cp "$bin/zafro-gif-invoke" "$work/record/"
+printf '#!/usr/bin/env bash\nprintf "%%s\\0" "$@" >"$(dirname "$0")/args"\n' >"$work/record/ffmpeg"
+chmod +x "$work/record/ffmpeg"
+
+options() { # clip start end fps width dither output
+    printf '{"options":{"input":"%s","output":"%s","format":"gif","start":%s,"end":%s,"fps":%s,"width":%s,"loopCount":0,"colors":256,"dither":"%s"}}' \
+        "$work/$1" "$7" "$2" "$3" "$4" "$5" "$6"
+}
+# "seconds peak-MB" of one command.
+measure() {
+    local report
+    report=$({ /usr/bin/time -v "$@" 2>&1 >/dev/null; } 2>&1 | grep -E 'Elapsed|Maximum resident')
+    awk '/Maximum resident/ { kb = $NF } /Elapsed/ { n = split($NF, t, ":"); s = (n == 3) ? t[1] * 3600 + t[2] * 60 + t[3] : t[1] * 60 + t[2] }
+         END { printf "%.2f %.0f\n", s, kb / 1024 }' <<<"$report"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+frames() { "$bin/ffmpeg" -v error -i "$1" -f framemd5 -pix_fmt rgb24 - | grep -v '^#'; }
+
+printf '%-34s %-6s %9s %9s %8s %9s %9s %s\n' case cores "one run" ours speed-up "MB one" "MB ours" frames
+for row in "${cases[@]}"; do
+    read -r label clip start end fps width dither <<<"$row"
+    rm -f "$work/record/args"
+    taskset -c 0 "$work/record/zafro-gif-invoke" export_animation \
+        "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/recorded.gif")" >/dev/null 2>&1 || true
+    mapfile -d '' -t one_run <"$work/record/args"
+    grep -qz 'paletteuse' "$work/record/args" || { echo "no one-run list recorded" >&2; exit 1; }
+    for cores in all 8 2; do
+        pin=()
+        [ $cores = 8 ] && pin=(taskset -c 0-7)
+        [ $cores = 2 ] && pin=(taskset -c 0,1)
+        : >"$work/t.one"
+        : >"$work/t.ours"
+        for ((rep = 0; rep < reps; rep++)); do
+            args=("${one_run[@]}")
+            args[${#args[@]} - 1]=$work/out/one.gif
+            read -r s mb_one < <(measure "${pin[@]}" "$bin/ffmpeg" "${args[@]}")
+            echo "$s" >>"$work/t.one"
+            read -r s mb_ours < <(measure "${pin[@]}" "$bin/zafro-gif-invoke" export_animation \
+                "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/ours.gif")")
+            echo "$s" >>"$work/t.ours"
+        done
+        one=$(median <"$work/t.one")
+        ours=$(median <"$work/t.ours")
+        if cmp -s <(frames "$work/out/one.gif") <(frames "$work/out/ours.gif"); then same=identical; else same=differ; fi
+        printf '%-34s %-6s %8ss %8ss %8s %9s %9s %s\n' "$label" "$cores" "$one" "$ours" \
+            "$(awk -v a="$one" -v b="$ours" 'BEGIN { printf "%.2f×", a / b }')" "$mb_one" "$mb_ours" "$same"
+    done
+done
