@@ -111,7 +111,8 @@ nlohmann::ordered_json to_json(const VideoInfo& info) {
 }
 
 nlohmann::ordered_json to_json(const ExportProgress& progress) {
-    return {{"ratio", progress.ratio}};
+    return {{"ratio", progress.ratio},
+            {"stage", progress.stage == ProgressStage::analysis ? "analysis" : "encoding"}};
 }
 
 }  // namespace zafro::core

@@ -36,8 +36,12 @@ struct VideoInfo {
     bool alpha_unsupported = false;
 };
 
+// The analysis reads the selection for the palette, the encoding writes the file.
+enum class ProgressStage { analysis, encoding };
+
 struct ExportProgress {
-    double ratio = 0;
+    double ratio = 0;  // the whole bar, both stages
+    ProgressStage stage = ProgressStage::encoding;
 };
 
 // Decoders answer the value or the reason it was refused (the caller adds argument and command names).

@@ -12,6 +12,7 @@
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
+#include "ffmpeg/progress.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -44,9 +45,21 @@ std::optional<std::uint64_t> reported_frames(std::string_view line) {
     return value;
 }
 
-// Errors: the runner's texts when FFmpeg cannot be made or started. `events` null: no progress.
+// Where a run's progress goes: nowhere when `events` is null. With `stamps`, the run has "-debug_ts" on and
+// its stamps move the analysis stage until "-progress" starts.
+struct Report {
+    core::EventEmitter* events = nullptr;
+    StagedProgress* bar = nullptr;
+    bool stamps = false;
+};
+
+void send(const Report& report, std::optional<core::ExportProgress> progress) {
+    if (progress && report.events) (void)report.events->emit("export-progress", core::to_json(*progress));
+}
+
+// Errors: the runner's texts when FFmpeg cannot be made or started.
 std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::ConversionState::Claim& claim,
-                                          core::EventEmitter* events, double duration) {
+                                          const Report& report, double duration) {
     Pass pass;
     if (!claim.held()) {
         pass.cancelled = true;
@@ -54,6 +67,7 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::C
     }
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
+    if (report.stamps) args.insert(args.begin(), "-debug_ts");
     command->args = std::move(args);
     auto spawned = platform::spawn(*command);
     if (!spawned) return std::unexpected(spawned.error());
@@ -61,15 +75,24 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::C
     // A cancel that came while the process was starting kills it here; its end is read below as usual.
     (void)claim.attach(std::move(spawned->handle));
 
+    bool encoding = false;
     while (auto event = spawned->events.next()) {
         using Kind = platform::ProcessEvent::Kind;
         if (event->kind == Kind::stdout_line) {
-            if (auto ratio = progress_ratio(event->data, duration); ratio && events) {
-                (void)events->emit("export-progress", core::to_json(core::ExportProgress{*ratio}));
+            if (auto ratio = progress_ratio(event->data, duration)) {
+                encoding = true;
+                if (report.bar) send(report, report.bar->encoding(*ratio));
             } else if (auto frames = reported_frames(event->data)) {
                 pass.frames = frames;
             }
         } else if (event->kind == Kind::stderr_line) {
+            // Hundreds a second while the input is read: looked at in place, never kept.
+            if (report.stamps && is_timestamp_line(event->data)) {
+                if (!encoding && report.bar)
+                    if (auto seconds = demuxed_seconds(event->data))
+                        send(report, report.bar->analysis(*seconds / duration));
+                continue;
+            }
             pass.tail.push(decoded_trimmed(event->data));
         } else if (event->kind == Kind::terminated) {
             pass.exit_code = event->exit_code;
@@ -130,6 +153,7 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
     if (!output) return std::unexpected(output.error());
 
     std::optional<Pass> last;
+    StagedProgress bar(analysis_share(options));
     if (input_needs_two_passes(options, duration, memory_budget)) {
         const auto palette = temp_file_path(".png");
         if (!palette) return std::unexpected(palette.error());
@@ -139,7 +163,7 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
         } palette_guard{*palette};
         const std::string palette_text = platform::path_text(*palette);
         auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), *claim,
-                              nullptr, duration);
+                              Report{&events, &bar, true}, duration);
         if (!first) return std::unexpected(first.error());
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
         if (first->exit_code != 0)
@@ -147,13 +171,14 @@ std::expected<std::uint64_t, std::string> export_animation(const core::ExportOpt
         auto args =
             build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto second = run_pass(std::move(args), *claim, &events, duration);
+        auto second = run_pass(std::move(args), *claim, Report{&events, &bar, false}, duration);
         if (!second) return std::unexpected(second.error());
         last = std::move(*second);
     } else {
         auto args = build_ffmpeg_args(options, options.start, duration, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto only = run_pass(std::move(args), *claim, &events, duration);
+        // Without a palette the file is written from the first frame: no analysis to follow.
+        auto only = run_pass(std::move(args), *claim, Report{&events, &bar, uses_palette(options)}, duration);
         if (!only) return std::unexpected(only.error());
         last = std::move(*only);
     }

@@ -110,7 +110,9 @@ TEST(VideoInfoJson, WritesItsSixKeysInOrder) {
     EXPECT_EQ(
         to_json(info).dump(),
         R"({"duration":62.5,"width":1080,"height":1920,"fps":29.97,"hasAlpha":true,"alphaUnsupported":false})");
-    EXPECT_EQ(to_json(ExportProgress{0.25}).dump(), R"({"ratio":0.25})");
+    EXPECT_EQ(to_json(ExportProgress{0.25}).dump(), R"({"ratio":0.25,"stage":"encoding"})");
+    EXPECT_EQ(to_json(ExportProgress{0.125, ProgressStage::analysis}).dump(),
+              R"({"ratio":0.125,"stage":"analysis"})");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/progress.hpp"
 #include "platform/process.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/programs.hpp"
@@ -50,6 +51,40 @@ const std::string progress_fake =
     "out out_time_us=99999999999\n"
     "out progress=end\n"
     "err frame=    1 fps=0.0 Lsize=1kB\n"
+    "output-zeros 1234\n";
+
+zafro::core::ExportOptions gif_options() {
+    zafro::core::ExportOptions o;
+    o.format = zafro::core::ExportFormat::gif;
+    return o;
+}
+
+// A palette export as FFmpeg runs it with "-debug_ts": the stamps of the packets read (the key frame before
+// the start reads negative; audio, other stages and packets without a time say nothing of the video read),
+// then "-progress" once the palette is ready.
+const std::string stamps_fake =
+    "args args.log\n"
+    "err Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'FICHIER':\n"
+    "err demuxer -> ist_index:0 type:video next_dts:NOPTS next_dts_time:NOPTS pkt_dts:-1024 "
+    "pkt_dts_time:3.5 off:-2000000 off_time:-2\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:-30720 pkt_pts_time:-2 pkt_dts:-31744 "
+    "pkt_dts_time:-2.06667 duration:512 duration_time:0.0333333 off:-2000000 off_time:-2\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:1 pkt_pts_time:1 pkt_dts:1 pkt_dts_time:1 "
+    "duration:512\n"
+    "err demuxer+ffmpeg -> ist_index:1 type:audio pkt_pts:1 pkt_pts_time:3 pkt_dts:1 pkt_dts_time:3\n"
+    "err decoder -> ist_index:0 type:video frame_pts:3 frame_pts_time:3.9 best_effort_ts:3 "
+    "best_effort_ts_time:3.9 keyframe:1 frame_type:1 time_base:1/15360\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:2 pkt_pts_time:2 pkt_dts:2 pkt_dts_time:2\r\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:NOPTS pkt_pts_time:NOPTS pkt_dts:NOPTS "
+    "pkt_dts_time:NOPTS\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:9 pkt_pts_time:4.5 pkt_dts:9 pkt_dts_time:4.5\n"
+    "sleep 200\n"
+    "out out_time_us=2000000\n"
+    "sleep 200\n"
+    "err encoder <- type:video frame_pts:2 frame_pts_time:2 time_base:1/100\n"
+    "err muxer <- type:video pkt_pts:2 pkt_pts_time:2 pkt_dts:2 pkt_dts_time:2 size:20\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:9 pkt_pts_time:3.9 pkt_dts:9 pkt_dts_time:3.9\n"
+    "out out_time_us=4000000\n"
     "output-zeros 1234\n";
 
 // Writes a partial output, then fails after `count` standard-error lines.
@@ -309,10 +344,13 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     std::vector<double> ratios;
     for (const auto& event : run.events) {
         EXPECT_EQ(event["event"], "export-progress");
+        EXPECT_EQ(event["payload"]["stage"], "encoding");
         ratios.push_back(event["payload"]["ratio"]);
     }
-    // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1.
-    EXPECT_EQ(ratios, (std::vector<double>{0.0, 0.25, 0.5, 1.0}));
+    // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1; the
+    // encoding of a GIF fills the bar after the analysis's share.
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
+    EXPECT_EQ(ratios, (std::vector<double>{a, a + (1 - a) * 0.25, a + (1 - a) * 0.5, 1.0}));
     EXPECT_EQ(fs::file_size(utf8_path(output)), 1234u);
     // FFmpeg wrote a hidden temporary file beside the destination, which then took the destination's place.
     auto args = read("args.log");
@@ -323,6 +361,45 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     EXPECT_TRUE(name.starts_with(".zafro-gif-") && name.ends_with(".gif\n")) << args;
     EXPECT_TRUE(fs::equivalent(written.parent_path(), dir_)) << args;
     EXPECT_EQ(beside_output(), (std::vector<std::string>{"sortie été.gif"}));
+}
+
+TEST_F(FakeTool, PaletteExportsReportTheAnalysisFromTheStampsThenTheEncoding) {
+    use_fake(stamps_fake);
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    std::vector<std::pair<std::string, double>> seen;
+    for (const auto& event : run.events)
+        seen.emplace_back(event["payload"]["stage"], event["payload"]["ratio"]);
+    // Of 4 s: below the start, 1 s, 2 s, past the end; then half of the encoding and its end. Stamps seen
+    // once the encoding has begun move nothing.
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"analysis", 0.0}, {"analysis", a * 0.25},          {"analysis", a * 0.5},
+        {"analysis", a},   {"encoding", a + (1 - a) * 0.5}, {"encoding", 1.0}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(read("args.log").starts_with("-debug_ts\n")) << read("args.log");
+
+    // Without a palette FFmpeg writes from the first frame: no stamps asked for, one stage.
+    use_fake(progress_fake);
+    run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.png"), "apng")}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    EXPECT_EQ(read("args.log").find("-debug_ts"), std::string::npos) << read("args.log");
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.front()["payload"], (json{{"ratio", 0.0}, {"stage", "encoding"}}));
+}
+
+TEST_F(FakeTool, AFailedPaletteExportKeepsOnlyFfmpegsOwnLines) {
+    std::string behaviour = "output partial\n";
+    for (int i = 1; i <= 25; ++i)
+        behaviour += "err ligne " + std::to_string(i) +
+                     "\nerr demuxer+ffmpeg -> ist_index:0 type:video pkt_dts:1 pkt_dts_time:0.5\n"
+                     "err decoder -> ist_index:0 type:video frame_pts:1 frame_pts_time:0.5\n";
+    use_fake(behaviour + "err muxer <- type:video pkt_pts:1\nexit 1\n");
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
+    std::string last20 = "La conversion a échoué.";
+    for (int i = 6; i <= 25; ++i) last20 += "\nligne " + std::to_string(i);
+    EXPECT_EQ(run.answer, error_of(last20));
+    EXPECT_FALSE(fs::exists(dir_ / "o.gif"));
 }
 
 TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
@@ -453,9 +530,10 @@ TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
         invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"), "gif", 5, 5)}});
     EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
     EXPECT_NE(read("args.log").find("\n-t\n0.100\n"), std::string::npos);
-    // With D = 0.1 s every reported position is past the end.
+    // With D = 0.1 s every reported position is past the end: the bar is at the encoding's start or full.
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
     for (const auto& event : run.events)
-        EXPECT_TRUE(event["payload"]["ratio"] == 0.0 || event["payload"]["ratio"] == 1.0);
+        EXPECT_TRUE(event["payload"]["ratio"] == a || event["payload"]["ratio"] == 1.0) << event;
 }
 
 TEST_F(FakeTool, FailedExportKeepsTheLastTwentyErrorLinesAndDeletesTheFile) {
@@ -492,7 +570,8 @@ TEST_F(FakeTool, CancelStopsAHungExportAndDeletesItsFile) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(run.answer, error_of("cancelled"));
     ASSERT_EQ(run.events.size(), 1u);
-    EXPECT_DOUBLE_EQ(run.events[0]["payload"]["ratio"].get<double>(), 0.025);
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
+    EXPECT_DOUBLE_EQ(run.events[0]["payload"]["ratio"].get<double>(), a + (1 - a) * 0.025);
     EXPECT_FALSE(fs::exists(output));
 }
 

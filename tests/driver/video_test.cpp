@@ -22,6 +22,7 @@
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/preview.hpp"
+#include "ffmpeg/progress.hpp"
 #include "ffmpeg/runner.hpp"
 #include "image_files.hpp"
 #include "platform/paths.hpp"
@@ -71,6 +72,21 @@ class RecordingEmitter : public zafro::core::EventEmitter {
     bool wait_for_events(std::size_t count, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+    }
+    // Those after the first `from` that report the encoding stage.
+    std::size_t encoding_events(std::size_t from) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin() + std::min(from, events_.size()), events_.end(),
+                          [](const auto& event) { return event.second.value("stage", "") == "encoding"; }));
+    }
+    bool wait_for_encoding(std::size_t from, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return std::any_of(
+                events_.begin() + std::min(from, events_.size()), events_.end(),
+                [](const auto& event) { return event.second.value("stage", "") == "encoding"; });
+        });
     }
 
   private:
@@ -491,14 +507,29 @@ std::string running_command_line(zafro::core::ConversionState& state) {
 class PassWitness : public zafro::core::EventEmitter {
   public:
     explicit PassWitness(zafro::core::ConversionState& state) : state_(state) {}
-    bool emit(std::string_view, const ordered_json&) override {
+    bool emit(std::string_view, const ordered_json& payload) override {
         const auto line = running_command_line(state_);
+        const double ratio = payload.at("ratio").get<double>();
+        EXPECT_GE(ratio, last_ratio) << "the bar went back";
+        last_ratio = ratio;
+        if (payload.at("stage") == "analysis") {
+            EXPECT_EQ(reports, 0) << "an analysis after the encoding began";
+            ++analyses;
+            last_analysis = ratio;
+            if (line.find("palettegen") != std::string::npos && line.find("-debug_ts") != std::string::npos)
+                ++analyses_from_stamps;
+            return true;
+        }
         ++reports;
         if (line.find("[1:v]paletteuse") != std::string::npos) ++from_mapping_pass;
         return true;
     }
-    int reports = 0;
+    int reports = 0;  // of the encoding
     int from_mapping_pass = 0;
+    int analyses = 0;
+    int analyses_from_stamps = 0;
+    double last_ratio = 0;
+    double last_analysis = 0;
 
   private:
     zafro::core::ConversionState& state_;
@@ -554,9 +585,16 @@ TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
         ASSERT_TRUE(watched) << watched.error();
         EXPECT_GT(witness.reports, 0);
         EXPECT_EQ(witness.from_mapping_pass, witness.reports);
+        // The palette pass, read from its stamps, fills the analysis's share before the mapping pass.
+        EXPECT_GE(witness.analyses, 3);
+        EXPECT_EQ(witness.analyses_from_stamps, witness.analyses);
+        // Of a 0.75-s selection the last packets read stand a few frames before its end.
+        EXPECT_GT(witness.last_analysis, 0.75 * zafro::ffmpeg::analysis_share(two));
         PassWitness one_pass(state_);
         ASSERT_TRUE(zafro::ffmpeg::export_animation(one, state_, one_pass));
         EXPECT_EQ(one_pass.from_mapping_pass, 0) << "below the budget the one pass stays";
+        EXPECT_GE(one_pass.analyses, 3);
+        EXPECT_EQ(one_pass.analyses_from_stamps, one_pass.analyses);
 #endif
         EXPECT_EQ(*one_size, *two_size);
         const std::string bytes = read_file(utf8_path(two.output));
@@ -591,7 +629,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
             EXPECT_EQ(line.find("paletteuse"), std::string::npos) << line;
 #endif
         } else {
-            ASSERT_TRUE(events_.wait_for_events(before + 1, std::chrono::seconds(120))) << "no progress";
+            ASSERT_TRUE(events_.wait_for_encoding(before, std::chrono::seconds(120))) << "no progress";
 #ifndef _WIN32
             const auto line = running_command_line(state_);
             EXPECT_NE(line.find("[1:v]paletteuse"), std::string::npos) << line;
@@ -603,7 +641,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), "cancelled");
         if (in_first_pass) {
-            EXPECT_EQ(events_.events().size(), before) << "the mapping pass ran";
+            EXPECT_EQ(events_.encoding_events(before), 0u) << "the mapping pass ran";
         }
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(hidden_exports(work).empty());
