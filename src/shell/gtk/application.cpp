@@ -80,7 +80,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
 
     context_ = std::make_unique<AppContext>();
     bridge_ = std::make_unique<Bridge>(*this, parts.find_service<DialogService>(),
-                                       parts.find_service<OpenerService>());
+                                       parts.find_service<OpenerService>(),
+                                       parts.find_service<PreferencesService>());
     context_->events = bridge_.get();
     // Silent unless GLib's own G_MESSAGES_DEBUG names "zafro" (bench/shell-startup.sh does).
     bridge_->on_ready([] { g_debug("page ready"); });
