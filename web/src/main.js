@@ -1,6 +1,6 @@
 // Composition root: makes each part of the page and hands it what it needs of the others.
 import './style.css';
-import { invoke, ready } from './bridge.js';
+import { invoke, ready, setDialogMemory } from './bridge.js';
 import { initOpening } from './opening.js';
 import { initStage } from './stage.js';
 import { initTrimming } from './trimming.js';
@@ -11,6 +11,7 @@ import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
 import { showScreen } from './screens.js';
+import { createPreferences } from './preferences.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -83,5 +84,13 @@ initExportFlow({
   closeVideo,
 }, { sizeLimit: fit.limitBytes, onStart: fit.stop });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
-showScreen('drop');
-ready().catch(() => {});
+// Made last: it sets the controls the parts above listen to.
+const preferences = createPreferences();
+setDialogMemory(preferences.memory);
+(async () => {
+  // The remembered settings are in place before the first screen shows; a shell that does not answer soon
+  // does not hold the page.
+  await Promise.race([preferences.load(), new Promise((done) => setTimeout(done, 1000))]);
+  showScreen('drop');
+  ready().catch(() => {});
+})();
