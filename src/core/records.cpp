@@ -105,9 +105,11 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
 }
 
 nlohmann::ordered_json to_json(const VideoInfo& info) {
-    return {{"duration", info.duration},  {"width", info.width},
-            {"height", info.height},      {"fps", info.fps},
-            {"hasAlpha", info.has_alpha}, {"alphaUnsupported", info.alpha_unsupported}};
+    return {{"duration", info.duration},
+            {"width", info.width},
+            {"height", info.height},
+            {"fps", info.fps},
+            {"hasAlpha", info.has_alpha}};
 }
 
 nlohmann::ordered_json to_json(const ExportProgress& progress) {

@@ -32,8 +32,7 @@ struct VideoInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     double fps = 0;
-    bool has_alpha = false;
-    bool alpha_unsupported = false;
+    bool has_alpha = false;  // some shown pixel is not opaque
 };
 
 // The analysis reads the selection for the palette, the encoding writes the file.

@@ -228,27 +228,46 @@ json error_of(const std::string& text) {
 
 // ---- probe
 
-TEST_F(FakeTool, ProbeDeclaredAlphaThatDecodingDropsIsUnsupported) {
-    use_fake(report_fake(2));
-    auto report =
-        write("report.txt",
-              "  Duration: 00:00:02.00, start: 0.000000\n"
-              "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 320x240, 30 fps, 30 tbr\n"
-              "      alpha_mode      : 1\n");
-    auto run = invoke("probe_video", {{"path", utf8_text(report)}});
-    EXPECT_EQ(run.answer, (json{{"ok",
-                                 {{"duration", 2.0},
-                                  {"width", 320},
-                                  {"height", 240},
-                                  {"fps", 30.0},
-                                  {"hasAlpha", false},
-                                  {"alphaUnsupported", true}}}}));
-    // The report run, then the one-frame alpha test into "zafro-gif-<pid>-0-alpha.png".
-    auto log = read("runs.log");
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
-    EXPECT_NE(log.find("-an -frames:v 1 -c:v apng -f apng -y "), std::string::npos);
-    EXPECT_NE(log.find("-0-alpha.png"), std::string::npos);
-    EXPECT_TRUE(temp_files().empty());
+TEST_F(FakeTool, ProbeOfDeclaredVp9AlphaDecodesItWithLibvpx) {
+    // FFmpeg's own VP9 decoder drops the plane (colour type 2); libvpx's keeps it (6).
+    const std::string png =
+        "\\x89PNG\\r\\n\\x1a\\n\\x00\\x00\\x00\\x0dIHDR\\x00\\x00\\x00\\x10\\x00\\x00\\x00\\x10\\x08";
+    use_fake(
+        "run+ runs.log\nwhen output=input\nerr-input\nexit 1\nend\n"
+        "when -c:v libvpx-vp9\noutput " +
+        png +
+        "\\x06\\x00\\x00\\x00\nexit 0\nend\n"
+        "output " +
+        png + "\\x02\\x00\\x00\\x00\n");
+    const std::string stream =
+        "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 320x240, 30 fps\n";
+    struct Case {
+        const char* label;
+        std::string report;
+        bool libvpx;
+    };
+    for (const Case& c :
+         {Case{"declared", "  Duration: 00:00:02.00\n" + stream + "      alpha_mode      : 1\n", true},
+          Case{"not declared", "  Duration: 00:00:02.00\n" + stream, false},
+          Case{"declared on H.264",
+               "  Duration: 00:00:02.00\n  Stream #0:0: Video: h264, yuv420p, 320x240, 30 fps\n"
+               "      alpha_mode      : 1\n",
+               false}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir_ / "runs.log");
+        auto report = write(std::string(c.label) + ".txt", c.report);
+        auto run = invoke("probe_video", {{"path", utf8_text(report)}});
+        ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
+        EXPECT_EQ(run.answer["ok"]["hasAlpha"], c.libvpx);
+        EXPECT_FALSE(run.answer["ok"].contains("alphaUnsupported"));
+        // The report run, then the one-frame alpha test, which reads the file as every later run will.
+        auto log = read("runs.log");
+        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+        const auto second = log.substr(log.find('\n') + 1);
+        EXPECT_EQ(second.find("-c:v libvpx-vp9 -i file:") != std::string::npos, c.libvpx) << second;
+        EXPECT_EQ(log.substr(0, log.find('\n')).find("libvpx"), std::string::npos);
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(FakeTool, ProbeDecodedAlphaCases) {
@@ -256,13 +275,13 @@ TEST_F(FakeTool, ProbeDecodedAlphaCases) {
         const char* label;
         const char* extra;
         int colour, alpha_exit;  // what the one-frame alpha test writes and how it exits
-        bool has_alpha, unsupported;
+        bool has_alpha;
     };
-    for (Case c : {Case{"colour 6 decoded", "alpha_mode: 1\n", 6, 0, true, false},
-                   Case{"colour 4 decoded", "", 4, 0, true, false},
-                   Case{"colour 3 is palette only", "alpha_mode: 1\n", 3, 0, false, true},
-                   Case{"alpha test failing leaves alpha undecoded", "alpha_mode: 1\n", 6, 1, false, true},
-                   Case{"no declaration, no alpha", "", 2, 0, false, false}}) {
+    for (Case c :
+         {Case{"colour 6 decoded", "alpha_mode: 1\n", 6, 0, true}, Case{"colour 4 decoded", "", 4, 0, true},
+          Case{"colour 3 is palette only", "alpha_mode: 1\n", 3, 0, false},
+          Case{"alpha test failing leaves alpha undecoded", "alpha_mode: 1\n", 6, 1, false},
+          Case{"no declaration, no alpha", "", 2, 0, false}}) {
         SCOPED_TRACE(c.label);
         use_fake(report_fake(c.colour, c.alpha_exit));
         auto report = write("report.txt", std::string("  Duration: 00:00:01.00\n"
@@ -271,7 +290,6 @@ TEST_F(FakeTool, ProbeDecodedAlphaCases) {
         auto run = invoke("probe_video", {{"path", utf8_text(report)}});
         ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
         EXPECT_EQ(run.answer["ok"]["hasAlpha"], c.has_alpha);
-        EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], c.unsupported);
         EXPECT_TRUE(temp_files().empty());
     }
 }
@@ -283,13 +301,10 @@ TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
                         "Input #0, mov, from 'vid\xe9o.mp4':\n  Duration: 00:00:03.50, start: 0.000000\n"
                         "  Stream #0:0: Video: h264 \xff\xfe, yuv420p, 64x48, 24 fps\n");
     auto run = invoke("probe_video", {{"path", utf8_text(report)}});
-    EXPECT_EQ(run.answer, (json{{"ok",
-                                 {{"duration", 3.5},
-                                  {"width", 64},
-                                  {"height", 48},
-                                  {"fps", 24.0},
-                                  {"hasAlpha", false},
-                                  {"alphaUnsupported", false}}}}));
+    EXPECT_EQ(
+        run.answer,
+        (json{
+            {"ok", {{"duration", 3.5}, {"width", 64}, {"height", 48}, {"fps", 24.0}, {"hasAlpha", false}}}}));
 }
 
 TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
@@ -299,7 +314,6 @@ TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
     auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
     EXPECT_EQ(run.answer["ok"]["hasAlpha"], true);
-    EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], false);
     auto log = read("runs.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }

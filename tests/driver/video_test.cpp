@@ -194,25 +194,20 @@ TEST_F(Videos, ProbeReadsEachFixture) {
     };
     const std::string unsupported = "Format vidéo non reconnu ou non pris en charge.";
     const std::vector<Case> cases = {
-        {"h264.mp4",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        {"rotated.mp4",
-         R"({"duration":2.0,"width":240,"height":320,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        // Debian's native VP9 decoder drops the alpha plane that the file declares.
-        {"alpha-vp9.webm",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
-        {"prores4444.mov",
-         R"({"duration":1.0,"width":160,"height":120,"fps":10.0,"hasAlpha":true,"alphaUnsupported":false})"},
-        {"anim.gif",
-         R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":true,"alphaUnsupported":false})"},
-        {"audio-first.mkv",
-         R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        {"two-video.mkv",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {"h264.mp4", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
+        {"rotated.mp4", R"({"duration":2.0,"width":240,"height":320,"fps":30.0,"hasAlpha":false})"},
+        // The alpha plane the file declares, decoded by libvpx (FFmpeg's own VP9 decoder drops it).
+        {"alpha-vp9.webm", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":true})"},
+        {"prores4444.mov", R"({"duration":1.0,"width":160,"height":120,"fps":10.0,"hasAlpha":true})"},
+        // Every GIF decodes with an alpha channel: only a shown transparent pixel makes it transparent.
+        {"anim.gif", R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":false})"},
+        {"alpha.gif", R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":true})"},
+        {"audio-first.mkv", R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false})"},
+        {"two-video.mkv", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
         {odd_dir / utf8_path("vidéo ñ œ.mp4"),
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
         {odd_dir / utf8_path("transparence « été ».webm"),
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":true})"},
         // An APNG's report says "Duration: N/A".
         {"anim.png", unsupported},
         {"audio-only.mp4", unsupported},
@@ -230,6 +225,53 @@ TEST_F(Videos, ProbeReadsEachFixture) {
             EXPECT_EQ(result.error(), c.expected);
         }
     }
+}
+
+// The smallest and largest alpha of the first frame of an image, decoded by the sidecar.
+std::pair<int, int> alpha_range(const fs::path& image) {
+    auto command = zafro::ffmpeg::ffmpeg_command();
+    if (!command) return {-1, -1};
+    command->args = {"-hide_banner", "-loglevel", "error", "-i",       "file:" + utf8_text(image),
+                     "-frames:v",    "1",         "-f",    "rawvideo", "-pix_fmt",
+                     "rgba",         "-"};
+    auto output = zafro::platform::run_to_end(*command);
+    if (!output || output->exit_code != 0 || output->stdout_bytes.size() < 4) return {-1, -1};
+    int low = 255, high = 0;
+    for (std::size_t i = 3; i < output->stdout_bytes.size(); i += 4) {
+        const int alpha = static_cast<unsigned char>(output->stdout_bytes[i]);
+        low = std::min(low, alpha);
+        high = std::max(high, alpha);
+    }
+    return {low, high};
+}
+
+TEST_F(Videos, ATransparentVp9WebmKeepsItsTransparencyInBothFormats) {
+    const auto input = fixtures / "alpha-vp9.webm";
+    auto probed = call("probe_video", {{"path", utf8_text(input)}});
+    ASSERT_TRUE(probed.has_value()) << probed.error();
+    EXPECT_EQ((*probed)["hasAlpha"], true);
+    const fs::path out = work / "vp9-alpha";
+    fs::create_directories(out);
+    // The ramp runs from transparent on the left to opaque on the right.
+    auto gif = options(input, "gif", 0, 1, 10, 160, 0);
+    gif["output"] = utf8_text(out / "transparent.gif");
+    ASSERT_TRUE(call("export_animation", {{"options", gif}}).has_value());
+    EXPECT_EQ(alpha_range(out / "transparent.gif"), std::make_pair(0, 255));
+    auto apng = options(input, "apng", 0, 1, 10, 160, 0);
+    apng["keepAlpha"] = true;
+    apng["output"] = utf8_text(out / "transparent.png");
+    ASSERT_TRUE(call("export_animation", {{"options", apng}}).has_value());
+    auto facts = zafro::test::read_png(read_file(out / "transparent.png"));
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->png_colour_type, 6);
+    const auto [low, high] = alpha_range(out / "transparent.png");
+    // VP9's alpha is lossy: the opaque side comes back just under 255.
+    EXPECT_LT(low, 128);
+    EXPECT_GT(high, 240);
+    // The editor's rendered frame reads the file the same way.
+    auto frame = call("render_preview_frame", {{"options", apng}, {"time", 0.5}});
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    fs::remove_all(out);
 }
 
 TEST_F(Videos, ConcurrentProbesAgree) {
@@ -316,7 +358,7 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
         return result ? result->dump() : "erreur : " + result.error();
     };
     const std::string read_as_image =
-        R"({"duration":0.04,"width":320,"height":240,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})";
+        R"({"duration":0.04,"width":320,"height":240,"fps":25.0,"hasAlpha":false})";
     struct Case {
         std::string name;
         fs::path original;

@@ -70,7 +70,6 @@ export function initOutputSettings({ videoInfo, inputPath, selection, refreshSel
     show(el.alphaBadge, alpha);
     show(el.gifAlphaHint, alpha);
     if (alpha) el.alphaStatus.textContent = TEXTS.alphaKept;
-    else if (info.alphaUnsupported) el.alphaStatus.textContent = TEXTS.alphaUnsupported;
     else el.alphaStatus.textContent = TEXTS.noAlpha;
   }
 
