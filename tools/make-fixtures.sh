@@ -19,6 +19,8 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=2,$ramp,format=yuva420p" 
 ff -f lavfi -i "testsrc2=size=160x120:rate=10:duration=1,$ramp" \
     -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le prores4444.mov & pids+=($!)
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse" anim.gif & pids+=($!)
+# A GIF whose left part is transparent (anim.gif is opaque, though it decodes with an alpha channel too).
+ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp,split[a][b];[a]palettegen[p];[b][p]paletteuse" alpha.gif & pids+=($!)
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp" -c:v apng -plays 0 -f apng anim.png & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -c:a aac audio-only.mp4 & pids+=($!)
 # Nothing moves: every frame after the first repeats it.

@@ -4,6 +4,7 @@
 
 #include "app/command_table.hpp"
 #include "core/conversion_state.hpp"
+#include "shell/preferences.hpp"
 
 namespace zafro::app {
 
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<shell::Service>> product_services(const shell::Shell
     services.push_back(std::make_unique<shell::SidecarService>(config.sidecar));
     services.push_back(shell::native_dialogs());
     services.push_back(shell::native_file_transfer());
+    if (auto preferences = shell::user_preferences()) services.push_back(std::move(preferences));
     return services;
 }
 

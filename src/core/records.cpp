@@ -167,13 +167,16 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
 }
 
 nlohmann::ordered_json to_json(const VideoInfo& info) {
-    return {{"duration", info.duration},  {"width", info.width},
-            {"height", info.height},      {"fps", info.fps},
-            {"hasAlpha", info.has_alpha}, {"alphaUnsupported", info.alpha_unsupported}};
+    return {{"duration", info.duration},
+            {"width", info.width},
+            {"height", info.height},
+            {"fps", info.fps},
+            {"hasAlpha", info.has_alpha}};
 }
 
 nlohmann::ordered_json to_json(const ExportProgress& progress) {
-    return {{"ratio", progress.ratio}};
+    return {{"ratio", progress.ratio},
+            {"stage", progress.stage == ProgressStage::analysis ? "analysis" : "encoding"}};
 }
 
 }  // namespace zafro::core

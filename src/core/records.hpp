@@ -55,12 +55,15 @@ struct VideoInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     double fps = 0;
-    bool has_alpha = false;
-    bool alpha_unsupported = false;
+    bool has_alpha = false;  // some shown pixel is not opaque
 };
 
+// The analysis reads the selection for the palette, the encoding writes the file.
+enum class ProgressStage { analysis, encoding };
+
 struct ExportProgress {
-    double ratio = 0;
+    double ratio = 0;  // the whole bar, both stages
+    ProgressStage stage = ProgressStage::encoding;
 };
 
 // Decoders answer the value or the reason it was refused (the caller adds argument and command names).

@@ -13,6 +13,7 @@
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
 #include "ffmpeg/parallel_export.hpp"
+#include "ffmpeg/progress.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/cores.hpp"
 #include "platform/paths.hpp"
@@ -50,9 +51,22 @@ std::optional<std::uint64_t> progress_frames(std::string_view line) {
 
 namespace {
 
-// Errors: the runner's texts when FFmpeg cannot be made or started. `events` null: no progress.
+// Where a run's progress goes: nowhere when `events` is null. With `stamps`, the run has "-debug_ts" on and
+// its stamps move the analysis stage until "-progress" starts.
+struct Report {
+    core::EventEmitter* events = nullptr;
+    StagedProgress* bar = nullptr;
+    bool stamps = false;
+};
+
+void send(const Report& report, std::optional<core::ExportProgress> progress) {
+    if (progress && report.events) (void)report.events->emit("export-progress", core::to_json(*progress));
+}
+
+// Errors: the runner's texts when FFmpeg cannot be made or started. `duration`: the animation's own length,
+// which "-progress" counts in; `read`: the selection's, which the stamps of what is read count in.
 std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::ConversionState::Claim& claim,
-                                          core::EventEmitter* events, double duration) {
+                                          const Report& report, double duration, double read) {
     Pass pass;
     if (!claim.held()) {
         pass.cancelled = true;
@@ -60,6 +74,7 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::C
     }
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
+    if (report.stamps) args.insert(args.begin(), "-debug_ts");
     command->args = std::move(args);
     auto spawned = platform::spawn(*command);
     if (!spawned) return std::unexpected(spawned.error());
@@ -67,15 +82,24 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::C
     // A cancel that came while the process was starting kills it here; its end is read below as usual.
     (void)claim.attach(std::move(spawned->handle));
 
+    bool encoding = false;
     while (auto event = spawned->events.next()) {
         using Kind = platform::ProcessEvent::Kind;
         if (event->kind == Kind::stdout_line) {
-            if (auto ratio = progress_ratio(event->data, duration); ratio && events) {
-                (void)events->emit("export-progress", core::to_json(core::ExportProgress{*ratio}));
+            if (auto ratio = progress_ratio(event->data, duration)) {
+                encoding = true;
+                if (report.bar) send(report, report.bar->encoding(*ratio));
             } else if (auto frames = progress_frames(event->data)) {
                 pass.frames = frames;
             }
         } else if (event->kind == Kind::stderr_line) {
+            // Hundreds a second while the input is read: looked at in place, never kept.
+            if (report.stamps && is_timestamp_line(event->data)) {
+                if (!encoding && report.bar)
+                    if (auto seconds = demuxed_seconds(event->data))
+                        send(report, report.bar->analysis(*seconds / read));
+                continue;
+            }
             pass.tail.push(decoded_trimmed(event->data));
         } else if (event->kind == Kind::terminated) {
             pass.exit_code = event->exit_code;
@@ -150,6 +174,7 @@ std::expected<std::uint64_t, std::string> export_animation(
     // FFmpeg reports its progress in the animation's own time.
     const double shown = animation_duration(options, duration);
     std::optional<Pass> last;
+    StagedProgress bar(analysis_share(options));
     if (const auto plan = parallel_plan(
             options, shown, cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores)) {
         auto parallel = run_parallel_export(options, *plan, duration, *claim, events, output->temp_path());
@@ -166,7 +191,7 @@ std::expected<std::uint64_t, std::string> export_animation(
         } palette_guard{*palette};
         const std::string palette_text = platform::path_text(*palette);
         auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), *claim,
-                              nullptr, shown);
+                              Report{&events, &bar, true}, shown, duration);
         if (!first) return std::unexpected(first.error());
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
         if (first->exit_code != 0)
@@ -174,13 +199,15 @@ std::expected<std::uint64_t, std::string> export_animation(
         auto args =
             build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto second = run_pass(std::move(args), *claim, &events, shown);
+        auto second = run_pass(std::move(args), *claim, Report{&events, &bar, false}, shown, duration);
         if (!second) return std::unexpected(second.error());
         last = std::move(*second);
     } else {
         auto args = build_ffmpeg_args(options, options.start, duration, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");
-        auto only = run_pass(std::move(args), *claim, &events, shown);
+        // Without a palette the file is written from the first frame: no analysis to follow.
+        auto only =
+            run_pass(std::move(args), *claim, Report{&events, &bar, uses_palette(options)}, shown, duration);
         if (!only) return std::unexpected(only.error());
         last = std::move(*only);
     }

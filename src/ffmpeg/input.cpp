@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/paths.hpp"
@@ -40,6 +44,45 @@ bool has_frame_number(std::string_view name) {
         ++numbers;
     }
     return numbers == 1;
+}
+
+// What tells a file from the one noted: its size and last change.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type changed{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::string& path) {
+    std::error_code error;
+    const auto file = platform::path_from_text(path);
+    FileStamp stamp{std::filesystem::file_size(file, error), {}};
+    if (error) return std::nullopt;
+    stamp.changed = std::filesystem::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
+
+struct Vp9AlphaFiles {
+    std::mutex lock;
+    std::map<std::string, FileStamp> files;  // a handful per run: those the user opened
+};
+
+Vp9AlphaFiles& vp9_alpha_files() {
+    static Vp9AlphaFiles noted;
+    return noted;
+}
+
+bool noted_vp9_alpha(const std::string& path) {
+    auto& noted = vp9_alpha_files();
+    {
+        std::lock_guard guard(noted.lock);
+        if (!noted.files.contains(path)) return false;
+    }
+    const auto stamp = stamp_of(path);
+    std::lock_guard guard(noted.lock);
+    const auto at = noted.files.find(path);
+    return stamp && at != noted.files.end() && at->second == *stamp;
 }
 
 #ifndef _WIN32
@@ -81,7 +124,16 @@ std::vector<std::string> input_arguments(const std::string& path) {
     const bool pattern =
         image_extension(name) && (has_frame_number(name) || name.find_first_of("*?{") != name.npos);
     if (pattern) return {"-pattern_type", "none", "-i", "file:" + path};
+    if (noted_vp9_alpha(path)) return {"-c:v", "libvpx-vp9", "-i", "file:" + path};
     return {"-i", "file:" + path};
+}
+
+void note_vp9_alpha(const std::string& path) {
+    const auto stamp = stamp_of(path);
+    if (!stamp) return;
+    auto& noted = vp9_alpha_files();
+    std::lock_guard guard(noted.lock);
+    noted.files[path] = *stamp;
 }
 
 std::string without_input_name(std::string_view report, const std::string& path) {

@@ -21,7 +21,13 @@ std::expected<void, std::string> check_input(const std::string& path);
 // "-i" and `path` in a form FFmpeg opens as that file: "file:" stops protocol prefixes ("concat:", "http:"),
 // and "-pattern_type none" before them stops the image demuxer reading "%d", "*", "?" or "{" in the name as
 // a sequence or glob pattern.
+// For a file note_vp9_alpha() named (and that has not changed since), "-c:v libvpx-vp9" comes first.
 std::vector<std::string> input_arguments(const std::string& path);
+
+// The probe saw the file at `path` declare VP9 with an alpha plane: FFmpeg's own VP9 decoder drops that
+// plane, libvpx's keeps it, so every later run that reads this file (export, excerpts, frames) asks for it.
+// Thread-safe.
+void note_vp9_alpha(const std::string& path);
 
 // `report` with every echo of the input's name (as `input_arguments` gave it, in the form FFmpeg's log
 // prints it) replaced by a neutral word, so nothing read from the report can come from the name.

@@ -69,7 +69,8 @@ class Progress {
 
     void chunks_written(std::size_t count) {
         const double frames = static_cast<double>(chunk_end(plan_, count - 1));
-        emit(palette_stage_share * std::min(1.0, frames / std::max<double>(1, plan_.frames)));
+        emit(palette_stage_share * std::min(1.0, frames / std::max<double>(1, plan_.frames)),
+             core::ProgressStage::analysis);
     }
 
     void mapped(std::size_t index, double seconds) {
@@ -80,12 +81,13 @@ class Progress {
         double sum = 0;
         for (const double value : done_) sum += value;
         const double total = static_cast<double>(plan_.frames) / plan_.fps;
-        emit(palette_stage_share + (1 - palette_stage_share) * std::min(1.0, sum / std::max(total, 1e-9)));
+        emit(palette_stage_share + (1 - palette_stage_share) * std::min(1.0, sum / std::max(total, 1e-9)),
+             core::ProgressStage::encoding);
     }
 
   private:
-    void emit(double ratio) {
-        (void)events_.emit("export-progress", core::to_json(core::ExportProgress{ratio}));
+    void emit(double ratio, core::ProgressStage stage) {
+        (void)events_.emit("export-progress", core::to_json(core::ExportProgress{ratio, stage}));
     }
 
     core::EventEmitter& events_;

@@ -121,6 +121,13 @@ std::string_view stream_index(std::string_view text) {
     return text.substr(0, text.find_first_of("[(: ", colon + 1));
 }
 
+// The first video stream's line of the report's own structure (never a tag's).
+std::optional<std::string_view> first_video_line(std::string_view report) {
+    for (const auto& each : structure_lines(report))
+        if (is_stream_line(each) && search(patterns().video_stream, each.text)) return each.text;
+    return std::nullopt;
+}
+
 bool decoded_alpha(const std::string& path) {
     const auto made = temp_file_path("-alpha.png");
     if (!made) return false;
@@ -139,6 +146,44 @@ bool decoded_alpha(const std::string& path) {
     auto bytes = read_whole_file(temp);
     remove_temp_file(temp);
     return output && output->exit_code == 0 && bytes && png_has_alpha(*bytes);
+}
+
+// VP9 whose container declares an alpha plane (WebM's alpha_mode).
+bool declares_vp9_alpha(std::string_view report, const ProbeReport& parsed) {
+    const auto line = first_video_line(report);
+    return parsed.declared_alpha && line && line->find("Video: vp9") != std::string_view::npos;
+}
+
+bool is_gif(std::string_view report) {
+    const auto line = first_video_line(report);
+    return line && line->find("Video: gif") != std::string_view::npos;
+}
+
+// Every GIF decodes with an alpha channel, opaque or not: whether some shown pixel is transparent is read
+// from the smallest alpha value of its first frames (a few hundred: a GIF decodes fast, the probe stays
+// quick on a long one).
+bool shown_alpha(const std::string& path) {
+    auto command = ffmpeg_command();
+    if (!command) return false;
+    command->args = {"-hide_banner", "-nostats"};
+    const auto input = input_arguments(path);
+    command->args.insert(command->args.end(), input.begin(), input.end());
+    command->args.insert(
+        command->args.end(),
+        {"-an", "-frames:v", "300", "-vf",
+         "alphaextract,signalstats,metadata=mode=print:key=lavfi.signalstats.YMIN", "-f", "null", "-"});
+    const auto output = run_to_completion(*command);
+    if (!output || output->exit_code != 0) return false;
+    constexpr std::string_view key = "lavfi.signalstats.YMIN=";
+    // The report quotes the file's name, which may hold the key itself.
+    const std::string report = without_input_name(output->stderr_bytes, path);
+    const std::string_view text = report;
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        std::string_view value = text.substr(at + key.size());
+        value = value.substr(0, value.find_first_of("\r\n"));
+        if (auto minimum = parse_decimal(value); minimum && *minimum < 255) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -222,21 +267,26 @@ std::expected<core::VideoInfo, std::string> probe_video(const std::string& path)
     if (!output) return std::unexpected(output.error());
 
     // The report quotes the file's name, which may hold anything, even lines that look like a report's.
-    auto report = parse_probe_report(platform::utf8_lossy(without_input_name(output->stderr_bytes, path)));
+    const std::string text = platform::utf8_lossy(without_input_name(output->stderr_bytes, path));
+    auto report = parse_probe_report(text);
     if (!report) return std::unexpected(report.error());
 
     core::VideoInfo info{.duration = report->duration,
                          .width = report->width,
                          .height = report->height,
                          .fps = report->fps,
-                         .has_alpha = false,
-                         .alpha_unsupported = false};
+                         .has_alpha = false};
+    // Before the alpha test below, which then reads the file the way every later run will.
+    if (declares_vp9_alpha(text, *report)) note_vp9_alpha(path);
+    if (is_gif(text)) {
+        info.has_alpha = shown_alpha(path);
+        return info;
+    }
     if (report->alpha_pixel_format) {
         info.has_alpha = true;
         return info;
     }
     info.has_alpha = decoded_alpha(path);
-    info.alpha_unsupported = report->declared_alpha && !info.has_alpha;
     return info;
 }
 

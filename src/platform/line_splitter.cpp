@@ -11,7 +11,12 @@ std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
         std::size_t end = rest.find('\n');
         // A progress line redrawn with CR only ends at CR while no LF is in sight.
         if (end == std::string_view::npos) end = rest.find('\r');
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos || end >= max_line) {
+            if (rest.size() < max_line) break;
+            lines.emplace_back(rest.substr(0, max_line));
+            begin += max_line;
+            continue;
+        }
         lines.emplace_back(rest.substr(0, end + 1));
         begin += end + 1;
     }

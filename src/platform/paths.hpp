@@ -15,6 +15,9 @@ std::filesystem::path temp_dir();
 std::int64_t process_id();
 // True when a process with this id runs now (used to tell stale temporary files from live ones).
 bool process_is_running(std::int64_t pid);
+// The user's configuration folder: $XDG_CONFIG_HOME (when absolute) or ~/.config on Linux, %APPDATA% on
+// Windows. Not created. Errors: why none is known.
+std::expected<std::filesystem::path, std::string> config_dir();
 // The platform's executable suffix: "" on POSIX, ".exe" on Windows.
 std::string executable_suffix();
 // Text form of a path; characters the text cannot represent become U+FFFD.

@@ -1,8 +1,10 @@
 // Linux: our own executable is read from /proc/self/exe.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -32,6 +34,19 @@ bool process_is_running(std::int64_t pid) {
     if (pid <= 0) return false;
     // EPERM means it exists but belongs to someone else: still running.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::expected<std::filesystem::path, std::string> config_dir() {
+    // As the XDG base directory rules say: a relative value is ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        return std::filesystem::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* entry = ::getpwuid(::getuid());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') return std::unexpected(std::string("dossier personnel inconnu"));
+    return std::filesystem::path(home) / ".config";
 }
 
 std::string executable_suffix() {

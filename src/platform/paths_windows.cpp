@@ -59,6 +59,24 @@ bool process_is_running(std::int64_t pid) {
     return running;
 }
 
+std::expected<std::filesystem::path, std::string> config_dir() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetEnvironmentVariableW(L"APPDATA", buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::unexpected(std::string("dossier APPDATA inconnu"));
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        if (buffer.size() >= 32768) return std::unexpected(std::string("dossier APPDATA trop long"));
+        buffer.resize(length);
+    }
+    std::filesystem::path dir(buffer);
+    if (!dir.is_absolute()) return std::unexpected(std::string("dossier APPDATA non absolu"));
+    return dir;
+}
+
 std::string executable_suffix() {
     return ".exe";
 }

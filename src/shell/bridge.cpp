@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/json_input.hpp"
+#include "shell/preferences.hpp"
 #include "shell/served_files.hpp"
 
 namespace zafro::shell {
@@ -82,6 +83,12 @@ std::expected<OpenFileRequest, std::string> read_open_request(const json& args) 
     auto filters = read_filters(args);
     if (!filters) return std::unexpected(filters.error());
     request.filters = std::move(*filters);
+    if (const auto folder = args.find("folder"); folder != args.end() && !folder->is_null()) {
+        if (!folder->is_string()) return std::unexpected("« folder » doit être un texte");
+        auto text = folder->get<std::string>();
+        if (!is_absolute_path(text)) return std::unexpected("« folder » doit être un chemin absolu");
+        request.folder = std::move(text);
+    }
     return request;
 }
 
@@ -105,6 +112,16 @@ std::expected<std::string, std::string> read_reveal_path(const json& args) {
     return text;
 }
 
+std::expected<json, std::string> read_preferences(const json& args) {
+    const auto stored = args.find("preferences");
+    if (stored == args.end() || !stored->is_object())
+        return std::unexpected("« preferences » doit être un objet");
+    // The file adds its few bytes of envelope to this text.
+    if (json_text(*stored).size() + 64 > preferences_size_limit)
+        return std::unexpected("« preferences » est trop volumineux");
+    return *stored;
+}
+
 nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
                                     int y) {
     nlohmann::ordered_json payload;
@@ -125,8 +142,9 @@ std::string event_script(std::string_view name, const nlohmann::ordered_json& pa
            name_text + "," + payload_text + ");}catch(e){console.error(e);}}})();";
 }
 
-Bridge::Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener, FileTransferService* transfer)
-    : host_(host), dialogs_(dialogs), opener_(opener), transfer_(transfer) {
+Bridge::Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener, FileTransferService* transfer,
+               PreferencesService* preferences)
+    : host_(host), dialogs_(dialogs), opener_(opener), transfer_(transfer), preferences_(preferences) {
     add_shell_operations();
 }
 
@@ -184,6 +202,20 @@ void Bridge::add_shell_operations() {
             if (!done) return reply(std::unexpected(done.error()));
             reply(nlohmann::ordered_json(nullptr));
         });
+    });
+    commands_.add("preferences_load", [=, this](const json&, core::Reply reply) {
+        if (preferences_ == nullptr) return reply(unavailable("preferences"));
+        auto stored = preferences_->load();
+        // Parsed from our own file, so the depth is already bounded.
+        reply(stored ? nlohmann::ordered_json::parse(json_text(*stored)) : nlohmann::ordered_json(nullptr));
+    });
+    commands_.add("preferences_save", [=, this](const json& raw, core::Reply reply) {
+        auto stored = read_preferences(raw);
+        if (!stored) return reply(bad_args("preferences_save", stored.error()));
+        if (preferences_ == nullptr) return reply(unavailable("preferences"));
+        auto saved = preferences_->save(*stored);
+        if (!saved) return reply(std::unexpected("Réglages non enregistrés : " + saved.error() + "."));
+        reply(nlohmann::ordered_json(nullptr));
     });
 }
 

@@ -31,6 +31,8 @@ std::expected<Request, std::string> parse_request(std::string_view message);
 std::expected<OpenFileRequest, std::string> read_open_request(const nlohmann::json& args);
 std::expected<SaveFileRequest, std::string> read_save_request(const nlohmann::json& args);
 std::expected<std::string, std::string> read_reveal_path(const nlohmann::json& args);
+// {"preferences": OBJECT}, its JSON text at most preferences_size_limit bytes.
+std::expected<nlohmann::json, std::string> read_preferences(const nlohmann::json& args);
 
 // A "drag-drop" event's payload: {"type", "paths", "position": {"x", "y"}}.
 nlohmann::ordered_json drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
@@ -59,10 +61,11 @@ class BridgeHost {
 
 class Bridge final : public core::EventEmitter {
   public:
-    // Registers the shell's own operations (ready, dialog_open, dialog_save, reveal). The services may be
-    // null when not installed; their operations are then refused.
+    // Registers the shell's own operations (ready, dialog_open, dialog_save, reveal, copy_file_to_clipboard,
+    // preferences_load, preferences_save). The services may be null when not installed; their operations
+    // are then refused.
     Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener,
-           FileTransferService* transfer = nullptr);
+           FileTransferService* transfer = nullptr, PreferencesService* preferences = nullptr);
 
     // The one table of what the page may call; start-up adds the five commands on the UI thread before the
     // first request is handled.
@@ -90,6 +93,7 @@ class Bridge final : public core::EventEmitter {
     DialogService* dialogs_;
     OpenerService* opener_;
     FileTransferService* transfer_;
+    PreferencesService* preferences_;
     core::CommandRegistry commands_;
     std::function<void()> ready_noted_;
 

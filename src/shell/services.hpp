@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ struct FileFilter {
 struct OpenFileRequest {
     std::optional<std::string> title;
     std::vector<FileFilter> filters;
+    std::optional<std::string> folder;  // absolute; where the dialog starts, when it is a folder
 };
 
 struct SaveFileRequest {
@@ -65,6 +67,16 @@ class FileTransferService : public Service {
     std::string_view name() const override { return "file-transfer"; }
     // Puts the file on the clipboard the way the desktop's file manager copies one.
     virtual void copy_file(const std::string& path, Done done) = 0;
+};
+
+// The page's remembered settings, one JSON object kept between runs. UI thread.
+class PreferencesService : public Service {
+  public:
+    std::string_view name() const override { return "preferences"; }
+    // The stored object; nullopt when there is none or it cannot be used (damaged, unknown, too large).
+    virtual std::optional<nlohmann::json> load() = 0;
+    // Errors: the system's text.
+    virtual std::expected<void, std::string> save(const nlohmann::json& object) = 0;
 };
 
 // The declared external executable ("binaries/ffmpeg"), found beside our own executable under its base name

@@ -82,8 +82,7 @@ TEST(Invoke, ACopyElsewhereUsesTheFfmpegOfItsOwnFolder) {
         {copy, {"probe_video", nlohmann::json{{"path", zafro::testing::utf8_text(video)}}.dump()}});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->stdout_bytes,
-              "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true,"
-              "\"alphaUnsupported\":false}}\n");
+              "{\"ok\":{\"duration\":62.5,\"width\":64,\"height\":48,\"fps\":25.0,\"hasAlpha\":true}}\n");
 }
 
 }  // namespace

@@ -202,12 +202,13 @@ TEST(Float64Decoding, TakesAnyNumberAndNothingElse) {
     EXPECT_FALSE(decode_float64(nullptr));
 }
 
-TEST(VideoInfoJson, WritesItsSixKeysInOrder) {
-    const VideoInfo info{62.5, 1080, 1920, 29.97, true, false};
-    EXPECT_EQ(
-        to_json(info).dump(),
-        R"({"duration":62.5,"width":1080,"height":1920,"fps":29.97,"hasAlpha":true,"alphaUnsupported":false})");
-    EXPECT_EQ(to_json(ExportProgress{0.25}).dump(), R"({"ratio":0.25})");
+TEST(VideoInfoJson, WritesItsFiveKeysInOrder) {
+    const VideoInfo info{62.5, 1080, 1920, 29.97, true};
+    EXPECT_EQ(to_json(info).dump(),
+              R"({"duration":62.5,"width":1080,"height":1920,"fps":29.97,"hasAlpha":true})");
+    EXPECT_EQ(to_json(ExportProgress{0.25}).dump(), R"({"ratio":0.25,"stage":"encoding"})");
+    EXPECT_EQ(to_json(ExportProgress{0.125, ProgressStage::analysis}).dump(),
+              R"({"ratio":0.125,"stage":"analysis"})");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "ffmpeg/progress.hpp"
 #include "ffmpeg/run_queue.hpp"
 #include "platform/cores.hpp"
 #include "platform/process.hpp"
@@ -61,6 +62,40 @@ const std::string progress_fake =
     "out out_time_us=99999999999\n"
     "out progress=end\n"
     "err frame=    1 fps=0.0 Lsize=1kB\n"
+    "output-gif 1234\n";
+
+zafro::core::ExportOptions gif_options() {
+    zafro::core::ExportOptions o;
+    o.format = zafro::core::ExportFormat::gif;
+    return o;
+}
+
+// A palette export as FFmpeg runs it with "-debug_ts": the stamps of the packets read (the key frame before
+// the start reads negative; audio, other stages and packets without a time say nothing of the video read),
+// then "-progress" once the palette is ready.
+const std::string stamps_fake =
+    "args args.log\n"
+    "err Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'FICHIER':\n"
+    "err demuxer -> ist_index:0 type:video next_dts:NOPTS next_dts_time:NOPTS pkt_dts:-1024 "
+    "pkt_dts_time:3.5 off:-2000000 off_time:-2\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:-30720 pkt_pts_time:-2 pkt_dts:-31744 "
+    "pkt_dts_time:-2.06667 duration:512 duration_time:0.0333333 off:-2000000 off_time:-2\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:1 pkt_pts_time:1 pkt_dts:1 pkt_dts_time:1 "
+    "duration:512\n"
+    "err demuxer+ffmpeg -> ist_index:1 type:audio pkt_pts:1 pkt_pts_time:3 pkt_dts:1 pkt_dts_time:3\n"
+    "err decoder -> ist_index:0 type:video frame_pts:3 frame_pts_time:3.9 best_effort_ts:3 "
+    "best_effort_ts_time:3.9 keyframe:1 frame_type:1 time_base:1/15360\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:2 pkt_pts_time:2 pkt_dts:2 pkt_dts_time:2\r\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:NOPTS pkt_pts_time:NOPTS pkt_dts:NOPTS "
+    "pkt_dts_time:NOPTS\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:9 pkt_pts_time:4.5 pkt_dts:9 pkt_dts_time:4.5\n"
+    "sleep 200\n"
+    "out out_time_us=2000000\n"
+    "sleep 200\n"
+    "err encoder <- type:video frame_pts:2 frame_pts_time:2 time_base:1/100\n"
+    "err muxer <- type:video pkt_pts:2 pkt_pts_time:2 pkt_dts:2 pkt_dts_time:2 size:20\n"
+    "err demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:9 pkt_pts_time:3.9 pkt_dts:9 pkt_dts_time:3.9\n"
+    "out out_time_us=4000000\n"
     "output-gif 1234\n";
 
 // Writes a partial output, then fails after `count` standard-error lines.
@@ -208,27 +243,46 @@ json error_of(const std::string& text) {
 
 // ---- probe
 
-TEST_F(FakeTool, ProbeDeclaredAlphaThatDecodingDropsIsUnsupported) {
-    use_fake(report_fake(2));
-    auto report =
-        write("report.txt",
-              "  Duration: 00:00:02.00, start: 0.000000\n"
-              "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 320x240, 30 fps, 30 tbr\n"
-              "      alpha_mode      : 1\n");
-    auto run = invoke("probe_video", {{"path", utf8_text(report)}});
-    EXPECT_EQ(run.answer, (json{{"ok",
-                                 {{"duration", 2.0},
-                                  {"width", 320},
-                                  {"height", 240},
-                                  {"fps", 30.0},
-                                  {"hasAlpha", false},
-                                  {"alphaUnsupported", true}}}}));
-    // The report run, then the one-frame alpha test into "zafro-gif-<pid>-0-alpha.png".
-    auto log = read("runs.log");
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
-    EXPECT_NE(log.find("-an -frames:v 1 -c:v apng -f apng -y "), std::string::npos);
-    EXPECT_NE(log.find("-0-alpha.png"), std::string::npos);
-    EXPECT_TRUE(temp_files().empty());
+TEST_F(FakeTool, ProbeOfDeclaredVp9AlphaDecodesItWithLibvpx) {
+    // FFmpeg's own VP9 decoder drops the plane (colour type 2); libvpx's keeps it (6).
+    const std::string png =
+        "\\x89PNG\\r\\n\\x1a\\n\\x00\\x00\\x00\\x0dIHDR\\x00\\x00\\x00\\x10\\x00\\x00\\x00\\x10\\x08";
+    use_fake(
+        "run+ runs.log\nwhen output=input\nerr-input\nexit 1\nend\n"
+        "when -c:v libvpx-vp9\noutput " +
+        png +
+        "\\x06\\x00\\x00\\x00\nexit 0\nend\n"
+        "output " +
+        png + "\\x02\\x00\\x00\\x00\n");
+    const std::string stream =
+        "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 320x240, 30 fps\n";
+    struct Case {
+        const char* label;
+        std::string report;
+        bool libvpx;
+    };
+    for (const Case& c :
+         {Case{"declared", "  Duration: 00:00:02.00\n" + stream + "      alpha_mode      : 1\n", true},
+          Case{"not declared", "  Duration: 00:00:02.00\n" + stream, false},
+          Case{"declared on H.264",
+               "  Duration: 00:00:02.00\n  Stream #0:0: Video: h264, yuv420p, 320x240, 30 fps\n"
+               "      alpha_mode      : 1\n",
+               false}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir_ / "runs.log");
+        auto report = write(std::string(c.label) + ".txt", c.report);
+        auto run = invoke("probe_video", {{"path", utf8_text(report)}});
+        ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
+        EXPECT_EQ(run.answer["ok"]["hasAlpha"], c.libvpx);
+        EXPECT_FALSE(run.answer["ok"].contains("alphaUnsupported"));
+        // The report run, then the one-frame alpha test, which reads the file as every later run will.
+        auto log = read("runs.log");
+        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+        const auto second = log.substr(log.find('\n') + 1);
+        EXPECT_EQ(second.find("-c:v libvpx-vp9 -i file:") != std::string::npos, c.libvpx) << second;
+        EXPECT_EQ(log.substr(0, log.find('\n')).find("libvpx"), std::string::npos);
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(FakeTool, ProbeDecodedAlphaCases) {
@@ -236,13 +290,13 @@ TEST_F(FakeTool, ProbeDecodedAlphaCases) {
         const char* label;
         const char* extra;
         int colour, alpha_exit;  // what the one-frame alpha test writes and how it exits
-        bool has_alpha, unsupported;
+        bool has_alpha;
     };
-    for (Case c : {Case{"colour 6 decoded", "alpha_mode: 1\n", 6, 0, true, false},
-                   Case{"colour 4 decoded", "", 4, 0, true, false},
-                   Case{"colour 3 is palette only", "alpha_mode: 1\n", 3, 0, false, true},
-                   Case{"alpha test failing leaves alpha undecoded", "alpha_mode: 1\n", 6, 1, false, true},
-                   Case{"no declaration, no alpha", "", 2, 0, false, false}}) {
+    for (Case c :
+         {Case{"colour 6 decoded", "alpha_mode: 1\n", 6, 0, true}, Case{"colour 4 decoded", "", 4, 0, true},
+          Case{"colour 3 is palette only", "alpha_mode: 1\n", 3, 0, false},
+          Case{"alpha test failing leaves alpha undecoded", "alpha_mode: 1\n", 6, 1, false},
+          Case{"no declaration, no alpha", "", 2, 0, false}}) {
         SCOPED_TRACE(c.label);
         use_fake(report_fake(c.colour, c.alpha_exit));
         auto report = write("report.txt", std::string("  Duration: 00:00:01.00\n"
@@ -251,7 +305,6 @@ TEST_F(FakeTool, ProbeDecodedAlphaCases) {
         auto run = invoke("probe_video", {{"path", utf8_text(report)}});
         ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
         EXPECT_EQ(run.answer["ok"]["hasAlpha"], c.has_alpha);
-        EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], c.unsupported);
         EXPECT_TRUE(temp_files().empty());
     }
 }
@@ -263,13 +316,10 @@ TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
                         "Input #0, mov, from 'vid\xe9o.mp4':\n  Duration: 00:00:03.50, start: 0.000000\n"
                         "  Stream #0:0: Video: h264 \xff\xfe, yuv420p, 64x48, 24 fps\n");
     auto run = invoke("probe_video", {{"path", utf8_text(report)}});
-    EXPECT_EQ(run.answer, (json{{"ok",
-                                 {{"duration", 3.5},
-                                  {"width", 64},
-                                  {"height", 48},
-                                  {"fps", 24.0},
-                                  {"hasAlpha", false},
-                                  {"alphaUnsupported", false}}}}));
+    EXPECT_EQ(
+        run.answer,
+        (json{
+            {"ok", {{"duration", 3.5}, {"width", 64}, {"height", 48}, {"fps", 24.0}, {"hasAlpha", false}}}}));
 }
 
 TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
@@ -279,7 +329,6 @@ TEST_F(FakeTool, ProbeAlphaPixelFormatNeedsOneRunOnly) {
     auto run = invoke("probe_video", {{"path", utf8_text(report)}});
     ASSERT_TRUE(run.answer.contains("ok")) << run.answer;
     EXPECT_EQ(run.answer["ok"]["hasAlpha"], true);
-    EXPECT_EQ(run.answer["ok"]["alphaUnsupported"], false);
     auto log = read("runs.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
@@ -324,10 +373,13 @@ TEST_F(FakeTool, ExportSucceedsWithClampedProgressAndTheFileSize) {
     std::vector<double> ratios;
     for (const auto& event : run.events) {
         EXPECT_EQ(event["event"], "export-progress");
+        EXPECT_EQ(event["payload"]["stage"], "encoding");
         ratios.push_back(event["payload"]["ratio"]);
     }
-    // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1.
-    EXPECT_EQ(ratios, (std::vector<double>{0.0, 0.25, 0.5, 1.0}));
+    // N/A skipped, -5000 raised to 0, out_time_ms ignored, 1 s and 2 s of 4 s, the excess lowered to 1; the
+    // encoding of a GIF fills the bar after the analysis's share.
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
+    EXPECT_EQ(ratios, (std::vector<double>{a, a + (1 - a) * 0.25, a + (1 - a) * 0.5, 1.0}));
     EXPECT_EQ(fs::file_size(utf8_path(output)), 1234u);
     // FFmpeg wrote a new file in a private folder beside the destination, which then took the
     // destination's place; the folder is gone.
@@ -368,6 +420,45 @@ TEST_F(FakeTool, ExportWritesInAPrivateFolderBesideTheDestination) {
     EXPECT_EQ(through_descriptor, 3) << read("args.log");
 #endif
     EXPECT_EQ(beside_output(), (std::vector<std::string>{"folders.log", "o.gif"}));
+}
+
+TEST_F(FakeTool, PaletteExportsReportTheAnalysisFromTheStampsThenTheEncoding) {
+    use_fake(stamps_fake);
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    std::vector<std::pair<std::string, double>> seen;
+    for (const auto& event : run.events)
+        seen.emplace_back(event["payload"]["stage"], event["payload"]["ratio"]);
+    // Of 4 s: below the start, 1 s, 2 s, past the end; then half of the encoding and its end. Stamps seen
+    // once the encoding has begun move nothing.
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"analysis", 0.0}, {"analysis", a * 0.25},          {"analysis", a * 0.5},
+        {"analysis", a},   {"encoding", a + (1 - a) * 0.5}, {"encoding", 1.0}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(read("args.log").starts_with("-debug_ts\n")) << read("args.log");
+
+    // Without a palette FFmpeg writes from the first frame: no stamps asked for, one stage.
+    use_fake(progress_fake);
+    run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.png"), "apng")}});
+    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    EXPECT_EQ(read("args.log").find("-debug_ts"), std::string::npos) << read("args.log");
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.front()["payload"], (json{{"ratio", 0.0}, {"stage", "encoding"}}));
+}
+
+TEST_F(FakeTool, AFailedPaletteExportKeepsOnlyFfmpegsOwnLines) {
+    std::string behaviour = "output partial\n";
+    for (int i = 1; i <= 25; ++i)
+        behaviour += "err ligne " + std::to_string(i) +
+                     "\nerr demuxer+ffmpeg -> ist_index:0 type:video pkt_dts:1 pkt_dts_time:0.5\n"
+                     "err decoder -> ist_index:0 type:video frame_pts:1 frame_pts_time:0.5\n";
+    use_fake(behaviour + "err muxer <- type:video pkt_pts:1\nexit 1\n");
+    auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"))}});
+    std::string last20 = "La conversion a échoué.";
+    for (int i = 6; i <= 25; ++i) last20 += "\nligne " + std::to_string(i);
+    EXPECT_EQ(run.answer, error_of(last20));
+    EXPECT_FALSE(fs::exists(dir_ / "o.gif"));
 }
 
 TEST_F(FakeTool, ExportReplacesAnExistingFileOnlyOnSuccess) {
@@ -552,9 +643,10 @@ TEST_F(FakeTool, ExportOfAnEmptySelectionReadsATenth) {
         invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.gif"), "gif", 5, 5)}});
     EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
     EXPECT_NE(read("args.log").find("\n-t\n0.100\n"), std::string::npos);
-    // With D = 0.1 s every reported position is past the end.
+    // With D = 0.1 s every reported position is past the end: the bar is at the encoding's start or full.
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
     for (const auto& event : run.events)
-        EXPECT_TRUE(event["payload"]["ratio"] == 0.0 || event["payload"]["ratio"] == 1.0);
+        EXPECT_TRUE(event["payload"]["ratio"] == a || event["payload"]["ratio"] == 1.0) << event;
 }
 
 // 4 s at 15 fps is 60 frames; an input that ends early (cut short, or truncated while FFmpeg reads it) gives
@@ -633,7 +725,8 @@ TEST_F(FakeTool, CancelStopsAHungExportAndDeletesItsFile) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(run.answer, error_of("cancelled"));
     ASSERT_EQ(run.events.size(), 1u);
-    EXPECT_DOUBLE_EQ(run.events[0]["payload"]["ratio"].get<double>(), 0.025);
+    const double a = zafro::ffmpeg::analysis_share(gif_options());
+    EXPECT_DOUBLE_EQ(run.events[0]["payload"]["ratio"].get<double>(), a + (1 - a) * 0.025);
     EXPECT_FALSE(fs::exists(output));
 }
 

@@ -32,6 +32,7 @@
 #include "ffmpeg/parallel_export.hpp"
 #include "ffmpeg/passes.hpp"
 #include "ffmpeg/preview.hpp"
+#include "ffmpeg/progress.hpp"
 #include "ffmpeg/runner.hpp"
 #include "image_files.hpp"
 #include "platform/paths.hpp"
@@ -81,6 +82,21 @@ class RecordingEmitter : public zafro::core::EventEmitter {
     bool wait_for_events(std::size_t count, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+    }
+    // Those after the first `from` that report the encoding stage.
+    std::size_t encoding_events(std::size_t from) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin() + std::min(from, events_.size()), events_.end(),
+                          [](const auto& event) { return event.second.value("stage", "") == "encoding"; }));
+    }
+    bool wait_for_encoding(std::size_t from, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return std::any_of(
+                events_.begin() + std::min(from, events_.size()), events_.end(),
+                [](const auto& event) { return event.second.value("stage", "") == "encoding"; });
+        });
     }
 
   private:
@@ -188,28 +204,22 @@ TEST_F(Videos, ProbeReadsEachFixture) {
     };
     const std::string unsupported = "Format vidéo non reconnu ou non pris en charge.";
     const std::vector<Case> cases = {
-        {"h264.mp4",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        {"rotated.mp4",
-         R"({"duration":2.0,"width":240,"height":320,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        // Debian's native VP9 decoder drops the alpha plane that the file declares.
-        {"alpha-vp9.webm",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
-        {"prores4444.mov",
-         R"({"duration":1.0,"width":160,"height":120,"fps":10.0,"hasAlpha":true,"alphaUnsupported":false})"},
-        {"anim.gif",
-         R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":true,"alphaUnsupported":false})"},
-        {"audio-first.mkv",
-         R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})"},
-        {"two-video.mkv",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {"h264.mp4", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
+        {"rotated.mp4", R"({"duration":2.0,"width":240,"height":320,"fps":30.0,"hasAlpha":false})"},
+        // The alpha plane the file declares, decoded by libvpx (FFmpeg's own VP9 decoder drops it).
+        {"alpha-vp9.webm", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":true})"},
+        {"prores4444.mov", R"({"duration":1.0,"width":160,"height":120,"fps":10.0,"hasAlpha":true})"},
+        // Every GIF decodes with an alpha channel: only a shown transparent pixel makes it transparent.
+        {"anim.gif", R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":false})"},
+        {"alpha.gif", R"({"duration":2.0,"width":320,"height":240,"fps":10.0,"hasAlpha":true})"},
+        {"audio-first.mkv", R"({"duration":2.02,"width":256,"height":144,"fps":25.0,"hasAlpha":false})"},
+        {"two-video.mkv", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
         // Tags "Stream #0:0: Video: h264, yuv420p, 9999x10" and "Duration: 99:00:00.00" are not the report.
-        {"tagged.mp4",
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+        {"tagged.mp4", R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
         {odd_dir / utf8_path("vidéo ñ œ.mp4"),
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":false})"},
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false})"},
         {odd_dir / utf8_path("transparence « été ».webm"),
-         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":false,"alphaUnsupported":true})"},
+         R"({"duration":2.0,"width":320,"height":240,"fps":30.0,"hasAlpha":true})"},
         // An APNG's report says "Duration: N/A".
         {"anim.png", unsupported},
         {"audio-only.mp4", unsupported},
@@ -227,6 +237,53 @@ TEST_F(Videos, ProbeReadsEachFixture) {
             EXPECT_EQ(result.error(), c.expected);
         }
     }
+}
+
+// The smallest and largest alpha of the first frame of an image, decoded by the sidecar.
+std::pair<int, int> alpha_range(const fs::path& image) {
+    auto command = zafro::ffmpeg::ffmpeg_command();
+    if (!command) return {-1, -1};
+    command->args = {"-hide_banner", "-loglevel", "error", "-i",       "file:" + utf8_text(image),
+                     "-frames:v",    "1",         "-f",    "rawvideo", "-pix_fmt",
+                     "rgba",         "-"};
+    auto output = zafro::platform::run_to_end(*command);
+    if (!output || output->exit_code != 0 || output->stdout_bytes.size() < 4) return {-1, -1};
+    int low = 255, high = 0;
+    for (std::size_t i = 3; i < output->stdout_bytes.size(); i += 4) {
+        const int alpha = static_cast<unsigned char>(output->stdout_bytes[i]);
+        low = std::min(low, alpha);
+        high = std::max(high, alpha);
+    }
+    return {low, high};
+}
+
+TEST_F(Videos, ATransparentVp9WebmKeepsItsTransparencyInBothFormats) {
+    const auto input = fixtures / "alpha-vp9.webm";
+    auto probed = call("probe_video", {{"path", utf8_text(input)}});
+    ASSERT_TRUE(probed.has_value()) << probed.error();
+    EXPECT_EQ((*probed)["hasAlpha"], true);
+    const fs::path out = work / "vp9-alpha";
+    fs::create_directories(out);
+    // The ramp runs from transparent on the left to opaque on the right.
+    auto gif = options(input, "gif", 0, 1, 10, 160, 0);
+    gif["output"] = utf8_text(out / "transparent.gif");
+    ASSERT_TRUE(call("export_animation", {{"options", gif}}).has_value());
+    EXPECT_EQ(alpha_range(out / "transparent.gif"), std::make_pair(0, 255));
+    auto apng = options(input, "apng", 0, 1, 10, 160, 0);
+    apng["keepAlpha"] = true;
+    apng["output"] = utf8_text(out / "transparent.png");
+    ASSERT_TRUE(call("export_animation", {{"options", apng}}).has_value());
+    auto facts = zafro::test::read_png(read_file(out / "transparent.png"));
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->png_colour_type, 6);
+    const auto [low, high] = alpha_range(out / "transparent.png");
+    // VP9's alpha is lossy: the opaque side comes back just under 255.
+    EXPECT_LT(low, 128);
+    EXPECT_GT(high, 240);
+    // The editor's rendered frame reads the file the same way.
+    auto frame = call("render_preview_frame", {{"options", apng}, {"time", 0.5}});
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    fs::remove_all(out);
 }
 
 TEST_F(Videos, ConcurrentProbesAgree) {
@@ -313,7 +370,7 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
         return result ? result->dump() : "erreur : " + result.error();
     };
     const std::string read_as_image =
-        R"({"duration":0.04,"width":320,"height":240,"fps":25.0,"hasAlpha":false,"alphaUnsupported":false})";
+        R"({"duration":0.04,"width":320,"height":240,"fps":25.0,"hasAlpha":false})";
     struct Case {
         std::string name;
         fs::path original;
@@ -653,14 +710,29 @@ std::string running_command_line(zafro::core::ConversionState& state) {
 class PassWitness : public zafro::core::EventEmitter {
   public:
     explicit PassWitness(zafro::core::ConversionState& state) : state_(state) {}
-    bool emit(std::string_view, const ordered_json&) override {
+    bool emit(std::string_view, const ordered_json& payload) override {
         const auto line = running_command_line(state_);
+        const double ratio = payload.at("ratio").get<double>();
+        EXPECT_GE(ratio, last_ratio) << "the bar went back";
+        last_ratio = ratio;
+        if (payload.at("stage") == "analysis") {
+            EXPECT_EQ(reports, 0) << "an analysis after the encoding began";
+            ++analyses;
+            last_analysis = ratio;
+            if (line.find("palettegen") != std::string::npos && line.find("-debug_ts") != std::string::npos)
+                ++analyses_from_stamps;
+            return true;
+        }
         ++reports;
         if (line.find("[1:v]paletteuse") != std::string::npos) ++from_mapping_pass;
         return true;
     }
-    int reports = 0;
+    int reports = 0;  // of the encoding
     int from_mapping_pass = 0;
+    int analyses = 0;
+    int analyses_from_stamps = 0;
+    double last_ratio = 0;
+    double last_analysis = 0;
 
   private:
     zafro::core::ConversionState& state_;
@@ -716,9 +788,16 @@ TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
         ASSERT_TRUE(watched) << watched.error();
         EXPECT_GT(witness.reports, 0);
         EXPECT_EQ(witness.from_mapping_pass, witness.reports);
+        // The palette pass, read from its stamps, fills the analysis's share before the mapping pass.
+        EXPECT_GE(witness.analyses, 3);
+        EXPECT_EQ(witness.analyses_from_stamps, witness.analyses);
+        // Of a 0.75-s selection the last packets read stand a few frames before its end.
+        EXPECT_GT(witness.last_analysis, 0.75 * zafro::ffmpeg::analysis_share(two));
         PassWitness one_pass(state_);
         ASSERT_TRUE(zafro::ffmpeg::export_animation(one, state_, one_pass));
         EXPECT_EQ(one_pass.from_mapping_pass, 0) << "below the budget the one pass stays";
+        EXPECT_GE(one_pass.analyses, 3);
+        EXPECT_EQ(one_pass.analyses_from_stamps, one_pass.analyses);
 #endif
         EXPECT_EQ(*one_size, *two_size);
         const std::string bytes = read_file(utf8_path(two.output));
@@ -754,7 +833,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
             EXPECT_EQ(line.find("paletteuse"), std::string::npos) << line;
 #endif
         } else {
-            ASSERT_TRUE(events_.wait_for_events(before + 1, std::chrono::seconds(120))) << "no progress";
+            ASSERT_TRUE(events_.wait_for_encoding(before, std::chrono::seconds(120))) << "no progress";
 #ifndef _WIN32
             const auto line = running_command_line(state_);
             EXPECT_NE(line.find("[1:v]paletteuse"), std::string::npos) << line;
@@ -766,7 +845,7 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), "cancelled");
         if (in_first_pass) {
-            EXPECT_EQ(events_.events().size(), before) << "the mapping pass ran";
+            EXPECT_EQ(events_.encoding_events(before), 0u) << "the mapping pass ran";
         }
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(hidden_exports(work).empty());

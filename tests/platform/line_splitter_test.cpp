@@ -33,5 +33,21 @@ TEST(LineSplitter, SplitsAtLfOrAtCrWhenNoLfIsInSight) {
     }
 }
 
+TEST(LineSplitter, AnEndlessLineComesInBoundedPieces) {
+    LineSplitter splitter;
+    const std::size_t cap = LineSplitter::max_line;
+    std::vector<std::string> lines;
+    // 3.5 pieces without an ending, then a short line: nothing kept beyond one piece at any time.
+    const std::string chunk(4096, 'x');
+    for (std::size_t fed = 0; fed < cap * 3 + cap / 2; fed += chunk.size())
+        for (auto& line : splitter.feed(chunk)) lines.push_back(std::move(line));
+    for (auto& line : splitter.feed("\nok\n")) lines.push_back(std::move(line));
+    ASSERT_EQ(lines.size(), 5u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], std::string(cap, 'x'));
+    EXPECT_EQ(lines[3], std::string(cap / 2, 'x') + "\n");
+    EXPECT_EQ(lines[4], "ok\n");
+    EXPECT_EQ(splitter.finish(), "");
+}
+
 }  // namespace
 }  // namespace zafro::platform

@@ -352,13 +352,19 @@ test("Créer le GIF asks where to save beside the video and writes the GIF there
         { progress: true, title: "Création du GIF…", done: false },
         "the result screen opens on the progress",
     );
-    // A GIF's palette is built before FFmpeg reports anything: no figure until then, only figures after.
+    // A GIF's palette is read from the whole selection first: the bar says so with its own figure, then
+    // the encoding's figures follow on the same bar.
     assert.equal(seen[0].percent, "Analyse des couleurs…");
     const percents = seen.filter((s) => s.progress).map((s) => s.percent);
     const firstFigure = percents.findIndex((p) => p !== "Analyse des couleurs…");
     const figures = firstFigure < 0 ? [] : percents.slice(firstFigure);
-    for (const percent of figures) assert.match(percent, /^\d{1,3} %$/, `${percents}`);
-    const values = figures.map((p) => Number.parseInt(p, 10));
+    const analysis = figures.filter((p) => p.startsWith("Analyse des couleurs… "));
+    assert.ok(analysis.length > 0, `no figure during the analysis: ${percents}`);
+    const lastAnalysis = figures.lastIndexOf(analysis.at(-1));
+    for (const percent of figures.slice(0, lastAnalysis + 1))
+        assert.match(percent, /^Analyse des couleurs… \d{1,3} %$/, `${percents}`);
+    for (const percent of figures.slice(lastAnalysis + 1)) assert.match(percent, /^\d{1,3} %$/, `${percents}`);
+    const values = figures.map((p) => Number.parseInt(p.replace("Analyse des couleurs… ", ""), 10));
     assert.deepEqual(values, [...values].sort((a, b) => a - b), `progress only moves forward: ${percents}`);
     assert.ok(values.every((v) => v >= 0 && v <= 100), `${percents}`);
 });

@@ -57,7 +57,7 @@ test("probe_video goes through the bridge to FFmpeg and back", async () => {
     const answer = await post({ cmd: "probe_video", args: { path: video } });
     assert.ok(answer.ok, JSON.stringify(answer));
     const info = JSON.parse(answer.ok);
-    assert.deepEqual(Object.keys(info), ["duration", "width", "height", "fps", "hasAlpha", "alphaUnsupported"]);
+    assert.deepEqual(Object.keys(info), ["duration", "width", "height", "fps", "hasAlpha"]);
     assert.equal(info.width, 320);
     assert.equal(info.height, 240);
     assert.ok(Math.abs(info.duration - 2) < 0.1, `duration ${info.duration}`);

@@ -18,6 +18,10 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
+# The application keeps its settings in the user's configuration folder: each run gets a fresh one of its
+# own, so runs never see each other's (a test that needs another sets XDG_CONFIG_HOME itself).
+mkdir -p "$work/config"
+export XDG_CONFIG_HOME="$work/config"
 unset XAUTHORITY WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 # The command runs in a process group of its own, so whatever it leaves running (a browser that outlived its

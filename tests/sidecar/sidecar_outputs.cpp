@@ -129,8 +129,7 @@ void run_probe(const fs::path& input, const std::string& name, Results& results)
     results.write("probe-" + name + ".txt",
                   "duration " + number(info->duration) + "\nwidth " + std::to_string(info->width) +
                       "\nheight " + std::to_string(info->height) + "\nfps " + number(info->fps) + "\nalpha " +
-                      (info->has_alpha ? "yes" : "no") + "\nalpha_unsupported " +
-                      (info->alpha_unsupported ? "yes" : "no") + "\n");
+                      (info->has_alpha ? "yes" : "no") + "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -107,7 +108,7 @@ class NativeDialogs : public ::testing::Test {
 };
 
 TEST_F(NativeDialogs, OpenDismissedAnswersNothing) {
-    shell::OpenFileRequest request{"Choisir une vidéo", {{"Vidéos", {"mp4", "webm"}}}};
+    shell::OpenFileRequest request{"Choisir une vidéo", {{"Vidéos", {"mp4", "webm"}}}, std::nullopt};
     const auto answer =
         ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
             [] {
@@ -121,7 +122,7 @@ TEST_F(NativeDialogs, OpenDismissedAnswersNothing) {
 TEST_F(NativeDialogs, OpenAnswersTheChosenFullPath) {
     const auto video = scratch_.path() / L"clip été.mp4";
     std::ofstream(video, std::ios::binary) << "x";
-    shell::OpenFileRequest request{"Choisir une vidéo", {{"Vidéos", {"mp4"}}}};
+    shell::OpenFileRequest request{"Choisir une vidéo", {{"Vidéos", {"mp4"}}}, std::nullopt};
     const auto answer =
         ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
             [&] {
@@ -134,6 +135,27 @@ TEST_F(NativeDialogs, OpenAnswersTheChosenFullPath) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ(platform::wide_from_utf8(**answer), video.wstring());
+}
+
+TEST_F(NativeDialogs, OpenStartsInTheGivenFolder) {
+    const auto folder = scratch_.path() / L"dossier été";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / L"clip.mp4", std::ios::binary) << "x";
+    shell::OpenFileRequest request{
+        "Choisir une vidéo", {{"Vidéos", {"mp4"}}}, platform::utf8_from_wide(folder.wstring())};
+    // A bare name typed in the dialog is a file of the folder it shows.
+    const auto answer =
+        ask([&](shell::PathChosen chosen) { dialogs_->open_file(request, std::move(chosen)); },
+            [&] {
+                HWND dialog = wait_for_dialog(L"Choisir une vidéo");
+                if (!dialog) return;
+                HWND name = name_box(dialog);
+                if (name) SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"clip.mp4"));
+                press(dialog, IDOK);
+            });
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(platform::wide_from_utf8(**answer), (folder / L"clip.mp4").wstring());
 }
 
 TEST_F(NativeDialogs, SaveStartsAtTheDefaultPathAndAsksBeforeReplacing) {

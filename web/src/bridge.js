@@ -49,12 +49,36 @@ export function convertFileSrc(path) {
   return host().fileBase + encodeURIComponent(path);
 }
 
-export function openDialog(options) {
-  return invoke('dialog_open', options);
+// The dialogs' remembered folders (preferences.js): { folder(kind), chosen(kind, path) }, or none.
+let dialogMemory = null;
+export function setDialogMemory(memory) {
+  dialogMemory = memory;
 }
 
+function noteChosen(kind, path) {
+  if (typeof path === 'string' && path !== '') dialogMemory?.chosen(kind, path);
+  return path;
+}
+
+export function openDialog(options) {
+  const folder = dialogMemory?.folder('open');
+  return invoke('dialog_open', folder ? { ...options, folder } : options).then((path) => noteChosen('open', path));
+}
+
+// The proposed name goes in the folder of the last save, when there is one.
 export function saveDialog(options) {
-  return invoke('dialog_save', options);
+  const folder = dialogMemory?.folder('save');
+  const proposed = options.defaultPath;
+  const defaultPath = folder && typeof proposed === 'string' && proposed !== '' ? savedIn(folder, proposed) : proposed;
+  return invoke('dialog_save', { ...options, defaultPath }).then((path) => noteChosen('save', path));
+}
+
+function savedIn(folder, path) {
+  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const name = path.slice(at + 1);
+  if (name === '') return path;
+  if (folder.endsWith('/') || folder.endsWith('\\')) return folder + name;
+  return folder + (folder.includes('\\') && !folder.includes('/') ? '\\' : '/') + name;
 }
 
 export function reveal(path) {

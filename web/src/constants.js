@@ -27,8 +27,6 @@ export const TEXTS = {
   notAVideo: 'Ce fichier ne semble pas être une vidéo.',
   pending: 'Calcul du poids…',
   alphaKept: "Transparence détectée : elle sera conservée dans l'APNG.",
-  alphaUnsupported:
-    "Cette vidéo WebM contient de la transparence, mais elle n'est pas encore prise en charge : l'APNG sera opaque.",
   noAlpha: "Cette vidéo n'a pas de transparence : l'APNG sera opaque.",
   play: '\u25B6\uFE0E Lire',
   pause: '❚❚ Pause',

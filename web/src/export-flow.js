@@ -15,14 +15,16 @@ const exportState = { outputPath: '' };
 let busy = false;
 let el;
 
-function setProgress(ratio) {
+// `ratio` is the whole bar; during the analysis (the palette read from the whole selection) the text says so.
+function setProgress(ratio, stage = 'encoding') {
   const percent = progressPercent(ratio);
   el.progressTrack.classList.remove('is-indeterminate');
   el.progressBar.style.width = `${percent}%`;
-  el.progressPercent.textContent = `${percent} %`;
+  el.progressPercent.textContent =
+    stage === 'analysis' ? `${TEXTS.analysingColours} ${percent} %` : `${percent} %`;
 }
 
-// A palette is built from the whole selection before FFmpeg writes its first frame and reports anything.
+// Until the first report the palette's analysis is under way without a figure.
 function showAnalysing() {
   el.progressTrack.classList.add('is-indeterminate');
   el.progressBar.style.width = '0%';
@@ -222,7 +224,7 @@ export function initExportFlow(editorSide, {
     editor.closeVideo();
     showScreen('drop');
   });
-  listen('export-progress', (payload) => setProgress(Number(payload?.ratio) || 0));
+  listen('export-progress', (payload) => setProgress(Number(payload?.ratio) || 0, payload?.stage));
   const label = revealLabel();
   if (label) el.revealButton.textContent = label;
 }

@@ -1,6 +1,6 @@
 // Composition root: makes each part of the page and hands it what it needs of the others.
 import './style.css';
-import { invoke, ready } from './bridge.js';
+import { invoke, ready, setDialogMemory } from './bridge.js';
 import { initOpening } from './opening.js';
 import { initStage } from './stage.js';
 import { initTrimming } from './trimming.js';
@@ -16,6 +16,7 @@ import { initKeys } from './keys.js';
 import { initThumbnails } from './thumbnails.js';
 import { initAnimatedPreview } from './animated-preview.js';
 import { initFileOut } from './file-out.js';
+import { createPreferences } from './preferences.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -144,5 +145,13 @@ initKeys({
   firstShown: trimming.firstShown,
   lastShown: trimming.lastShown,
 });
-showScreen('drop');
-ready().catch(() => {});
+// Made last: it sets the controls the parts above listen to.
+const preferences = createPreferences();
+setDialogMemory(preferences.memory);
+(async () => {
+  // The remembered settings are in place before the first screen shows; a shell that does not answer soon
+  // does not hold the page.
+  await Promise.race([preferences.load(), new Promise((done) => setTimeout(done, 1000))]);
+  showScreen('drop');
+  ready().catch(() => {});
+})();

@@ -100,7 +100,6 @@ export function initOutputSettings({
     show(el.gifAlphaHint, alpha);
     revealAlphaHint();
     if (alpha) el.alphaStatus.textContent = TEXTS.alphaKept;
-    else if (info.alphaUnsupported) el.alphaStatus.textContent = TEXTS.alphaUnsupported;
     else el.alphaStatus.textContent = TEXTS.noAlpha;
   }
 

@@ -60,6 +60,13 @@ std::expected<std::unique_ptr<Application>, std::string> Application::create(She
 Application::~Application() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
     if (web_context_) g_object_unref(web_context_);
+    if (reply_context_) g_object_unref(reply_context_);
+}
+
+JSCContext* Application::reply_context() {
+    // Ours alone, made and dropped on the UI thread; WebKit only reads the values made in it.
+    if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
+    return reply_context_;
 }
 
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
@@ -74,7 +81,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     context_ = std::make_unique<AppContext>();
     bridge_ = std::make_unique<Bridge>(*this, parts.find_service<DialogService>(),
                                        parts.find_service<OpenerService>(),
-                                       parts.find_service<FileTransferService>());
+                                       parts.find_service<FileTransferService>(),
+                                       parts.find_service<PreferencesService>());
     context_->events = bridge_.get();
     // Silent unless GLib's own G_MESSAGES_DEBUG names "zafro" (bench/shell-startup.sh does).
     bridge_->on_ready([] { g_debug("page ready"); });
@@ -247,18 +255,19 @@ gboolean Application::on_message(WebKitUserContentManager*, JSCValue* value, Web
         message = text ? text : "";
         g_free(text);
     }
+    // The message's value lives in WebKit's shared script context, which WebKit drops on its own after a
+    // few idle seconds: a reference kept until a late reply made that reply destroy the context's VM, and
+    // JavaScriptCore crashed in its destructor. The answer is made at reply time in our own context instead.
     webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->bridge_->handle(message, trusted, [reply, js](Outcome outcome) {
+    self->bridge_->handle(message, trusted, [self, reply](Outcome outcome) {
         if (outcome) {
-            JSCValue* result = jsc_value_new_string(js, outcome->c_str());
+            JSCValue* result = jsc_value_new_string(self->reply_context(), outcome->c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
         } else {
             webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
         }
         webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
     });
     return TRUE;
 }

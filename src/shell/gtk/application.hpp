@@ -40,6 +40,7 @@ class Application final : public BridgeHost {
     std::expected<void, std::string> build(ShellParts& parts, const ShellConfig& config);
     WebKitWebView* create_view(bool controlled_by_automation);
     std::string bridge_script() const;
+    JSCContext* reply_context();
 
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -58,6 +59,7 @@ class Application final : public BridgeHost {
     WebKitWebContext* web_context_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    JSCContext* reply_context_ = nullptr;  // where late answers are made, never a message's own
 };
 
 }  // namespace zafro::shell::gtk

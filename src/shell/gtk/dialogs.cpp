@@ -76,6 +76,9 @@ class Dialogs final : public DialogService {
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
         gtk_file_chooser_set_local_only(chooser, TRUE);
         add_filters(chooser, request.filters);
+        if (request.folder && g_path_is_absolute(request.folder->c_str()) &&
+            g_file_test(request.folder->c_str(), G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
         show(dialog, std::move(chosen));
     }
 

@@ -64,6 +64,16 @@ class Dialogs final : public DialogService {
         Filters filters(request.filters);
         if (!filters.types.empty())
             dialog->SetFileTypes(static_cast<UINT>(filters.types.size()), filters.types.data());
+        if (request.folder) {
+            std::wstring path = wide_from_utf8(*request.folder);
+            for (auto& c : path)
+                if (c == L'/') c = L'\\';
+            // A folder that no longer exists gives no item: the dialog starts where it would have.
+            ComPtr<IShellItem> folder;
+            if (SUCCEEDED(SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem,
+                                                      reinterpret_cast<void**>(folder.put()))))
+                dialog->SetFolder(folder.get());
+        }
         show(ComPtr<IFileDialog>::share(dialog.get()), std::move(chosen));
     }
 

@@ -504,11 +504,11 @@ test('transparency shows the badge, the hint and the checkerboard stage', async 
   assert.equal(await isHidden(page, '#gif-alpha-hint'), false);
   assert.equal(await text(page, '#alpha-status'), "Transparence détectée : elle sera conservée dans l'APNG.");
   assert.match(await page.$eval('#video', (e) => getComputedStyle(e).backgroundImage), /conic-gradient/);
+  // An old shell's "alphaUnsupported" says nothing any more: opaque is opaque.
   await dropVideo(page, suite.fixtures.clip, { ...VIDEO_INFO, alphaUnsupported: true });
   assert.equal(await page.$eval('.stage', (e) => e.classList.contains('has-alpha')), false);
   assert.equal(await isHidden(page, '#alpha-badge'), true);
-  assert.equal(await text(page, '#alpha-status'),
-    "Cette vidéo WebM contient de la transparence, mais elle n'est pas encore prise en charge : l'APNG sera opaque.");
+  assert.doesNotMatch(await text(page, '#alpha-status'), /pas encore prise en charge/);
 });
 
 test('dark scheme colours', async () => {

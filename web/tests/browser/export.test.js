@@ -302,13 +302,18 @@ test('palette formats show an indeterminate bar and "Analyse des couleurs…" un
     const { call } = await exportTo(page, label === 'GIF' ? '/tmp/out.gif' : '/tmp/out.png');
     if (palette) {
       assert.deepEqual(await phase(), { text: 'Analyse des couleurs…', indeterminate: true, animation: 'indeterminate', width: '0%' }, label);
-      await emit(page, 'export-progress', { ratio: 0 });
-      assert.deepEqual(await phase(), { text: '0 %', indeterminate: false, animation: 'none', width: '0%' }, `${label}, first event`);
+      await emit(page, 'export-progress', { ratio: 0, stage: 'analysis' });
+      assert.deepEqual(await phase(), { text: 'Analyse des couleurs… 0 %', indeterminate: false, animation: 'none', width: '0%' }, `${label}, first event`);
+      await emit(page, 'export-progress', { ratio: 0.183, stage: 'analysis' });
+      assert.deepEqual(await phase(), { text: 'Analyse des couleurs… 18 %', indeterminate: false, animation: 'none', width: '18%' }, `${label}, analysis`);
     } else {
       assert.deepEqual(await phase(), { text: '0 %', indeterminate: false, animation: 'none', width: '0%' }, label);
     }
-    await emit(page, 'export-progress', { ratio: 0.25 });
+    await emit(page, 'export-progress', { ratio: 0.25, stage: 'encoding' });
     assert.deepEqual(await phase(), { text: '25 %', indeterminate: false, animation: 'none', width: '25%' }, label);
+    // An event without a stage is the encoding's.
+    await emit(page, 'export-progress', { ratio: 0.5 });
+    assert.deepEqual(await phase(), { text: '50 %', indeterminate: false, animation: 'none', width: '50%' }, label);
     await settle(page, call.index, { error: 'cancelled' });
     await page.waitForSelector('#edit-view:not([hidden])');
   }

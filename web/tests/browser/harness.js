@@ -111,7 +111,7 @@ export function launchBrowser() {
 
 // Runs in the page before any of its scripts: window.__zafro exactly as the shell installs it, plus a
 // recorder the tests drive. A command without a configured answer stays pending until the test answers it.
-function installFake({ platform }) {
+function installFake({ platform, preferences }) {
   const fake = { calls: [], answers: {}, violations: [] };
   window.__zafroFake = fake;
   document.addEventListener('securitypolicyviolation', (event) => fake.violations.push(event.violatedDirective));
@@ -131,6 +131,12 @@ function installFake({ platform }) {
         const index = fake.calls.length;
         fake.calls.push({ cmd, args, at: performance.now(), resolve, reject });
         if (cmd === 'ready') return resolve('null');
+        // The remembered settings the test gives (none by default); saves are kept in fake.saved.
+        if (cmd === 'preferences_load' && !fake.answers[cmd]) return resolve(JSON.stringify(preferences ?? null));
+        if (cmd === 'preferences_save' && !fake.answers[cmd]) {
+          fake.saved = args.preferences;
+          return resolve('null');
+        }
         const answer = fake.answers[cmd];
         if (answer) fake.settle(index, typeof answer === 'function' ? answer(args) : answer);
       });
@@ -144,7 +150,7 @@ export async function openPage(browser, origin, options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     reducedMotion: options.reducedMotion ?? 'no-preference',
   });
-  await context.addInitScript(installFake, { platform: options.platform ?? 'linux' });
+  await context.addInitScript(installFake, { platform: options.platform ?? 'linux', preferences: options.preferences ?? null });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
