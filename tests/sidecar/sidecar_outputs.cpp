@@ -126,10 +126,10 @@ void run_probe(const fs::path& input, const std::string& name, Results& results)
         results.write("probe-" + name + ".txt", "error " + info.error() + "\n");
         return;
     }
-    results.write("probe-" + name + ".txt",
-                  "duration " + number(info->duration) + "\nwidth " + std::to_string(info->width) +
-                      "\nheight " + std::to_string(info->height) + "\nfps " + number(info->fps) + "\nalpha " +
-                      (info->has_alpha ? "yes" : "no") + "\n");
+    results.write("probe-" + name + ".txt", "duration " + number(info->duration) + "\nwidth " +
+                                                std::to_string(info->width) + "\nheight " +
+                                                std::to_string(info->height) + "\nfps " + number(info->fps) +
+                                                "\nalpha " + (info->has_alpha ? "yes" : "no") + "\n");
 }
 
 }  // namespace

@@ -79,10 +79,9 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     csp_ = shell::content_security_policy(files_->origin());
 
     context_ = std::make_unique<AppContext>();
-    bridge_ = std::make_unique<Bridge>(*this, parts.find_service<DialogService>(),
-                                       parts.find_service<OpenerService>(),
-                                       parts.find_service<FileTransferService>(),
-                                       parts.find_service<PreferencesService>());
+    bridge_ = std::make_unique<Bridge>(
+        *this, parts.find_service<DialogService>(), parts.find_service<OpenerService>(),
+        parts.find_service<FileTransferService>(), parts.find_service<PreferencesService>());
     context_->events = bridge_.get();
     // Silent unless GLib's own G_MESSAGES_DEBUG names "zafro" (bench/shell-startup.sh does).
     bridge_->on_ready([] { g_debug("page ready"); });

@@ -85,10 +85,9 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     csp_ = shell::content_security_policy("zafro-file://localhost " + files.substr(0, files.size() - 1));
 
     context_ = std::make_unique<AppContext>();
-    bridge_ = std::make_unique<Bridge>(*this, parts.find_service<DialogService>(),
-                                       parts.find_service<OpenerService>(),
-                                       parts.find_service<FileTransferService>(),
-                                       parts.find_service<PreferencesService>());
+    bridge_ = std::make_unique<Bridge>(
+        *this, parts.find_service<DialogService>(), parts.find_service<OpenerService>(),
+        parts.find_service<FileTransferService>(), parts.find_service<PreferencesService>());
     context_->events = bridge_.get();
     deliver_opened_file(parts.opened_file, *bridge_);
 
