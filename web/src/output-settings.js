@@ -255,6 +255,8 @@ export function initOutputSettings({
     lookSettingChanged();
   });
   on(el.customWidthInput, 'change', () => {
+    // With no video open there is no width to hold the entry to (remembered settings come in before one).
+    if (!isOpen()) return;
     refreshWidthNote();
     el.customWidthInput.value = String(outputWidth());
     refreshSummary();

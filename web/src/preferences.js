@@ -7,9 +7,10 @@ export const VERSION = 1;
 const SAVE_DELAY_MS = 400;
 const MAX_TEXT = 64;
 
-// The controls kept, by id: the format's settings of both tabs and the size limit.
+// The controls kept, by id: the format's settings of both tabs, the repetitions and the size limit (the
+// crop, turn and speed belong to one clip and start afresh with each video).
 const CONTROLS = [
-  'width-select', 'custom-width-input', 'fps-range', 'loop-checkbox', 'colors-range', 'dither-select',
+  'width-select', 'custom-width-input', 'fps-range', 'repeat-select', 'colors-range', 'dither-select',
   'apng-colors-select', 'apng-compression-select', 'size-limit-select', 'custom-limit-input',
 ];
 const FORMATS = ['gif', 'apng'];

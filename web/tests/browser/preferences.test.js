@@ -11,7 +11,7 @@ const values = (page) => page.evaluate(() => ({
   customWidth: document.getElementById('custom-width-input').value,
   fps: document.getElementById('fps-range').value,
   fpsText: document.getElementById('fps-value').textContent,
-  loop: document.getElementById('loop-checkbox').checked,
+  repeat: document.getElementById('repeat-select').value,
   colors: document.getElementById('colors-range').value,
   dither: document.getElementById('dither-select').value,
   apngColors: document.getElementById('apng-colors-select').value,
@@ -23,7 +23,7 @@ const values = (page) => page.evaluate(() => ({
 }));
 
 const DEFAULTS = {
-  format: 'gif', width: '480', customWidthShown: false, customWidth: '600', fps: '15', fpsText: '15', loop: true,
+  format: 'gif', width: '480', customWidthShown: false, customWidth: '600', fps: '15', fpsText: '15', repeat: '0',
   colors: '256', dither: 'sierra2_4a', apngColors: 'full', compression: 'fast', limit: 'none',
   customLimitShown: false, customLimit: '10', apngPanelShown: false,
 };
@@ -32,7 +32,7 @@ const STORED = {
   version: 1,
   format: 'apng',
   controls: {
-    'width-select': 'custom', 'custom-width-input': '720', 'fps-range': '12', 'loop-checkbox': false,
+    'width-select': 'custom', 'custom-width-input': '720', 'fps-range': '12', 'repeat-select': '-1',
     'colors-range': '64', 'dither-select': 'bayer', 'apng-colors-select': 'palette',
     'apng-compression-select': 'compact', 'size-limit-select': 'custom', 'custom-limit-input': '2.5',
   },
@@ -43,7 +43,7 @@ test('the stored settings are in the controls at start, and the dialogs start in
   const { page, errors } = await suite.open({ preferences: STORED });
   assert.deepEqual(await values(page), {
     format: 'apng', width: 'custom', customWidthShown: true, customWidth: '720', fps: '12', fpsText: '12',
-    loop: false, colors: '64', dither: 'bayer', apngColors: 'palette', compression: 'compact', limit: 'custom',
+    repeat: '-1', colors: '64', dither: 'bayer', apngColors: 'palette', compression: 'compact', limit: 'custom',
     customLimitShown: true, customLimit: '2.5', apngPanelShown: true,
   });
   // Applying them saved nothing new and moved no focus into the hidden editor.
@@ -74,7 +74,7 @@ test('a stored value that is unknown, out of the choices or of the wrong type is
       version: 1,
       format: 'webp',
       controls: {
-        'width-select': '12345', 'fps-range': 'beaucoup', 'loop-checkbox': 'false', 'dither-select': 7,
+        'width-select': '12345', 'fps-range': 'beaucoup', 'repeat-select': '7', 'dither-select': 7,
         'colors-range': '', 'size-limit-select': '25', 'custom-limit-input': 'x'.repeat(500),
       },
       folders: { open: 'relatif/dossier', save: 42 },
@@ -106,7 +106,7 @@ test('changes are saved once they settle, and each dialog notes its folder', asy
   assert.equal(saved.format, 'apng');
   assert.equal(saved.controls['fps-range'], '13');
   assert.equal(saved.controls['dither-select'], 'none');
-  assert.equal(saved.controls['loop-checkbox'], true);
+  assert.equal(saved.controls['repeat-select'], '0');
   assert.deepEqual(saved.folders, {});
 
   await page.click('#export-button');
