@@ -135,6 +135,7 @@ class Installer : public ::testing::Test {
         install_ = programs_ / L"ZAFRO GIF";
         shortcut_ = known_folder(FOLDERID_Programs) / L"ZAFRO GIF.lnk";
         data_ = known_folder(FOLDERID_LocalAppData) / L"com.zafro.gif";
+        preferences_ = known_folder(FOLDERID_RoamingAppData) / L"zafro-gif";
         // Nothing of an earlier run may pass for this one's work.
         ASSERT_FALSE(fs::exists(install_)) << "already installed: " << utf8_from_wide(install_.wstring());
         ASSERT_FALSE(key_exists(uninstall_key));
@@ -153,7 +154,7 @@ class Installer : public ::testing::Test {
         RegDeleteTreeW(HKEY_CURRENT_USER, progid_key);
     }
 
-    fs::path programs_, install_, shortcut_, data_;
+    fs::path programs_, install_, shortcut_, data_, preferences_;
 };
 
 TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
@@ -227,6 +228,9 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     // As if the program had run with a runtime: its web view's data is removed with it.
     fs::create_directories(data_ / L"EBWebView" / L"Default");
     std::ofstream(data_ / L"EBWebView" / L"Default" / L"Preferences") << "{}";
+    // And the settings it remembered.
+    fs::create_directories(preferences_);
+    std::ofstream(preferences_ / L"preferences.json") << R"({"version":1,"preferences":{}})";
 
     // The silent uninstaller hands over to a copy of itself and returns at once: wait for its work.
     ASSERT_EQ(run(L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S"), 0u);
@@ -234,6 +238,7 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     EXPECT_FALSE(fs::exists(install_));
     EXPECT_FALSE(fs::exists(shortcut_));
     EXPECT_FALSE(fs::exists(data_));
+    EXPECT_FALSE(fs::exists(preferences_));
     EXPECT_FALSE(key_exists(uninstall_key));
     EXPECT_FALSE(key_exists(application_key));
     EXPECT_FALSE(key_exists(progid_key));

@@ -25,6 +25,8 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; The web view's own data folder (the shell's identifier), made by the program at its first start.
 !define DATA_FOLDER "$LOCALAPPDATA\com.zafro.gif"
+; The settings the program remembers between runs (preferences.json), made by the program too.
+!define PREFERENCES_FOLDER "$APPDATA\zafro-gif"
 ; The WebView2 runtime's client id in EdgeUpdate: per-machine under WOW6432Node, or per-user.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
@@ -181,6 +183,7 @@ Section "Uninstall"
     ; The web view's data (its cache, its storage), then the program's own files: only those, so a folder the
     ; user chose that held other files keeps them.
     RMDir /r "${DATA_FOLDER}"
+    RMDir /r "${PREFERENCES_FOLDER}"
     !insertmacro RemoveInstalledFiles
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
