@@ -441,7 +441,9 @@ TEST_F(FakeTool, PaletteExportsReportTheAnalysisFromTheStampsThenTheEncoding) {
     // Without a palette FFmpeg writes from the first frame: no stamps asked for, one stage.
     use_fake(progress_fake);
     run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(dir_ / "o.png"), "apng")}});
-    EXPECT_EQ(run.answer, (json{{"ok", 1234}}));
+    // The fake writes GIF bytes, which the APNG's whole-file check refuses: only the run is looked at here.
+    EXPECT_EQ(run.answer,
+              error_of("Le fichier produit est incomplet : la destination n'a pas été modifiée."));
     EXPECT_EQ(read("args.log").find("-debug_ts"), std::string::npos) << read("args.log");
     ASSERT_FALSE(run.events.empty());
     EXPECT_EQ(run.events.front()["payload"], (json{{"ratio", 0.0}, {"stage", "encoding"}}));
@@ -659,7 +661,7 @@ TEST_F(FakeTool, ExportOfFarFewerFramesThanTheSelectionIsAFailureAndKeepsTheOldF
     // Tolerated: 2 frames of rounding and a second's worth (15), as a quarter of 60 is not less.
     for (const auto c : {Case{60, true}, Case{43, true}, Case{42, false}, Case{29, false}, Case{1, false}}) {
         SCOPED_TRACE(c.frames);
-        use_fake("output-zeros 500\nout frame=" + std::to_string(c.frames) + "\nout progress=end\n");
+        use_fake("output-gif 500\nout frame=" + std::to_string(c.frames) + "\nout progress=end\n");
         const auto output = write("o.gif", "ancien");
         auto run =
             invoke("export_animation", {{"options", options("/in.mp4", utf8_text(output), "gif", 0, 4)}});
@@ -848,13 +850,19 @@ TEST_F(FakeTool, NewerEstimatesAndFramesStopTheOlderRunsButNeverAnExport) {
     // The queue holds min(3, slots) samples of an estimate at once, and the frame only with a fourth slot.
     const std::size_t slots = host_slots();
     const std::size_t samples = std::min<std::size_t>(3, slots), frames = slots >= 4 ? 1 : 0;
-    const json steps = json::array({
+    // Without a slot for it a frame would only wait, then run once the older estimate is gone: the frames
+    // take part where they have a slot of their own (four or more).
+    json steps = json::array({
         step("export_animation", {{"options", options("export", utf8_text(output))}}, 1),
         step("estimate_output_size", {{"options", options("old", "", "gif", 10, 20)}}, samples),
-        step("render_preview_frame", {{"options", options("old-frame")}, {"time", 1}}, frames),
-        step("estimate_output_size", {{"options", options("new", "", "gif", 10, 20)}}, samples),
-        step("render_preview_frame", {{"options", options("new-frame")}, {"time", 1}}, frames),
     });
+    if (frames)
+        steps.push_back(
+            step("render_preview_frame", {{"options", options("old-frame")}, {"time", 1}}, frames));
+    steps.push_back(step("estimate_output_size", {{"options", options("new", "", "gif", 10, 20)}}, samples));
+    if (frames)
+        steps.push_back(
+            step("render_preview_frame", {{"options", options("new-frame")}, {"time", 1}}, frames));
     const zafro::testing::ScopedTempFolder temp(dir_ / "tmp");
     const auto ran = zafro::platform::run_to_end({tool, {steps.dump()}});
     ASSERT_TRUE(ran.has_value()) << ran.error();
@@ -878,11 +886,13 @@ TEST_F(FakeTool, NewerEstimatesAndFramesStopTheOlderRunsButNeverAnExport) {
     EXPECT_EQ(runs["runs"], expected);
     // The older ones answer the text the page ignores; the newer ones and the export finish.
     const std::string frame = "data:image/gif;base64," + std::string(132, 'A') + "AA==";
-    EXPECT_EQ(answers["answers"], json::array({{{"ok", 100}},
-                                               {{"error", "superseded"}},
-                                               {{"error", "superseded"}},
-                                               {{"ok", 100}},
-                                               {{"ok", frame}}}));
+    const json answered = frames ? json::array({{{"ok", 100}},
+                                                {{"error", "superseded"}},
+                                                {{"error", "superseded"}},
+                                                {{"ok", 100}},
+                                                {{"ok", frame}}})
+                                 : json::array({{{"ok", 100}}, {{"error", "superseded"}}, {{"ok", 100}}});
+    EXPECT_EQ(answers["answers"], answered);
     EXPECT_EQ(ran->exit_code, 1) << "the superseded ones are no success";
     EXPECT_TRUE(temp_files().empty());
 }

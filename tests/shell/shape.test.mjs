@@ -42,20 +42,27 @@ after(async () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
+// Picks an option as the user does, the list scrolled into the settings column's view first.
+async function choose(option) {
+    await app.script("document.querySelector(arguments[0]).closest('select').scrollIntoView({ block: 'center' });",
+        [option]);
+    await app.click(option);
+}
+
 test("a 16:9 crop of a landscape clip, turned a quarter, exports as a tall GIF of that shape", async () => {
     await waitFor("the editor", () => app.displayed("#edit-view"), { timeout: 60000 });
-    await app.click("#crop-preset option[value='16:9']");
+    await choose("#crop-preset option[value='16:9']");
     await waitFor("the crop frame", () => app.displayed(".crop-frame"));
-    await app.click("#rotate-select option[value='90']");
-    await app.click("#width-select option[value='320']");
+    await choose("#rotate-select option[value='90']");
+    await choose("#width-select option[value='320']");
     // The preset is of the finished picture: turned, the largest 16:9 is 360 × 203 of the 360 × 640 frame.
     await waitFor("the summary", async () => (await app.text("#output-dims")) === "GIF de 320 × 180 px, 30 images");
-    await app.click("#crop-preset option[value='1:1']");
+    await choose("#crop-preset option[value='1:1']");
     await waitFor("the square", async () => (await app.text("#output-dims")) === "GIF de 320 × 320 px, 30 images");
     // A frame of the file's width in a 4:5 of the turned picture: 360 wide, 450 tall, then 320 × 400.
-    await app.click("#crop-preset option[value='4:5']");
+    await choose("#crop-preset option[value='4:5']");
     await waitFor("the 4:5", async () => (await app.text("#output-dims")) === "GIF de 320 × 400 px, 30 images");
-    await app.click("#playback-select option[value='bounce']");
+    await choose("#playback-select option[value='bounce']");
     await waitFor("the bounce", async () => (await app.text("#output-dims")) === "GIF de 320 × 400 px, 58 images");
 
     await app.click("#export-button");
