@@ -854,12 +854,14 @@ TEST_F(Videos, CancelStopsEitherPassAndRemovesThePalette) {
     // TearDown checks that no palette file is left in the temporary folder.
 }
 
-// What FFmpeg decodes of an animation: per frame its time stamp, delay and pixels (rgb24), as framemd5
-// lines without the hash, and the raw pixels.
+// What FFmpeg decodes of an animation: every frame's pixels (rgb24), one frame after another.
 struct Decoded {
-    std::vector<std::string> timing;
-    std::vector<std::string> hashes;
     std::string pixels;
+    std::size_t frame_bytes = 0;
+    std::size_t frames() const { return frame_bytes ? pixels.size() / frame_bytes : 0; }
+    std::string_view frame(std::size_t index) const {
+        return std::string_view(pixels).substr(index * frame_bytes, frame_bytes);
+    }
 };
 
 // Every frame's delay, in hundredths of a second, as its control block states it.
@@ -875,29 +877,22 @@ std::vector<unsigned> gif_delays(const std::string& bytes) {
 }
 
 Decoded decode(const fs::path& file) {
+    Decoded decoded;
+    const auto facts = zafro::test::read_gif(read_file(file));
+    EXPECT_TRUE(facts);
     auto command = zafro::ffmpeg::ffmpeg_command();
     EXPECT_TRUE(command);
-    Decoded decoded;
-    if (!command) return decoded;
+    if (!command || !facts) return decoded;
     const auto input = zafro::ffmpeg::input_arguments(utf8_text(file));
     command->args = {"-v", "error"};
     command->args.insert(command->args.end(), input.begin(), input.end());
-    auto rest = command->args;
-    command->args.insert(command->args.end(), {"-f", "framemd5", "-pix_fmt", "rgb24", "-"});
-    const auto md5 = zafro::platform::run_to_end(*command);
-    EXPECT_TRUE(md5 && md5->exit_code == 0);
-    std::istringstream lines(md5 ? md5->stdout_bytes : "");
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto comma = line.rfind(',');
-        decoded.timing.push_back(line.substr(0, comma));
-        decoded.hashes.push_back(line.substr(comma + 1));
-    }
-    rest.insert(rest.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    command->args = rest;
+    // Each frame once, whatever its delay (a raw output would repeat it to fill the time).
+    command->args.insert(command->args.end(),
+                         {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     const auto raw = zafro::platform::run_to_end(*command);
     EXPECT_TRUE(raw && raw->exit_code == 0);
     if (raw) decoded.pixels = raw->stdout_bytes;
+    decoded.frame_bytes = std::size_t{facts->width} * facts->height * 3;
     return decoded;
 }
 
@@ -966,10 +961,10 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
         EXPECT_EQ(delays, gif_delays(read_file(utf8_path(parallel.output))));
         const Decoded a = decode(utf8_path(one.output));
         const Decoded b = decode(utf8_path(parallel.output));
-        ASSERT_EQ(a.timing.size(), 65u);
-        EXPECT_EQ(a.timing, b.timing) << "every frame at its time, with its delay";
+        ASSERT_EQ(a.frames(), 65u);
+        ASSERT_EQ(b.frames(), 65u);
         if (c.same_pixels) {
-            EXPECT_EQ(a.hashes, b.hashes);
+            EXPECT_TRUE(a.pixels == b.pixels) << "every frame the one run's";
             // Each chunk's first frame is encoded against the frame before it, as in the one run.
             EXPECT_TRUE(read_file(utf8_path(one.output)) == read_file(utf8_path(parallel.output)))
                 << "the ordered dithers give the one run's bytes";
@@ -982,7 +977,7 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
             std::cout << "[ parallel ] " << c.label << ": " << differing << " of " << a.pixels.size() / 3
                       << " pixels differ (" << share * 100 << " %)\n";
             EXPECT_LT(share, 0.05);
-            EXPECT_EQ(a.hashes.front(), b.hashes.front()) << "the first chunk starts as the one run";
+            EXPECT_TRUE(a.frame(0) == b.frame(0)) << "the first chunk starts as the one run";
         }
         // One bar over both stages, in order, nearly full at the end.
         const auto all = ratios();
