@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { Session, waitFor } from "./webdriver-client.mjs";
+import { dragArgs, windowsNamed, xdotool } from "./x-drop.mjs";
 
 const binary = process.env.ZAFRO_AUTOMATION_BIN;
 const dragSourceBinary = process.env.ZAFRO_DRAG_SOURCE;
@@ -19,35 +20,6 @@ let video;
 let animation;
 let locked;
 const dragSources = new Set();
-
-const xdotool = async (...args) => (await run("xdotool", args.map(String))).stdout.trim();
-
-// Windows of ours with this exact title that are mapped, as X ids.
-async function windowsNamed(title) {
-    try {
-        const ids = await xdotool("search", "--onlyvisible", "--name", `^${title}$`);
-        return ids.split("\n").filter(Boolean);
-    } catch {
-        return []; // xdotool search fails when nothing matches
-    }
-}
-
-// A press, a few moves out of the source, across into the target and a release there, with pauses so
-// both programs see each step of the X drag protocol.
-function dragArgs(from, to) {
-    const at = (x, y) => ["mousemove", Math.round(x), Math.round(y), "sleep", "0.15"];
-    return [
-        ...at(from.x, from.y),
-        "mousedown", "1", "sleep", "0.2",
-        ...at(from.x - 20, from.y + 10),
-        ...at(from.x - 60, from.y + 20),
-        ...at(to.x + 80, to.y - 50),
-        ...at(to.x + 40, to.y - 20),
-        ...at(to.x, to.y),
-        ...at(to.x + 5, to.y + 5),
-        "mouseup", "1", "sleep", "0.3",
-    ];
-}
 
 // Our drag source beside the main window (never over it, so the press lands on the source), offering
 // `path`; answers once its window is up.

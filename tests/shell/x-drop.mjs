@@ -5,9 +5,10 @@ import { promisify } from "node:util";
 import { waitFor } from "./webdriver-client.mjs";
 
 const run = promisify(execFile);
-const xdotool = async (...args) => (await run("xdotool", args.map(String))).stdout.trim();
+export const xdotool = async (...args) => (await run("xdotool", args.map(String))).stdout.trim();
 
-async function windowsNamed(title) {
+// Windows with this exact title that are mapped, as X ids.
+export async function windowsNamed(title) {
     try {
         const ids = await xdotool("search", "--onlyvisible", "--name", `^${title}$`);
         return ids.split("\n").filter(Boolean);
@@ -17,8 +18,8 @@ async function windowsNamed(title) {
 }
 
 // A press, a few moves out of the source, across into the target and a release there, with pauses so
-// both programs see each step.
-function dragArgs(from, to) {
+// both programs see each step of the X drag protocol.
+export function dragArgs(from, to) {
     const at = (x, y) => ["mousemove", Math.round(x), Math.round(y), "sleep", "0.15"];
     return [
         ...at(from.x, from.y),
