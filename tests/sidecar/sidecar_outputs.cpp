@@ -200,10 +200,11 @@ int main(int argc, char** argv) {
         options.start = 0;
         options.end = 0.5;
         const auto bytes = zafro::ffmpeg::encode_excerpt(options, 0, 0.5, false);
+        // An input that gives no picture is refused: both sidecars must refuse it the same way.
         if (bytes)
             results.write("decoded-" + name + ".gif", *bytes);
         else
-            results.fail("decoded-" + name, bytes.error());
+            results.write("decoded-" + name + ".txt", "error " + bytes.error() + "\n");
     }
     return results.failures() == 0 ? 0 : 1;
 }
