@@ -9,9 +9,9 @@
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
+source bench/lib.sh
 reps=${REPS:-3}
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+bench_binaries
 [ "$(id -u)" = 0 ] || { echo "disk bench: needs root to mount small disks" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench.XXXXXX")
@@ -22,26 +22,13 @@ cleanup() {
 }
 trap cleanup EXIT
 export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/recorder" "$work/out"
-cp "$bin/zafro-gif-invoke" "$work/recorder/"
-cp bench/record-args.sh "$work/recorder/ffmpeg"
-chmod +x "$work/recorder/ffmpeg"
+mkdir -p "$TMPDIR" "$work/out"
+bench_recorder "$bin/zafro-gif-invoke"
 
-ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating the clip…"
 ff -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
     "$work/clip.mp4"
 
-now() { date +%s.%N; }
-seconds() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 options() {
     printf '{"input":"%s","format":"%s","start":0,"end":%s,"fps":15,"width":%s,"loopCount":0,"colors":256,"dither":"sierra2_4a","output":"%s"}' \
         "$1" "$2" "$3" "$4" "$5"

@@ -7,19 +7,13 @@
 # REPS (default 5) runs of each timed command, interleaved; the median is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
+source bench/lib.sh
 reps=${REPS:-5}
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+bench_binaries
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/recorder" "$work/out"
-cp "$bin/zafro-gif-invoke" "$work/recorder/"
-cp bench/record-args.sh "$work/recorder/ffmpeg"
-chmod +x "$work/recorder/ffmpeg"
+bench_work
+bench_recorder "$bin/zafro-gif-invoke"
 
-ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating one-minute 1080p30 clips (one keyframe a second, as phones write): clean, and with grain…"
 ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 \
     -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p "$work/clean1080.mp4" &
@@ -28,16 +22,6 @@ ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 -vf noise=alls=12:all
 wait
 clip=$work/grain1080.mp4
 
-now() { date +%s.%N; }
-seconds() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # The one argument list the driver gives ffmpeg for a command, recorded by the stand-in, into `args`, its
 # output moved to $1.

@@ -5,15 +5,11 @@
 # LIMITS and FORMATS (default "1 2 5 10" and "gif") choose the grid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+source bench/lib.sh
+bench_binaries
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-fit-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/out"
+bench_work zafro-fit-bench
 
-ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating clips…"
 ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=12 -vf noise=alls=20:allf=t+u \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$work/noisy1080.mp4" &

@@ -6,14 +6,12 @@
 # child, an ffmpeg), wall time on all cores and on two (taskset -c 0,1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+source bench/lib.sh
+bench_binaries
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench-memory.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/one" "$work/two" "$work/out"
+bench_work zafro-bench-memory
+mkdir -p "$work/one" "$work/two"
 # Two stand-ins: one that answers no probe (the export then keeps the one pass), one that lets the
 # probe through to the real ffmpeg (the export then sees the frame size and splits the passes).
 for kind in one two; do

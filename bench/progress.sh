@@ -4,32 +4,17 @@
 # without -debug_ts; on all cores and on two (taskset -c 0,1). Median of REPS (default 3), interleaved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
+source bench/lib.sh
 reps=${REPS:-3}
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+bench_binaries
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/recorder" "$work/out"
-cp "$bin/zafro-gif-invoke" "$work/recorder/"
-cp bench/record-args.sh "$work/recorder/ffmpeg"
-chmod +x "$work/recorder/ffmpeg"
+bench_work
+bench_recorder "$bin/zafro-gif-invoke"
 
 echo "generating the clip…"
 "$bin/ffmpeg" -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=20 \
     -f lavfi -i sine=duration=20 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
 
-now() { date +%s.%N; }
-seconds() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 echo
 echo "== palette export, 20 s 1280x720 at 640 px 15 fps (median of $reps)"

@@ -9,6 +9,7 @@
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 read -r -a builds <<<"${BUILDS:-build}"
 reps=${REPS:-3}
 for build in "${builds[@]}"; do
@@ -16,15 +17,9 @@ for build in "${builds[@]}"; do
 done
 ffmpeg=${builds[0]}/bin/ffmpeg
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/recorder" "$work/out"
-cp "${builds[0]}/bin/zafro-gif-invoke" "$work/recorder/"
-cp bench/record-args.sh "$work/recorder/ffmpeg"
-chmod +x "$work/recorder/ffmpeg"
+bench_work
+bench_recorder "${builds[0]}/bin/zafro-gif-invoke"
 
-ff() { "$ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating clips…"
 # The bench clip (x264's default keyframe interval, 250 frames) and the same with a keyframe every 2 s.
 ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=15 -vf noise=alls=20:allf=t+u \
@@ -33,19 +28,8 @@ ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=15 -vf noise=alls=20:all
     -c:v libx264 -preset veryfast -g 60 -keyint_min 60 -pix_fmt yuv420p "$work/key2s1080.mp4" &
 wait
 
-now() { date +%s.%N; }
-# Wall time of one command, in seconds.
-seconds() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # A build folder as "worktree/folder".
 label() { local full; full=$(realpath "$1"); echo "$(basename "$(dirname "$full")")/$(basename "$full")"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # options JSON: input format start end fps width [extra JSON members]
 options() {

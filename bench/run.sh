@@ -7,20 +7,14 @@
 # REPS (default 3) runs of each timed command, interleaved; the median is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 # BUILD names another build folder (default build).
-bin=$PWD/${BUILD:-build}/bin
 reps=${REPS:-3}
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+bench_binaries
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/recorder" "$work/out"
-cp "$bin/zafro-gif-invoke" "$work/recorder/"
-cp bench/record-args.sh "$work/recorder/ffmpeg"
-chmod +x "$work/recorder/ffmpeg"
+bench_work
+bench_recorder "$bin/zafro-gif-invoke"
 
-ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating clips…"
 ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=15 -vf noise=alls=20:allf=t+u \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$work/noisy1080.mp4" &
@@ -30,17 +24,6 @@ ff -f lavfi -i "life=s=320x180:mold=10:r=30:ratio=0.1:death_color=#C83232:life_c
     -t 15 -c:v libx264 -preset veryfast -pix_fmt yuv420p "$work/life720.mp4" &
 wait
 
-now() { date +%s.%N; }
-# Wall time of one command, in seconds.
-seconds() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # options JSON: input format start end fps width [extra JSON members]
 options() {

@@ -4,16 +4,12 @@
 # CLIPS_SECONDS (default 12) sets the generated clips' length; the selection is 1 s to 9 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+source bench/lib.sh
+bench_binaries
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-shape-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR"
+bench_work zafro-shape-bench
 
 seconds=${CLIPS_SECONDS:-12}
-ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating clips…"
 ff -f lavfi -i testsrc2=size=1280x720:rate=30:duration=$seconds -c:v libx264 -preset veryfast -pix_fmt yuv420p \
     "$work/clean720.mp4" &

@@ -10,6 +10,7 @@
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 read -r -a builds <<<"${BUILDS:-build}"
 reps=${REPS:-3}
 guard_kb=$(( ${GUARD_MB:-4096} * 1024 ))
@@ -18,12 +19,8 @@ for build in "${builds[@]}"; do
 done
 ffmpeg=${builds[0]}/bin/ffmpeg
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-storm.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR"
+bench_work zafro-storm
 
-ff() { "$ffmpeg" -hide_banner -loglevel error -y "$@"; }
 echo "generating clips…"
 ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=30 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
     "$work/small240.mp4" &
@@ -36,7 +33,6 @@ options() {
         "$1" "$2" "$3" "$4"
 }
 memavailable() { awk '/^MemAvailable:/ { print $2 }' /proc/meminfo; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 label() { local full; full=$(realpath "$1"); echo "$(basename "$(dirname "$full")")/$(basename "$full")"; }
 # "seconds" of the last answer line in $1; nan unless it is an answer.
