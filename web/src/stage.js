@@ -161,6 +161,15 @@ export function initStage({ selection, isOpen, rendered }) {
 
   // The web view drops a paused video's picture while its screen is hidden and paints it again only on a
   // seek: after the result screen the stage stayed black until the user played or moved the playhead.
+  // The nudge waits until the screen has been painted (a seek done before that is lost the same way) and
+  // for a seek still running, which would otherwise be the last one.
+  function repaintWhenPainted() {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (el.video.seeking) el.video.addEventListener('seeked', repaint, { once: true });
+      else repaint();
+    }));
+  }
+
   function repaint() {
     if (imageInput || el.video.hidden || closingVideo || !el.video.hasAttribute('src')) return;
     if (!el.video.paused || el.video.seeking || el.video.readyState < HTMLMediaElement.HAVE_METADATA) return;
@@ -234,7 +243,7 @@ export function initStage({ selection, isOpen, rendered }) {
   });
 
   onScreenShown((key) => {
-    if (key === 'edit') repaint();
+    if (key === 'edit') repaintWhenPainted();
   });
   on(el.playButton, 'click', toggle);
   on(el.playhead, 'input', () => {
