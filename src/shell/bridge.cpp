@@ -203,6 +203,18 @@ void Bridge::add_shell_operations() {
             reply(nlohmann::ordered_json(nullptr));
         });
     });
+    // The finished file dragged out by the desktop's own drag; only a file the page was handed.
+    commands_.add("drag_file_out", [=, this](const json& raw, core::Reply reply) {
+        auto path = read_reveal_path(raw);
+        if (!path) return reply(bad_args("drag_file_out", path.error()));
+        if (!served_files().allows(*path))
+            return reply(bad_args("drag_file_out", "« path » n'est pas un fichier connu de l'application"));
+        if (transfer_ == nullptr || !transfer_->drags_files()) return reply(unavailable("file-transfer"));
+        transfer_->drag_file(*path, [reply](std::expected<void, std::string> done) {
+            if (!done) return reply(std::unexpected(done.error()));
+            reply(nlohmann::ordered_json(nullptr));
+        });
+    });
     commands_.add("preferences_load", [=, this](const json&, core::Reply reply) {
         if (preferences_ == nullptr) return reply(unavailable("preferences"));
         auto stored = preferences_->load();

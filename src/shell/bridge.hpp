@@ -62,8 +62,8 @@ class BridgeHost {
 class Bridge final : public core::EventEmitter {
   public:
     // Registers the shell's own operations (ready, dialog_open, dialog_save, reveal, copy_file_to_clipboard,
-    // preferences_load, preferences_save). The services may be null when not installed; their operations
-    // are then refused.
+    // drag_file_out, preferences_load, preferences_save). The services may be null when not installed; their
+    // operations are then refused.
     Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener,
            FileTransferService* transfer = nullptr, PreferencesService* preferences = nullptr);
 

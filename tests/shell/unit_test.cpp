@@ -301,6 +301,64 @@ TEST(Bridge, RoutesEachCommand) {
     EXPECT_EQ(routed.dialogs.titles, (std::vector<std::string>{"T"}));
 }
 
+// The result's drag reaches the service only for a file the page was handed, and only where the service runs
+// drags (not GTK's, where the web view's own drag carries the file); the answer waits for the drag's end.
+TEST(Bridge, DragsOutOnlyAKnownFileThroughAServiceThatDrags) {
+    struct Transfer final : FileTransferService {
+        bool drags = false;
+        std::vector<std::string> dragged;
+        Done held;
+        void copy_file(const std::string&, Done done) override { done({}); }
+        bool drags_files() const override { return drags; }
+        void drag_file(const std::string& path, Done done) override {
+            dragged.push_back(path);
+            held = std::move(done);
+        }
+    } transfer;
+    FakeHost host;
+    Bridge bridge(host, nullptr, nullptr, &transfer);
+    const auto known = (std::filesystem::temp_directory_path() / "zafro sortie été.gif").string();
+    served_files().allow(known);
+    const auto call = [&](const json& args) {
+        std::optional<Outcome> outcome;
+        bridge.handle(json{{"cmd", "drag_file_out"}, {"args", args}}.dump(), true,
+                      [&](Outcome answer) { outcome = std::move(answer); });
+        host.drain();
+        return outcome;
+    };
+    const std::string bad = "Arguments invalides pour drag_file_out : ";
+    const struct {
+        json args;
+        bool drags;
+        std::string error;
+    } rows[] = {
+        {json::object(), true, bad + "« path » manquant."},
+        {{{"path", "sortie.gif"}}, true, bad + "« path » doit être un chemin absolu."},
+        {{{"path", "/etc/passwd"}}, true, bad + "« path » n'est pas un fichier connu de l'application."},
+        {{{"path", known}}, false, "Service indisponible : file-transfer."},
+    };
+    for (const auto& row : rows) {
+        transfer.drags = row.drags;
+        const auto outcome = call(row.args);
+        ASSERT_TRUE(outcome && !outcome->has_value()) << row.args;
+        EXPECT_EQ(outcome->error(), row.error) << row.args;
+    }
+    EXPECT_TRUE(transfer.dragged.empty());
+
+    transfer.drags = true;
+    std::optional<Outcome> late;
+    bridge.handle(json{{"cmd", "drag_file_out"}, {"args", {{"path", known}}}}.dump(), true,
+                  [&](Outcome answer) { late = std::move(answer); });
+    host.drain();
+    EXPECT_FALSE(late.has_value()) << "answered before the drag ended";
+    EXPECT_EQ(transfer.dragged, std::vector<std::string>{known});
+    ASSERT_TRUE(transfer.held);
+    transfer.held({});
+    host.drain();
+    ASSERT_TRUE(late && late->has_value());
+    EXPECT_EQ(**late, "null");
+}
+
 TEST(Bridge, EventsWaitForReadyAndKeepTheirOrder) {
     FakeHost host;
     Bridge bridge(host, nullptr, nullptr);
