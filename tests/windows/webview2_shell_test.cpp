@@ -30,6 +30,7 @@ constexpr const char* own_page = "https://zafro.localhost/index.html";
 // Dialogs and reveal that answer at once, noting what they were asked.
 struct Services {
     std::vector<std::string> asked;
+    shell::Done drag_done;
 };
 class Dialogs final : public shell::DialogService {
   public:
@@ -50,6 +51,22 @@ class Opener final : public shell::OpenerService {
     void reveal(const std::string& path, shell::Done done) override {
         seen_.asked.push_back("reveal " + path);
         done({});
+    }
+    Services& seen_;
+};
+
+// Runs no drag: holds the answer of the one it was asked for, until the test ends it.
+class Transfer final : public shell::FileTransferService {
+  public:
+    explicit Transfer(Services& seen) : seen_(seen) {}
+    void copy_file(const std::string& path, shell::Done done) override {
+        seen_.asked.push_back("copy " + path);
+        done({});
+    }
+    bool drags_files() const override { return true; }
+    void drag_file(const std::string& path, shell::Done done) override {
+        seen_.asked.push_back("drag " + path);
+        seen_.drag_done = std::move(done);
     }
     Services& seen_;
 };
@@ -103,10 +120,11 @@ class WebView2Shell : public ::testing::Test {
         OleUninitialize();
     }
 
-    void start(std::optional<std::string> opened_file = std::nullopt) {
+    void start(std::optional<std::string> opened_file = std::nullopt, bool transfer = false) {
         std::vector<std::unique_ptr<shell::Service>> services;
         services.push_back(std::make_unique<Opener>(services_));
         services.push_back(std::make_unique<Dialogs>(services_));
+        if (transfer) services.push_back(std::make_unique<Transfer>(services_));
         // The application's own wiring around the fake services.
         parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
@@ -270,6 +288,60 @@ TEST_F(WebView2Shell, AnswersRequestsMatchedToTheirIds) {
     fake::page_message(own_page, "\"hello\"");
     fake::page_message(own_page, R"({"id":"x","message":"{}"})");
     EXPECT_EQ(fake::recorded().posted.size(), before);
+}
+
+TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForAKnownFileOnly) {
+    zafro::testing::Scratch scratch;
+    const auto file = scratch.path() / L"sortie été.gif";
+    std::ofstream(file, std::ios::binary) << "GIF89a";
+    const std::string known = platform::utf8_from_wide(file.wstring());
+    shell::served_files().allow(known);
+
+    // Without a service that drags, the page keeps the web view's own drag.
+    ASSERT_TRUE(started());
+    EXPECT_NE(app_->bridge_script().find("dragsFiles:{value:false}"), std::string::npos);
+    const json unavailable = call(request_text("drag_file_out", {{"path", known}}));
+    EXPECT_EQ(unavailable["error"], "Service indisponible : file-transfer.");
+
+    app_.reset();
+    fake::reset();
+    start(std::nullopt, true);
+    ASSERT_TRUE(started());
+    ASSERT_EQ(fake::recorded().document_scripts.size(), 1u);
+    EXPECT_NE(fake::recorded().document_scripts[0].find("dragsFiles:{value:true}"), std::string::npos);
+
+    const std::string refused = "Arguments invalides pour drag_file_out : ";
+    const struct {
+        json args;
+        std::string error;
+    } rows[] = {
+        {json::object(), refused + "« path » manquant."},
+        {{{"path", 3}}, refused + "« path » manquant."},
+        {{{"path", "sortie.gif"}}, refused + "« path » doit être un chemin absolu."},
+        {{{"path", "C:\\Windows\\win.ini"}},
+         refused + "« path » n'est pas un fichier connu de l'application."},
+        {{{"path", known + ".autre.gif"}}, refused + "« path » n'est pas un fichier connu de l'application."},
+    };
+    for (const auto& row : rows) {
+        const json answer = call(request_text("drag_file_out", row.args));
+        EXPECT_EQ(answer["ok"], false) << row.args;
+        EXPECT_EQ(answer["error"], row.error) << row.args;
+    }
+    EXPECT_TRUE(services_.asked.empty()) << "no refused drag reached the service";
+
+    // The answer waits for the drag's end.
+    const auto before = fake::recorded().posted.size();
+    fake::page_message(
+        own_page,
+        json{{"id", ++next_id_}, {"message", request_text("drag_file_out", {{"path", known}})}}.dump());
+    pump_rounds();
+    EXPECT_EQ(services_.asked, std::vector<std::string>{"drag " + known});
+    EXPECT_EQ(fake::recorded().posted.size(), before) << "answered before the drag ended";
+    ASSERT_TRUE(services_.drag_done);
+    services_.drag_done({});
+    ASSERT_TRUE(pump_until([before] { return fake::recorded().posted.size() > before; }));
+    EXPECT_EQ(json::parse(fake::recorded().posted.back()),
+              (json{{"id", next_id_}, {"ok", true}, {"result", "null"}}));
 }
 
 TEST_F(WebView2Shell, RefusesEverySenderButItsOwnPage) {
