@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "app/application.hpp"
 #include "fake_webview2.hpp"
@@ -120,11 +121,12 @@ class WebView2Shell : public ::testing::Test {
         OleUninitialize();
     }
 
-    void start(std::optional<std::string> opened_file = std::nullopt, bool transfer = false) {
+    void start(std::optional<std::string> opened_file = std::nullopt,
+               std::unique_ptr<shell::Service> transfer = nullptr) {
         std::vector<std::unique_ptr<shell::Service>> services;
         services.push_back(std::make_unique<Opener>(services_));
         services.push_back(std::make_unique<Dialogs>(services_));
-        if (transfer) services.push_back(std::make_unique<Transfer>(services_));
+        if (transfer) services.push_back(std::move(transfer));
         // The application's own wiring around the fake services.
         parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
@@ -305,7 +307,7 @@ TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForAKnownFileOnly) 
 
     app_.reset();
     fake::reset();
-    start(std::nullopt, true);
+    start(std::nullopt, std::make_unique<Transfer>(services_));
     ASSERT_TRUE(started());
     ASSERT_EQ(fake::recorded().document_scripts.size(), 1u);
     EXPECT_NE(fake::recorded().document_scripts[0].find("dragsFiles:{value:true}"), std::string::npos);
@@ -342,6 +344,71 @@ TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForAKnownFileOnly) 
     ASSERT_TRUE(pump_until([before] { return fake::recorded().posted.size() > before; }));
     EXPECT_EQ(json::parse(fake::recorded().posted.back()),
               (json{{"id", next_id_}, {"ok", true}, {"result", "null"}}));
+}
+
+void mouse(DWORD flags, POINT at = {}) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    if (flags & MOUSEEVENTF_MOVE) {
+        input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+        input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+        flags |= MOUSEEVENTF_ABSOLUTE;
+    }
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+// The real service's drag, held from the window: the page hears of no drag while it runs (its own file
+// passing over it), and the answer comes once the button is let go.
+TEST_F(WebView2Shell, RunsTheDesktopsDragOutOfTheHandlerAndAnswersWhenItEnds) {
+    app_.reset();
+    fake::reset();
+    start(std::nullopt, shell::native_file_transfer());
+    ASSERT_TRUE(started());
+    call(request_text("ready"));
+    zafro::testing::Scratch scratch;
+    const auto file = scratch.path() / L"glissé.gif";
+    std::ofstream(file, std::ios::binary) << "GIF89a";
+    const std::string known = platform::utf8_from_wide(file.wstring());
+    shell::served_files().allow(known);
+
+    SetWindowPos(app_->window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    RECT frame{};
+    GetWindowRect(app_->window(), &frame);
+    mouse(MOUSEEVENTF_MOVE, {(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2});
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    pump_rounds();
+    // While the drag runs, the web view reports a file over the page.
+    static int reports = 0;
+    reports = 0;
+    const UINT_PTR report = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        ++reports;
+        fake::page_message(own_page, R"({"drag":"enter","position":{"x":5,"y":6}})");
+    });
+    std::thread hand([] {
+        Sleep(800);
+        mouse(MOUSEEVENTF_MOVE, {GetSystemMetrics(SM_CXSCREEN) - 5, GetSystemMetrics(SM_CYSCREEN) - 5});
+        Sleep(300);
+        mouse(MOUSEEVENTF_LEFTUP);
+    });
+    const auto before = fake::recorded().posted.size();
+    fake::page_message(
+        own_page,
+        json{{"id", ++next_id_}, {"message", request_text("drag_file_out", {{"path", known}})}}.dump());
+    EXPECT_EQ(fake::recorded().posted.size(), before) << "answered inside the web view's handler";
+    const bool answered = pump_until([before] { return fake::recorded().posted.size() > before; });
+    KillTimer(nullptr, report);
+    hand.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(json::parse(fake::recorded().posted.back()),
+              (json{{"id", next_id_}, {"ok", true}, {"result", "null"}}));
+    EXPECT_GE(reports, 3) << "the drag ran as long as the button was held";
+    pump_rounds();
+    EXPECT_EQ(events_with("drag-drop"), 0u);
+
+    fake::page_message(own_page, R"({"drag":"enter","position":{"x":5,"y":6}})");
+    EXPECT_TRUE(pump_until([&] { return events_with("drag-drop") == 1; }))
+        << "once it ended, drags are heard";
 }
 
 TEST_F(WebView2Shell, RefusesEverySenderButItsOwnPage) {
