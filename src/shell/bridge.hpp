@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,7 @@ class Bridge final : public core::EventEmitter {
     PreferencesService* preferences_;
     core::CommandRegistry commands_;
     std::function<void()> ready_noted_;
+    std::set<std::string> saved_;  // UI thread: the save dialog's answers, the only files dragged out
 
     // Touched by emitting threads and the UI thread.
     std::mutex events_lock_;

@@ -31,6 +31,7 @@ constexpr const char* own_page = "https://zafro.localhost/index.html";
 // Dialogs and reveal that answer at once, noting what they were asked.
 struct Services {
     std::vector<std::string> asked;
+    std::optional<std::string> saved;  // the save dialog's answer
     shell::Done drag_done;
 };
 class Dialogs final : public shell::DialogService {
@@ -42,7 +43,7 @@ class Dialogs final : public shell::DialogService {
     }
     void save_file(const shell::SaveFileRequest& request, shell::PathChosen chosen) override {
         seen_.asked.push_back("save " + request.default_path);
-        chosen(std::optional<std::string>());
+        chosen(seen_.saved);
     }
     Services& seen_;
 };
@@ -292,15 +293,16 @@ TEST_F(WebView2Shell, AnswersRequestsMatchedToTheirIds) {
     EXPECT_EQ(fake::recorded().posted.size(), before);
 }
 
-TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForAKnownFileOnly) {
+TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForASavedFileOnly) {
     zafro::testing::Scratch scratch;
     const auto file = scratch.path() / L"sortie été.gif";
     std::ofstream(file, std::ios::binary) << "GIF89a";
     const std::string known = platform::utf8_from_wide(file.wstring());
-    shell::served_files().allow(known);
+    services_.saved = known;
 
     // Without a service that drags, the page keeps the web view's own drag.
     ASSERT_TRUE(started());
+    call(request_text("dialog_save", {{"defaultPath", "sortie.gif"}}));
     EXPECT_NE(app_->bridge_script().find("dragsFiles:{value:false}"), std::string::npos);
     const json unavailable = call(request_text("drag_file_out", {{"path", known}}));
     EXPECT_EQ(unavailable["error"], "Service indisponible : file-transfer.");
@@ -313,6 +315,7 @@ TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForAKnownFileOnly) 
     EXPECT_NE(fake::recorded().document_scripts[0].find("dragsFiles:{value:true}"), std::string::npos);
 
     const std::string refused = "Arguments invalides pour drag_file_out : ";
+    const std::string unknown = refused + "« path » n'est pas un fichier enregistré par l'application.";
     const struct {
         json args;
         std::string error;
@@ -320,16 +323,23 @@ TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForAKnownFileOnly) 
         {json::object(), refused + "« path » manquant."},
         {{{"path", 3}}, refused + "« path » manquant."},
         {{{"path", "sortie.gif"}}, refused + "« path » doit être un chemin absolu."},
-        {{{"path", "C:\\Windows\\win.ini"}},
-         refused + "« path » n'est pas un fichier connu de l'application."},
-        {{{"path", known + ".autre.gif"}}, refused + "« path » n'est pas un fichier connu de l'application."},
+        {{{"path", "C:\\Windows\\win.ini"}}, unknown},
+        // Opened (the page may play it), or saved before this page's bridge: not to be handed out.
+        {{{"path", "C:\\Vidéos\\clip.mp4"}}, unknown},
+        {{{"path", known}}, unknown},
     };
+    call(request_text("dialog_open"));
     for (const auto& row : rows) {
         const json answer = call(request_text("drag_file_out", row.args));
         EXPECT_EQ(answer["ok"], false) << row.args;
         EXPECT_EQ(answer["error"], row.error) << row.args;
     }
-    EXPECT_TRUE(services_.asked.empty()) << "no refused drag reached the service";
+    call(request_text("dialog_save", {{"defaultPath", "sortie.gif"}}));
+    const json elsewhere = call(request_text("drag_file_out", {{"path", known + ".autre.gif"}}));
+    EXPECT_EQ(elsewhere["error"], unknown);
+    EXPECT_EQ(services_.asked, (std::vector<std::string>{"save sortie.gif", "open", "save sortie.gif"}))
+        << "no refused drag reached the service";
+    services_.asked.clear();
 
     // The answer waits for the drag's end.
     const auto before = fake::recorded().posted.size();
@@ -370,7 +380,8 @@ TEST_F(WebView2Shell, RunsTheDesktopsDragOutOfTheHandlerAndAnswersWhenItEnds) {
     const auto file = scratch.path() / L"glissé.gif";
     std::ofstream(file, std::ios::binary) << "GIF89a";
     const std::string known = platform::utf8_from_wide(file.wstring());
-    shell::served_files().allow(known);
+    services_.saved = known;
+    call(request_text("dialog_save", {{"defaultPath", "glissé.gif"}}));
 
     SetWindowPos(app_->window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     RECT frame{};
