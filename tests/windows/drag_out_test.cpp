@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,6 +110,61 @@ TEST_F(DragOut, DataObjectOffersTheWholePathAsCfHdropOnly) {
         EXPECT_EQ(hdrop_paths(static_cast<HDROP>(medium.hGlobal)), std::vector<std::wstring>{file.wstring()});
         ReleaseStgMedium(&medium);
     }
+}
+
+std::string bytes_of(HGLOBAL memory) {
+    const auto* at = static_cast<const char*>(GlobalLock(memory));
+    std::string text(at, GlobalSize(memory));
+    GlobalUnlock(memory);
+    return text;
+}
+
+// The shell's drag image and the targets leave their formats on the drag and read them back; the file stays.
+TEST_F(DragOut, DataObjectKeepsWhatTheShellSetsOnItButNotAnotherFile) {
+    auto data = shell::webview2::file_data_object(L"C:\\sortie.gif");
+    const auto type = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"DropDescription"));
+    const auto set = [&](CLIPFORMAT kind, const std::string& text, BOOL owned, DWORD tymed = TYMED_HGLOBAL) {
+        FORMATETC asked = format(kind, tymed);
+        STGMEDIUM medium{};
+        medium.tymed = TYMED_HGLOBAL;
+        medium.hGlobal = GlobalAlloc(GMEM_MOVEABLE, text.size());
+        std::memcpy(GlobalLock(medium.hGlobal), text.data(), text.size());
+        GlobalUnlock(medium.hGlobal);
+        const HRESULT done = data->SetData(&asked, &medium, owned);
+        if (!owned || FAILED(done)) GlobalFree(medium.hGlobal);
+        return done;
+    };
+    const auto get = [&](CLIPFORMAT kind) -> std::optional<std::string> {
+        FORMATETC asked = format(kind);
+        STGMEDIUM medium{};
+        if (data->GetData(&asked, &medium) != S_OK) return std::nullopt;
+        auto text = bytes_of(medium.hGlobal);
+        ReleaseStgMedium(&medium);
+        return text;
+    };
+    EXPECT_EQ(get(type), std::nullopt);
+    ASSERT_EQ(set(type, "copier ici", FALSE), S_OK);
+    EXPECT_EQ(get(type), "copier ici");
+    EXPECT_EQ(get(type), "copier ici") << "each read gets its own copy";
+    ASSERT_EQ(set(type, "déplacer", TRUE), S_OK);
+    EXPECT_EQ(get(type), "déplacer");
+    FORMATETC asked = format(type);
+    EXPECT_EQ(data->QueryGetData(&asked), S_OK);
+
+    EXPECT_TRUE(FAILED(set(CF_HDROP, "C:\\autre.gif", FALSE)));
+    EXPECT_TRUE(FAILED(set(CF_UNICODETEXT, "x", FALSE, TYMED_ISTREAM)));
+    STGMEDIUM medium{};
+    FORMATETC hdrop = format(CF_HDROP);
+    ASSERT_EQ(data->GetData(&hdrop, &medium), S_OK);
+    EXPECT_EQ(hdrop_paths(static_cast<HDROP>(medium.hGlobal)), std::vector<std::wstring>{L"C:\\sortie.gif"});
+    ReleaseStgMedium(&medium);
+
+    ComPtr<IEnumFORMATETC> formats;
+    ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, formats.put()), S_OK);
+    std::vector<CLIPFORMAT> listed;
+    FORMATETC one{};
+    while (formats->Next(1, &one, nullptr) == S_OK) listed.push_back(one.cfFormat);
+    EXPECT_EQ(listed, (std::vector<CLIPFORMAT>{CF_HDROP, type}));
 }
 
 TEST_F(DragOut, DropSourceCancelsOnEscapeAndDropsWhenTheButtonIsLetGo) {

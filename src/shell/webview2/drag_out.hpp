@@ -19,7 +19,8 @@ namespace zafro::shell::webview2 {
 // over our own window (the page would take its own file as a new video), where it cancels; else go on.
 HRESULT drag_step(BOOL escape, DWORD keys, bool over_own_window);
 
-// The file as a drag hands it over: CF_HDROP in global memory, nothing else.
+// The file as a drag hands it over: CF_HDROP in global memory, and what the shell and the targets set on it
+// (the drag image, the drop's description) kept as they gave it.
 ComPtr<IDataObject> file_data_object(const std::wstring& path);
 // Decides with drag_step, the pointer's window compared with `own_window`; the system's cursors.
 ComPtr<IDropSource> file_drop_source(HWND own_window);
