@@ -182,7 +182,10 @@ void Bridge::add_shell_operations() {
         auto args = read_save_request(raw);
         if (!args) return reply(bad_args("dialog_save", args.error()));
         if (dialogs_ == nullptr) return reply(unavailable("dialogs"));
-        dialogs_->save_file(*args, path_answer(std::move(reply)));
+        dialogs_->save_file(*args, [this, answer = path_answer(std::move(reply))](auto chosen) {
+            if (chosen && *chosen) saved_.insert(**chosen);
+            answer(std::move(chosen));
+        });
     });
     commands_.add("reveal", [=, this](const json& raw, core::Reply reply) {
         auto path = read_reveal_path(raw);
@@ -199,6 +202,20 @@ void Bridge::add_shell_operations() {
         if (!path) return reply(bad_args("copy_file_to_clipboard", path.error()));
         if (transfer_ == nullptr) return reply(unavailable("file-transfer"));
         transfer_->copy_file(*path, [reply](std::expected<void, std::string> done) {
+            if (!done) return reply(std::unexpected(done.error()));
+            reply(nlohmann::ordered_json(nullptr));
+        });
+    });
+    // The finished file dragged out by the desktop's own drag: only a file chosen in the save dialog, still
+    // where it was allowed.
+    commands_.add("drag_file_out", [=, this](const json& raw, core::Reply reply) {
+        auto path = read_reveal_path(raw);
+        if (!path) return reply(bad_args("drag_file_out", path.error()));
+        if (!saved_.contains(*path) || !served_files().allows(*path))
+            return reply(
+                bad_args("drag_file_out", "« path » n'est pas un fichier enregistré par l'application"));
+        if (transfer_ == nullptr || !transfer_->drags_files()) return reply(unavailable("file-transfer"));
+        transfer_->drag_file(*path, [reply](std::expected<void, std::string> done) {
             if (!done) return reply(std::unexpected(done.error()));
             reply(nlohmann::ordered_json(nullptr));
         });

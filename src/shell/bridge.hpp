@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,8 +63,8 @@ class BridgeHost {
 class Bridge final : public core::EventEmitter {
   public:
     // Registers the shell's own operations (ready, dialog_open, dialog_save, reveal, copy_file_to_clipboard,
-    // preferences_load, preferences_save). The services may be null when not installed; their operations
-    // are then refused.
+    // drag_file_out, preferences_load, preferences_save). The services may be null when not installed; their
+    // operations are then refused.
     Bridge(BridgeHost& host, DialogService* dialogs, OpenerService* opener,
            FileTransferService* transfer = nullptr, PreferencesService* preferences = nullptr);
 
@@ -96,6 +97,7 @@ class Bridge final : public core::EventEmitter {
     PreferencesService* preferences_;
     core::CommandRegistry commands_;
     std::function<void()> ready_noted_;
+    std::set<std::string> saved_;  // UI thread: the save dialog's answers, the only files dragged out
 
     // Touched by emitting threads and the UI thread.
     std::mutex events_lock_;

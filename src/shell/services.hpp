@@ -60,13 +60,20 @@ class OpenerService : public Service {
     virtual void reveal(const std::string& path, Done done) = 0;
 };
 
-// All calls and callbacks on the UI thread. The finished file, out of the application (the page's own
-// drag hands its URI to the web view's drag).
+// All calls and callbacks on the UI thread. The finished file, out of the application (where the service
+// runs no drag, the page's own drag hands its URI to the web view's drag).
 class FileTransferService : public Service {
   public:
     std::string_view name() const override { return "file-transfer"; }
     // Puts the file on the clipboard the way the desktop's file manager copies one.
     virtual void copy_file(const std::string& path, Done done) = 0;
+    // True where drag_file runs the desktop's own file drag; the page then hands its drag over to it.
+    virtual bool drags_files() const { return false; }
+    // Drags the file out from under the pointer, its button still held; `done` once the drag ended,
+    // dropped or not.
+    virtual void drag_file(const std::string& /*path*/, Done done) {
+        done(std::unexpected(std::string("Service indisponible : file-transfer.")));
+    }
 };
 
 // The page's remembered settings, one JSON object kept between runs. UI thread.

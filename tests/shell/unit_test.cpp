@@ -301,6 +301,80 @@ TEST(Bridge, RoutesEachCommand) {
     EXPECT_EQ(routed.dialogs.titles, (std::vector<std::string>{"T"}));
 }
 
+// The result's drag reaches the service only for a file chosen in the save dialog, and only where the service
+// runs drags (not GTK's, where the web view's own drag carries the file); the answer waits for the drag's
+// end.
+TEST(Bridge, DragsOutOnlyASavedFileThroughAServiceThatDrags) {
+    struct Transfer final : FileTransferService {
+        bool drags = false;
+        std::vector<std::string> dragged;
+        Done held;
+        void copy_file(const std::string&, Done done) override { done({}); }
+        bool drags_files() const override { return drags; }
+        void drag_file(const std::string& path, Done done) override {
+            dragged.push_back(path);
+            held = std::move(done);
+        }
+    } transfer;
+    struct Dialogs final : DialogService {
+        std::string chosen;
+        void open_file(const OpenFileRequest&, PathChosen reply) override { reply(chosen); }
+        void save_file(const SaveFileRequest&, PathChosen reply) override { reply(chosen); }
+    } dialogs;
+    FakeHost host;
+    Bridge bridge(host, &dialogs, nullptr, &transfer);
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto saved = (folder / "zafro sortie été.gif").string();
+    const auto opened = (folder / "zafro ouverte.mp4").string();
+    const auto call = [&](const std::string& cmd, const json& args) {
+        std::optional<Outcome> outcome;
+        bridge.handle(json{{"cmd", cmd}, {"args", args}}.dump(), true,
+                      [&](Outcome answer) { outcome = std::move(answer); });
+        host.drain();
+        return outcome;
+    };
+    dialogs.chosen = opened;
+    ASSERT_TRUE(call("dialog_open", json::object()));
+    dialogs.chosen = saved;
+    ASSERT_TRUE(call("dialog_save", json::object()));
+    served_files().allow(folder.string() + "/zafro autorisé.gif");
+
+    const std::string bad = "Arguments invalides pour drag_file_out : ";
+    const std::string unknown = bad + "« path » n'est pas un fichier enregistré par l'application.";
+    const struct {
+        json args;
+        bool drags;
+        std::string error;
+    } rows[] = {
+        {json::object(), true, bad + "« path » manquant."},
+        {{{"path", "sortie.gif"}}, true, bad + "« path » doit être un chemin absolu."},
+        {{{"path", "/etc/passwd"}}, true, unknown},
+        {{{"path", opened}}, true, unknown},  // the page may play it, not hand it out
+        {{{"path", folder.string() + "/zafro autorisé.gif"}}, true, unknown},
+        {{{"path", saved}}, false, "Service indisponible : file-transfer."},
+    };
+    for (const auto& row : rows) {
+        transfer.drags = row.drags;
+        const auto outcome = call("drag_file_out", row.args);
+        ASSERT_TRUE(outcome && !outcome->has_value()) << row.args;
+        EXPECT_EQ(outcome->error(), row.error) << row.args;
+    }
+    EXPECT_TRUE(transfer.dragged.empty());
+
+    transfer.drags = true;
+    std::optional<Outcome> late;
+    bridge.handle(json{{"cmd", "drag_file_out"}, {"args", {{"path", saved}}}}.dump(), true,
+                  [&](Outcome answer) { late = std::move(answer); });
+    host.drain();
+    EXPECT_FALSE(late.has_value()) << "answered before the drag ended";
+    EXPECT_EQ(transfer.dragged, std::vector<std::string>{saved});
+    ASSERT_TRUE(transfer.held);
+    transfer.held({});
+    host.drain();
+    ASSERT_TRUE(late && late->has_value());
+    EXPECT_EQ(**late, "null");
+}
+
 TEST(Bridge, EventsWaitForReadyAndKeepTheirOrder) {
     FakeHost host;
     Bridge bridge(host, nullptr, nullptr);

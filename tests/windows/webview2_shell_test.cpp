@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "app/application.hpp"
 #include "fake_webview2.hpp"
@@ -30,6 +31,8 @@ constexpr const char* own_page = "https://zafro.localhost/index.html";
 // Dialogs and reveal that answer at once, noting what they were asked.
 struct Services {
     std::vector<std::string> asked;
+    std::optional<std::string> saved;  // the save dialog's answer
+    shell::Done drag_done;
 };
 class Dialogs final : public shell::DialogService {
   public:
@@ -40,7 +43,7 @@ class Dialogs final : public shell::DialogService {
     }
     void save_file(const shell::SaveFileRequest& request, shell::PathChosen chosen) override {
         seen_.asked.push_back("save " + request.default_path);
-        chosen(std::optional<std::string>());
+        chosen(seen_.saved);
     }
     Services& seen_;
 };
@@ -50,6 +53,22 @@ class Opener final : public shell::OpenerService {
     void reveal(const std::string& path, shell::Done done) override {
         seen_.asked.push_back("reveal " + path);
         done({});
+    }
+    Services& seen_;
+};
+
+// Runs no drag: holds the answer of the one it was asked for, until the test ends it.
+class Transfer final : public shell::FileTransferService {
+  public:
+    explicit Transfer(Services& seen) : seen_(seen) {}
+    void copy_file(const std::string& path, shell::Done done) override {
+        seen_.asked.push_back("copy " + path);
+        done({});
+    }
+    bool drags_files() const override { return true; }
+    void drag_file(const std::string& path, shell::Done done) override {
+        seen_.asked.push_back("drag " + path);
+        seen_.drag_done = std::move(done);
     }
     Services& seen_;
 };
@@ -103,10 +122,12 @@ class WebView2Shell : public ::testing::Test {
         OleUninitialize();
     }
 
-    void start(std::optional<std::string> opened_file = std::nullopt) {
+    void start(std::optional<std::string> opened_file = std::nullopt,
+               std::unique_ptr<shell::Service> transfer = nullptr) {
         std::vector<std::unique_ptr<shell::Service>> services;
         services.push_back(std::make_unique<Opener>(services_));
         services.push_back(std::make_unique<Dialogs>(services_));
+        if (transfer) services.push_back(std::move(transfer));
         // The application's own wiring around the fake services.
         parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
@@ -270,6 +291,135 @@ TEST_F(WebView2Shell, AnswersRequestsMatchedToTheirIds) {
     fake::page_message(own_page, "\"hello\"");
     fake::page_message(own_page, R"({"id":"x","message":"{}"})");
     EXPECT_EQ(fake::recorded().posted.size(), before);
+}
+
+TEST_F(WebView2Shell, HandsTheResultsDragToTheTransferServiceForASavedFileOnly) {
+    zafro::testing::Scratch scratch;
+    const auto file = scratch.path() / L"sortie été.gif";
+    std::ofstream(file, std::ios::binary) << "GIF89a";
+    const std::string known = platform::utf8_from_wide(file.wstring());
+    services_.saved = known;
+
+    // Without a service that drags, the page keeps the web view's own drag.
+    ASSERT_TRUE(started());
+    call(request_text("dialog_save", {{"defaultPath", "sortie.gif"}}));
+    EXPECT_NE(app_->bridge_script().find("dragsFiles:{value:false}"), std::string::npos);
+    const json unavailable = call(request_text("drag_file_out", {{"path", known}}));
+    EXPECT_EQ(unavailable["error"], "Service indisponible : file-transfer.");
+
+    app_.reset();
+    fake::reset();
+    start(std::nullopt, std::make_unique<Transfer>(services_));
+    ASSERT_TRUE(started());
+    ASSERT_EQ(fake::recorded().document_scripts.size(), 1u);
+    EXPECT_NE(fake::recorded().document_scripts[0].find("dragsFiles:{value:true}"), std::string::npos);
+
+    const std::string refused = "Arguments invalides pour drag_file_out : ";
+    const std::string unknown = refused + "« path » n'est pas un fichier enregistré par l'application.";
+    const struct {
+        json args;
+        std::string error;
+    } rows[] = {
+        {json::object(), refused + "« path » manquant."},
+        {{{"path", 3}}, refused + "« path » manquant."},
+        {{{"path", "sortie.gif"}}, refused + "« path » doit être un chemin absolu."},
+        {{{"path", "C:\\Windows\\win.ini"}}, unknown},
+        // Opened (the page may play it), or saved before this page's bridge: not to be handed out.
+        {{{"path", "C:\\Vidéos\\clip.mp4"}}, unknown},
+        {{{"path", known}}, unknown},
+    };
+    call(request_text("dialog_open"));
+    for (const auto& row : rows) {
+        const json answer = call(request_text("drag_file_out", row.args));
+        EXPECT_EQ(answer["ok"], false) << row.args;
+        EXPECT_EQ(answer["error"], row.error) << row.args;
+    }
+    call(request_text("dialog_save", {{"defaultPath", "sortie.gif"}}));
+    const json elsewhere = call(request_text("drag_file_out", {{"path", known + ".autre.gif"}}));
+    EXPECT_EQ(elsewhere["error"], unknown);
+    EXPECT_EQ(services_.asked, (std::vector<std::string>{"save sortie.gif", "open", "save sortie.gif"}))
+        << "no refused drag reached the service";
+    services_.asked.clear();
+
+    // The answer waits for the drag's end.
+    const auto before = fake::recorded().posted.size();
+    fake::page_message(
+        own_page,
+        json{{"id", ++next_id_}, {"message", request_text("drag_file_out", {{"path", known}})}}.dump());
+    pump_rounds();
+    EXPECT_EQ(services_.asked, std::vector<std::string>{"drag " + known});
+    EXPECT_EQ(fake::recorded().posted.size(), before) << "answered before the drag ended";
+    ASSERT_TRUE(services_.drag_done);
+    services_.drag_done({});
+    ASSERT_TRUE(pump_until([before] { return fake::recorded().posted.size() > before; }));
+    EXPECT_EQ(json::parse(fake::recorded().posted.back()),
+              (json{{"id", next_id_}, {"ok", true}, {"result", "null"}}));
+}
+
+void mouse(DWORD flags, POINT at = {}) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    if (flags & MOUSEEVENTF_MOVE) {
+        input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+        input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+        flags |= MOUSEEVENTF_ABSOLUTE;
+    }
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+// The real service's drag, held from the window: the page hears of no drag while it runs (its own file
+// passing over it), and the answer comes once the button is let go.
+TEST_F(WebView2Shell, RunsTheDesktopsDragOutOfTheHandlerAndAnswersWhenItEnds) {
+    app_.reset();
+    fake::reset();
+    start(std::nullopt, shell::native_file_transfer());
+    ASSERT_TRUE(started());
+    call(request_text("ready"));
+    zafro::testing::Scratch scratch;
+    const auto file = scratch.path() / L"glissé.gif";
+    std::ofstream(file, std::ios::binary) << "GIF89a";
+    const std::string known = platform::utf8_from_wide(file.wstring());
+    services_.saved = known;
+    call(request_text("dialog_save", {{"defaultPath", "glissé.gif"}}));
+
+    SetWindowPos(app_->window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    RECT frame{};
+    GetWindowRect(app_->window(), &frame);
+    mouse(MOUSEEVENTF_MOVE, {(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2});
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    pump_rounds();
+    // While the drag runs, the web view reports a file over the page.
+    static int reports = 0;
+    reports = 0;
+    const UINT_PTR report = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        ++reports;
+        fake::page_message(own_page, R"({"drag":"enter","position":{"x":5,"y":6}})");
+    });
+    std::thread hand([] {
+        Sleep(800);
+        mouse(MOUSEEVENTF_MOVE, {GetSystemMetrics(SM_CXSCREEN) - 5, GetSystemMetrics(SM_CYSCREEN) - 5});
+        Sleep(300);
+        mouse(MOUSEEVENTF_LEFTUP);
+    });
+    const auto before = fake::recorded().posted.size();
+    fake::page_message(
+        own_page,
+        json{{"id", ++next_id_}, {"message", request_text("drag_file_out", {{"path", known}})}}.dump());
+    EXPECT_EQ(fake::recorded().posted.size(), before) << "answered inside the web view's handler";
+    const bool answered = pump_until([before] { return fake::recorded().posted.size() > before; });
+    KillTimer(nullptr, report);
+    hand.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(json::parse(fake::recorded().posted.back()),
+              (json{{"id", next_id_}, {"ok", true}, {"result", "null"}}));
+    EXPECT_GE(reports, 3) << "the drag ran as long as the button was held";
+    pump_rounds();
+    EXPECT_EQ(events_with("drag-drop"), 0u);
+
+    fake::page_message(own_page, R"({"drag":"enter","position":{"x":5,"y":6}})");
+    EXPECT_TRUE(pump_until([&] { return events_with("drag-drop") == 1; }))
+        << "once it ended, drags are heard";
 }
 
 TEST_F(WebView2Shell, RefusesEverySenderButItsOwnPage) {

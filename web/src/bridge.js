@@ -89,6 +89,11 @@ export function platform() {
   return window.__zafro?.platform ?? '';
 }
 
+// True where the shell runs a file drag of the desktop's own (drag_file_out) in place of the web view's.
+export function shellDragsFiles() {
+  return window.__zafro?.dragsFiles === true;
+}
+
 // Events raised before this are queued by the shell and delivered right after.
 export function ready() {
   return invoke('ready', {});

@@ -1,7 +1,8 @@
 // The finished file, out of the application: "Copier" puts it on the clipboard as the file manager
-// would; dragging the result's picture hands the file to the application it is dropped on.
+// would; dragging the result's picture hands the file to the application it is dropped on (the web view's
+// own drag, or the desktop's file drag where the shell runs one).
 import { $, on, show, hide } from './dom.js';
-import { invoke, platform } from './bridge.js';
+import { invoke, platform, shellDragsFiles } from './bridge.js';
 import { baseName } from './format.js';
 import { fileUri } from './file-uri.js';
 
@@ -9,6 +10,7 @@ export const FILE_OUT_TEXTS = {
   copy: 'Copier',
   copied: 'Copié — à coller dans un dossier, un message ou un document',
   copyFailed: 'Impossible de copier le fichier.',
+  dragFailed: 'Impossible de glisser le fichier.',
   dragHint: 'Glisser l\'image vers une autre application pour y déposer le fichier',
 };
 
@@ -32,6 +34,12 @@ export function initFileOut() {
   }
   showResult('');
 
+  function showFailure(text) {
+    el.status.textContent = text;
+    el.status.classList.add('is-error');
+    show(el.status);
+  }
+
   on(el.copy, 'click', async () => {
     const path = outputPath();
     if (!path) return;
@@ -41,18 +49,33 @@ export function initFileOut() {
       el.status.textContent = FILE_OUT_TEXTS.copied;
       el.status.classList.remove('is-error');
     } catch {
-      el.status.textContent = FILE_OUT_TEXTS.copyFailed;
-      el.status.classList.add('is-error');
+      showFailure(FILE_OUT_TEXTS.copyFailed);
+      return;
     }
     show(el.status);
   });
 
+  // One shell drag at a time; it answers once the drop or the cancel happened.
+  let shellDrag = null;
+
   // The web view's own drag carries the file: its URI for file managers and other programs, its path as
-  // text, and Chromium's download form so the file itself lands where it is dropped.
+  // text, and Chromium's download form so the file itself lands where it is dropped. Where the shell runs
+  // the desktop's own file drag, that one takes over from the web view's.
   on(el.image, 'dragstart', (event) => {
     const path = outputPath();
     if (!path || !el.image.getAttribute('src')) {
       event.preventDefault();
+      return;
+    }
+    if (shellDragsFiles()) {
+      event.preventDefault();
+      if (shellDrag) return;
+      hide(el.status);
+      shellDrag = invoke('drag_file_out', { path })
+        .catch(() => showFailure(FILE_OUT_TEXTS.dragFailed))
+        .finally(() => {
+          shellDrag = null;
+        });
       return;
     }
     const uri = fileUri(path, platform());

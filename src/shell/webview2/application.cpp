@@ -8,6 +8,7 @@
 #include "platform/windows_text.hpp"
 #include "shell/csp.hpp"
 #include "shell/webview2/dpi.hpp"
+#include "shell/webview2/drag_out.hpp"
 #include "shell/webview2/resources.hpp"
 
 namespace zafro::shell::webview2 {
@@ -85,9 +86,11 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     csp_ = shell::content_security_policy("zafro-file://localhost " + files.substr(0, files.size() - 1));
 
     context_ = std::make_unique<AppContext>();
-    bridge_ = std::make_unique<Bridge>(
-        *this, parts.find_service<DialogService>(), parts.find_service<OpenerService>(),
-        parts.find_service<FileTransferService>(), parts.find_service<PreferencesService>());
+    auto* transfer = parts.find_service<FileTransferService>();
+    drags_files_ = transfer != nullptr && transfer->drags_files();
+    bridge_ = std::make_unique<Bridge>(*this, parts.find_service<DialogService>(),
+                                       parts.find_service<OpenerService>(), transfer,
+                                       parts.find_service<PreferencesService>());
     context_->events = bridge_.get();
     deliver_opened_file(parts.opened_file, *bridge_);
 
@@ -305,7 +308,8 @@ void Application::fit_view() {
 std::string Application::bridge_script() const {
     // post() resolves with the result's JSON text and rejects with an Error carrying the error text
     // unchanged. File drags are taken from the web view (which would otherwise open the file) and handed
-    // to native code; only a drop carries the files, as objects WebView2 turns into full paths.
+    // to native code; only a drop carries the files, as objects WebView2 turns into full paths. dragsFiles
+    // tells the page to hand the result's drag to drag_file_out, the system's own file drag.
     return "(function(){'use strict';"
            "if(window.top!==window||window.__zafro||location.origin!==" +
            js_string(page_origin_windows) +
@@ -324,7 +328,9 @@ std::string Application::bridge_script() const {
            "fileBase:{value:" +
            js_string(file_base_windows) +
            "},"
-           "platform:{value:'windows'}});"
+           "platform:{value:'windows'},dragsFiles:{value:" +
+           (drags_files_ ? "true" : "false") +
+           "}});"
            "Object.defineProperty(window,'__zafro',{value:bridge,enumerable:false});"
            "function files(e){var t=e.dataTransfer&&e.dataTransfer.types;"
            "return !!t&&Array.prototype.indexOf.call(t,'Files')>=0;}"
@@ -403,6 +409,8 @@ HRESULT Application::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
 void Application::on_drag(const json& message, ICoreWebView2WebMessageReceivedEventArgs* args) {
     const auto type = message.value("drag", std::string());
     if (type != "enter" && type != "over" && type != "leave" && type != "drop") return;
+    // Our own result passing over the page is no file brought to it.
+    if (dragging_out()) return;
     double x = 0, y = 0;
     if (const auto at = message.find("position"); at != message.end() && at->is_object()) {
         x = at->value("x", 0.0);

@@ -72,6 +72,8 @@ class Application final : public BridgeHost {
 
     ShellConfig config_;
     std::string csp_;
+    bool drags_files_ =
+        false;  // the file-transfer service runs the result's drag (window.__zafro.dragsFiles)
     std::unique_ptr<AppContext> context_;
     std::unique_ptr<Bridge> bridge_;
     Failed failed_;

@@ -1,41 +1,24 @@
 // The finished file on the clipboard as Explorer copies a file: CF_HDROP (a DROPFILES block with the
-// wide path), the "Preferred DropEffect" of a copy, and the path as text.
+// wide path), the "Preferred DropEffect" of a copy, and the path as text; or dragged out with the same
+// CF_HDROP block.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shlobj.h>
 
-#include <cstring>
 #include <string>
 
-#include "platform/windows_text.hpp"
+#include "platform/windows_long_paths.hpp"
 #include "shell/services.hpp"
+#include "shell/webview2/drag_out.hpp"
+#include "shell/webview2/file_block.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
 
-// Global memory holding `size` bytes copied from `data`, for SetClipboardData (which then owns it).
-HGLOBAL global_copy(const void* data, std::size_t size) {
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    if (memory == nullptr) return nullptr;
-    void* at = GlobalLock(memory);
-    if (at == nullptr) {
-        GlobalFree(memory);
-        return nullptr;
-    }
-    std::memcpy(at, data, size);
-    GlobalUnlock(memory);
-    return memory;
-}
-
-// DROPFILES, then the path, its terminator and the list's own terminator.
-HGLOBAL drop_files(const std::wstring& path) {
-    std::string block(sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t), '\0');
-    DROPFILES header{};
-    header.pFiles = sizeof(DROPFILES);
-    header.fWide = TRUE;
-    std::memcpy(block.data(), &header, sizeof header);
-    std::memcpy(block.data() + sizeof(DROPFILES), path.data(), path.size() * sizeof(wchar_t));
-    return global_copy(block.data(), block.size());
+// A regular file (or a link to one), at any length of path.
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(platform::long_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 class Transfer final : public FileTransferService {
@@ -43,12 +26,8 @@ class Transfer final : public FileTransferService {
     void attach_window(void* native_window) override { owner_ = static_cast<HWND>(native_window); }
 
     void copy_file(const std::string& path, Done done) override {
-        std::wstring wide = platform::wide_from_utf8(path);
-        for (auto& c : wide)
-            if (c == L'/') c = L'\\';
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return done(std::unexpected(std::string("Fichier introuvable : ") + path));
+        const std::wstring wide = windows_path(path);
+        if (!is_file(wide)) return done(std::unexpected(std::string("Fichier introuvable : ") + path));
         if (!OpenClipboard(owner_))
             return done(std::unexpected(std::string("Le presse-papiers est indisponible.")));
         EmptyClipboard();
@@ -66,6 +45,14 @@ class Transfer final : public FileTransferService {
         CloseClipboard();
         if (!placed) return done(std::unexpected(std::string("Le presse-papiers est indisponible.")));
         done({});
+    }
+
+    bool drags_files() const override { return true; }
+
+    void drag_file(const std::string& path, Done done) override {
+        std::wstring wide = windows_path(path);
+        if (!is_file(wide)) return done(std::unexpected(std::string("Fichier introuvable : ") + path));
+        drag_file_later(owner_, std::move(wide), std::move(done));
     }
 
   private:

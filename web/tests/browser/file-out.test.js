@@ -84,3 +84,58 @@ test('dragging the result\'s picture carries the file: its URI, its path, and th
   });
   assert.equal(refused, true);
 });
+
+test('where the shell runs the file drag, the picture\'s drag is handed to it and the web view\'s is cancelled', async () => {
+  const { page, errors } = await suite.open({ platform: 'windows', dragsFiles: true });
+  await dropVideo(page, suite.fixtures.clip);
+  const output = suite.fixtures.gif;
+  await exportTo(page, output, { result: 12345 });
+  await page.waitForFunction(() => document.getElementById('gif-preview').naturalWidth > 0);
+  const startDrag = () => page.evaluate(() => {
+    const data = new DataTransfer();
+    const event = new DragEvent('dragstart', { dataTransfer: data, bubbles: true, cancelable: true });
+    document.getElementById('gif-preview').dispatchEvent(event);
+    return { cancelled: event.defaultPrevented, types: [...data.types] };
+  });
+  const first = await startDrag();
+  assert.deepEqual(first, { cancelled: true, types: [] }, 'nothing is handed to the web view\'s drag');
+  const [drag] = await waitForCalls(page, 'drag_file_out', 1);
+  assert.deepEqual(drag.args, { path: output });
+  // A second drag while the shell's runs asks nothing more.
+  assert.equal((await startDrag()).cancelled, true);
+  await page.waitForTimeout(100);
+  assert.equal((await calls(page, 'drag_file_out')).length, 1);
+  await settle(page, drag.index, { result: null });
+  assert.equal(await isHidden(page, '#copy-status'), true, 'a drag that ended says nothing');
+
+  // The next drag asks again; a refused one says so.
+  await startDrag();
+  const drags = await waitForCalls(page, 'drag_file_out', 2);
+  await settle(page, drags[1].index, { error: 'Fichier introuvable : ' + output });
+  await page.waitForSelector('#copy-status:not([hidden])');
+  assert.equal(await text(page, '#copy-status'), 'Impossible de glisser le fichier.');
+  assert.equal(await page.$eval('#copy-status', (e) => e.className), 'copy-status is-error');
+
+  // No file, no drag at all.
+  await page.click('#edit-again-button');
+  await exportTo(page, 'C:\\Temp\\raté.gif', { error: 'La conversion a échoué.' });
+  assert.equal((await startDrag()).cancelled, true);
+  await page.waitForTimeout(100);
+  assert.equal((await calls(page, 'drag_file_out')).length, 2);
+  assert.deepEqual(errors, []);
+});
+
+test('on Windows without the shell\'s file drag, the web view\'s own drag still carries the file', async () => {
+  const { page } = await suite.open({ platform: 'windows' });
+  await dropVideo(page, suite.fixtures.clip);
+  await exportTo(page, suite.fixtures.gif, { result: 12345 });
+  await page.waitForFunction(() => document.getElementById('gif-preview').naturalWidth > 0);
+  const carried = await page.evaluate(() => {
+    const data = new DataTransfer();
+    const event = new DragEvent('dragstart', { dataTransfer: data, bubbles: true, cancelable: true });
+    document.getElementById('gif-preview').dispatchEvent(event);
+    return { cancelled: event.defaultPrevented, text: data.getData('text/plain') };
+  });
+  assert.deepEqual(carried, { cancelled: false, text: suite.fixtures.gif });
+  assert.equal((await calls(page, 'drag_file_out')).length, 0);
+});

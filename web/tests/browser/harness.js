@@ -111,7 +111,7 @@ export function launchBrowser() {
 
 // Runs in the page before any of its scripts: window.__zafro exactly as the shell installs it, plus a
 // recorder the tests drive. A command without a configured answer stays pending until the test answers it.
-function installFake({ platform, preferences }) {
+function installFake({ platform, preferences, dragsFiles }) {
   const fake = { calls: [], answers: {}, violations: [] };
   window.__zafroFake = fake;
   document.addEventListener('securitypolicyviolation', (event) => fake.violations.push(event.violatedDirective));
@@ -124,6 +124,8 @@ function installFake({ platform, preferences }) {
   window.__zafro = {
     fileBase: `${location.origin}/files/`,
     platform,
+    // Only the Windows shell says it runs the result's drag itself.
+    ...(dragsFiles ? { dragsFiles: true } : {}),
     onEvent: null,
     post(message) {
       const { cmd, args } = JSON.parse(message);
@@ -150,7 +152,11 @@ export async function openPage(browser, origin, options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     reducedMotion: options.reducedMotion ?? 'no-preference',
   });
-  await context.addInitScript(installFake, { platform: options.platform ?? 'linux', preferences: options.preferences ?? null });
+  await context.addInitScript(installFake, {
+    platform: options.platform ?? 'linux',
+    preferences: options.preferences ?? null,
+    dragsFiles: options.dragsFiles ?? false,
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
