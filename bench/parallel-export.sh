@@ -5,7 +5,8 @@
 # medians of wall time, the speed-up (one run ÷ ours), the largest single process's peak RSS, and whether
 # the decoded frames are the same. On all cores, on 8 and on 2: the core lists ALL, EIGHT and TWO
 # (taskset -c; by default 2-14, 2-9 and 10,11, leaving cores 0 and 1 to other work).
-# FULL=1 adds the long 720p case; ONLY=gif or ONLY=apng keeps that format's cases.
+# FULL=1 adds the long 720p case; ONLY=gif or ONLY=apng keeps that format's cases; ROWS="label clip start
+# end fps width look;…" replaces the cases; SETS="all 8 4 2" chooses the core counts (4: FOUR, 2-5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/${BUILD:-build}/bin
@@ -13,6 +14,7 @@ reps=${REPS:-3}
 all_cores=${ALL:-2-14}
 eight_cores=${EIGHT:-2-9}
 two_cores=${TWO:-10,11}
+four_cores=${FOUR:-2-5}
 [ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
@@ -41,6 +43,9 @@ cases=()
     "apng-1080p-15s-480px-15fps-palette 1080p.mp4 0.5 15.5 15 480 apng-palette"
     "apng-1080p-6s-1280px-30fps-full 1080p.mp4 2 8 30 1280 apng-full"
 )
+if [ -n "${ROWS:-}" ]; then
+    IFS=';' read -r -a cases <<<"$ROWS"
+fi
 
 # A stand-in ffmpeg records the one run's list: on one core the export never takes the parallel form.
 cp "$bin/zafro-gif-invoke" "$work/record/"
@@ -73,10 +78,11 @@ for row in "${cases[@]}"; do
         "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/recorded.$ext")" >/dev/null 2>&1 || true
     mapfile -d '' -t one_run <"$work/record/args"
     grep -qz -- '-filter_complex' "$work/record/args" || { echo "no one-run list recorded" >&2; exit 1; }
-    for cores in all 8 2; do
+    for cores in ${SETS:-all 8 2}; do
         pin=()
         [ $cores = all ] && pin=(taskset -c "$all_cores")
         [ $cores = 8 ] && pin=(taskset -c "$eight_cores")
+        [ $cores = 4 ] && pin=(taskset -c "$four_cores")
         [ $cores = 2 ] && pin=(taskset -c "$two_cores")
         : >"$work/t.one"
         : >"$work/t.ours"

@@ -453,7 +453,9 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
         if (start_error) return std::unexpected(*start_error);
         if (!end) return std::unexpected(std::string());
         if (end->exit_code != 0 || end->frames == 0) {
-            run.failure = failed(end->tail);
+            // An encoding run that failed stopped the feed: its own words say why.
+            const auto encoded = runs.outcome();
+            run.failure = encoded ? failed(end->tail) : encoded.error();
             return std::unexpected(std::string());
         }
         return static_cast<std::size_t>(end->frames);
