@@ -29,10 +29,18 @@ constexpr double palette_stage_share = 0.85;
 // The same for an APNG with a palette, whose encoders take most of the time.
 constexpr double apng_palette_stage_share = 0.4;
 
-// Below this many cores the mapping runs cannot win back the first run's extra work (measured: 0.97× on
-// two cores); below this many seconds the runs' start-up outweighs what they save.
+// Below this many cores the encoding runs cannot win back the first run's extra work (measured: 0.97× on
+// two cores); below this many seconds, or this many pixels of finished frames (frames × width × height),
+// the runs' start-up and the second read of the frames outweigh what they save. Measured on 15 cores
+// (shared, medians of 3; all = 13 cores, 8 and 4 of them), one run ÷ parallel form:
+//   GIF 15 s 1080p → 480 px 15 i/s (29 Mpx): bayer 1.3× on 13 and on 8; 4 s at 480 px (7.8 Mpx): 1.01× on
+//   4 and on 13; 4 s at 240 px (2 Mpx): 0.96× on 4.
+//   APNG full colour, the 15 s: 1.68× on 13, 1.30× on 8; 6 s → 1280 px 30 i/s (166 Mpx): 3.07× / 3.29×;
+//   4 s at 480 px: 1.31× / 1.36× on 4; 4 s at 240 px: 0.70× on 13. APNG palette, the 15 s: 1.31× / 1.40×;
+//   4 s at 480 px: 1.10× / 1.08× on 4; 4 s at 240 px: 0.86× / 0.96× on 4.
 constexpr unsigned minimum_cores = 4;
 constexpr double minimum_seconds = 4.0;
+constexpr double minimum_pixels = 7.0e6;
 // What the raw frames may take of the temporary folder's free room, so the disk is never filled.
 constexpr double free_room_share = 0.8;
 
@@ -302,21 +310,28 @@ bool parallel_export_pays(const core::ExportOptions& options, double duration, u
     if (options.playback != core::Playback::forward || cores < minimum_cores || duration < minimum_seconds)
         return false;
     if (plan_chunks(options, duration, cores).starts.size() < 2) return false;
+    // Four bytes a pixel: what the palette graph would hold of those frames.
+    if (static_cast<double>(palette_graph_bytes(options, duration, frame_height)) < 4 * minimum_pixels)
+        return false;
     return static_cast<double>(chunk_files_bytes(options, duration, frame_height)) <=
            free_room_share * static_cast<double>(free_bytes);
 }
 
 std::optional<ChunkPlan> parallel_plan(const core::ExportOptions& options, double duration, unsigned cores) {
     constexpr auto unbounded = std::numeric_limits<std::uint64_t>::max();
+    // Frames from four times wider than tall to four times taller than wide need no look at the input.
+    const std::uint32_t tall = scaled_height(options, 1, 4);
+    const std::uint32_t wide = scaled_height(options, 4, 1);
     // The cheap reasons first: most exports never need the folder's room or the look at the input.
-    if (!parallel_export_pays(options, duration, cores, 1, unbounded)) return std::nullopt;
+    if (!parallel_export_pays(options, duration, cores, tall, unbounded)) return std::nullopt;
     const auto folder = platform::private_temp_dir();
     if (!folder) return std::nullopt;
     std::error_code error;
     const auto room = std::filesystem::space(*folder, error);
     if (error) return std::nullopt;
-    // Frames up to four times taller than wide fit: no need to look at the input.
-    if (!parallel_export_pays(options, duration, cores, scaled_height(options, 1, 4), room.available)) {
+    // More work with taller frames, less room left: when both ends pay, every height between does.
+    if (!parallel_export_pays(options, duration, cores, tall, room.available) ||
+        !parallel_export_pays(options, duration, cores, wide, room.available)) {
         // The export's own look at the input never waits behind estimates and frames.
         const auto height = probed_frame_height(options, RunTurn::unqueued());
         // Without room for the raw frames the one run, or the two passes, still work: they keep none on disk.

@@ -237,6 +237,12 @@ TEST(ParallelExport, PaysOnlyForLongExportsOnEnoughCoresWithRoom) {
     EXPECT_TRUE(parallel_export_pays(o, 15, 8, 270, room));
     EXPECT_FALSE(parallel_export_pays(o, 15, 2, 270, room)) << "two cores";
     EXPECT_FALSE(parallel_export_pays(o, 2, 8, 270, room)) << "short";
+    // 60 frames of 480 × 270 pixels are enough work; of 240 × 136, not.
+    EXPECT_TRUE(parallel_export_pays(o, 4, 8, 270, room));
+    auto small = o;
+    small.width = 240;
+    EXPECT_FALSE(parallel_export_pays(small, 4, 8, 136, room)) << "small frames";
+    EXPECT_TRUE(parallel_export_pays(small, 15, 8, 136, room));
     auto reversed = o;
     reversed.playback = zafro::core::Playback::reverse;
     EXPECT_FALSE(parallel_export_pays(reversed, 15, 8, 270, room)) << "reversed";

@@ -921,7 +921,7 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
         o.start = 0.5;
         o.end = 5.9;
         o.fps = 12;
-        o.width = 240;
+        o.width = 480;
         o.colors = 128;
         o.dither = c.dither;
         if (shaped) {
@@ -1067,7 +1067,7 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
         o.start = 0.5;
         o.end = 5.9;
         o.fps = 12;
-        o.width = 160;
+        o.width = 480;
         o.loop_count = 0;
         if (shaped) {
             // Cropped, turned, slowed down: 2.7 s of video last 5.4 s; played four times, with a pause.
