@@ -26,8 +26,9 @@ namespace {
 // cores: 77 % of the parallel export's time for 6 s of 1080p at 1280 px and 30 i/s, 98 % for 15 s at
 // 480 px and 15 i/s (the palette is computed from all the colours at the end, as in the one run).
 constexpr double palette_stage_share = 0.85;
-// The same for an APNG with a palette, whose encoders take most of the time.
-constexpr double apng_palette_stage_share = 0.4;
+// The same for an APNG with a palette: measured on 8 cores, its encoders' first report came after 65-69 %
+// of 15 s at 480 px and 15 i/s; a GIF's mapping runs' after 83-87 %.
+constexpr double apng_palette_stage_share = 0.6;
 
 // Below this many cores the encoding runs cannot win back the first run's extra work (measured: 0.97× on
 // two cores); below this many seconds, or this many pixels of finished frames (frames × width × height),

@@ -1135,7 +1135,7 @@ TEST_F(Videos, CancelStopsEveryParallelRun) {
     };
     for (const auto& c : {Case{"GIF", zafro::core::ExportFormat::gif, true, 0.86},
                           Case{"APNG", zafro::core::ExportFormat::apng, false, 0.2},
-                          Case{"APNG with a palette", zafro::core::ExportFormat::apng, true, 0.45}}) {
+                          Case{"APNG with a palette", zafro::core::ExportFormat::apng, true, 0.65}}) {
         for (const int after_events : {0, 3}) {
             SCOPED_TRACE(testing::Message()
                          << c.label << (after_events == 0 ? ", first stage" : ", encoding"));
