@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# The parallel GIF export against the one run, side by side in one run (after a build in build/): each case
-# is exported through zafro-gif-invoke (which takes the parallel form where it pays) and by bare ffmpeg
-# running the one-run argument list the driver builds for it, interleaved, REPS times (default 3); medians
-# of wall time, the speed-up (one run ÷ ours), the largest single process's peak RSS, and whether the
-# decoded frames are the same. On all cores, on 8 (taskset -c 0-7) and on 2 (taskset -c 0,1).
-# FULL=1 adds the long 720p case.
+# The parallel GIF and APNG export against the one run, side by side in one run (after a build in build/):
+# each case is exported through zafro-gif-invoke (which takes the parallel form where it pays) and by bare
+# ffmpeg running the one-run argument list the driver builds for it, interleaved, REPS times (default 3);
+# medians of wall time, the speed-up (one run ÷ ours), the largest single process's peak RSS, and whether
+# the decoded frames are the same. On all cores, on 8 and on 2: the core lists ALL, EIGHT and TWO
+# (taskset -c; by default 2-14, 2-9 and 10,11, leaving cores 0 and 1 to other work).
+# FULL=1 adds the long 720p case; ONLY=gif or ONLY=apng keeps that format's cases; ROWS="label clip start
+# end fps width look;…" replaces the cases; SETS="all 8 4 2" chooses the core counts (4: FOUR, 2-5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/${BUILD:-build}/bin
 reps=${REPS:-3}
+all_cores=${ALL:-2-14}
+eight_cores=${EIGHT:-2-9}
+two_cores=${TWO:-10,11}
+four_cores=${FOUR:-2-5}
 [ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
@@ -24,22 +30,33 @@ ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=16 -vf noise=alls=10:all
 [ "${FULL:-0}" = 1 ] && ff -f lavfi -i testsrc2=size=1280x720:rate=30:duration=56 -vf noise=alls=10:allf=t+u \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$work/720p.mp4"
 
-# label clip start end fps width dither
-cases=(
+# label clip start end fps width look (a GIF dither, or apng-full / apng-palette)
+cases=()
+[ "${ONLY:-gif}" != apng ] && cases+=(
     "1080p-15s-480px-15fps-bayer 1080p.mp4 0.5 15.5 15 480 bayer"
     "1080p-15s-480px-15fps-sierra2_4a 1080p.mp4 0.5 15.5 15 480 sierra2_4a"
     "1080p-6s-1280px-30fps-bayer 1080p.mp4 2 8 30 1280 bayer"
 )
-[ "${FULL:-0}" = 1 ] && cases+=("720p-55s-480px-30fps-bayer 720p.mp4 0 55 30 480 bayer")
+[ "${FULL:-0}" = 1 ] && [ "${ONLY:-gif}" != apng ] && cases+=("720p-55s-480px-30fps-bayer 720p.mp4 0 55 30 480 bayer")
+[ "${ONLY:-apng}" != gif ] && cases+=(
+    "apng-1080p-15s-480px-15fps-full 1080p.mp4 0.5 15.5 15 480 apng-full"
+    "apng-1080p-15s-480px-15fps-palette 1080p.mp4 0.5 15.5 15 480 apng-palette"
+    "apng-1080p-6s-1280px-30fps-full 1080p.mp4 2 8 30 1280 apng-full"
+)
+if [ -n "${ROWS:-}" ]; then
+    IFS=';' read -r -a cases <<<"$ROWS"
+fi
 
 # A stand-in ffmpeg records the one run's list: on one core the export never takes the parallel form.
 cp "$bin/zafro-gif-invoke" "$work/record/"
 printf '#!/usr/bin/env bash\nprintf "%%s\\0" "$@" >"$(dirname "$0")/args"\n' >"$work/record/ffmpeg"
 chmod +x "$work/record/ffmpeg"
 
-options() { # clip start end fps width dither output
-    printf '{"options":{"input":"%s","output":"%s","format":"gif","start":%s,"end":%s,"fps":%s,"width":%s,"loopCount":0,"colors":256,"dither":"%s"}}' \
-        "$work/$1" "$7" "$2" "$3" "$4" "$5" "$6"
+options() { # clip start end fps width look output
+    local format=gif dither=$6 palette=false
+    case $6 in apng-full) format=apng dither=none ;; apng-palette) format=apng dither=none palette=true ;; esac
+    printf '{"options":{"input":"%s","output":"%s","format":"%s","start":%s,"end":%s,"fps":%s,"width":%s,"loopCount":0,"colors":256,"dither":"%s","apngPalette":%s}}' \
+        "$work/$1" "$7" "$format" "$2" "$3" "$4" "$5" "$dither" "$palette"
 }
 # "seconds peak-MB" of one command.
 measure() {
@@ -49,35 +66,39 @@ measure() {
          END { printf "%.2f %.0f\n", s, kb / 1024 }' <<<"$report"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-frames() { "$bin/ffmpeg" -v error -i "$1" -f framemd5 -pix_fmt rgb24 - | grep -v '^#'; }
+frames() { "$bin/ffmpeg" -v error -i "$1" -f framemd5 -pix_fmt rgba - | grep -v '^#'; }
 
-printf '%-34s %-6s %9s %9s %8s %9s %9s %s\n' case cores "one run" ours speed-up "MB one" "MB ours" frames
+printf '%-36s %-6s %9s %9s %8s %9s %9s %s\n' case cores "one run" ours speed-up "MB one" "MB ours" frames
 for row in "${cases[@]}"; do
     read -r label clip start end fps width dither <<<"$row"
+    ext=gif
+    [[ $dither == apng-* ]] && ext=png
     rm -f "$work/record/args"
-    taskset -c 0 "$work/record/zafro-gif-invoke" export_animation \
-        "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/recorded.gif")" >/dev/null 2>&1 || true
+    taskset -c "${two_cores%%,*}" "$work/record/zafro-gif-invoke" export_animation \
+        "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/recorded.$ext")" >/dev/null 2>&1 || true
     mapfile -d '' -t one_run <"$work/record/args"
-    grep -qz 'paletteuse' "$work/record/args" || { echo "no one-run list recorded" >&2; exit 1; }
-    for cores in all 8 2; do
+    grep -qz -- '-filter_complex' "$work/record/args" || { echo "no one-run list recorded" >&2; exit 1; }
+    for cores in ${SETS:-all 8 2}; do
         pin=()
-        [ $cores = 8 ] && pin=(taskset -c 0-7)
-        [ $cores = 2 ] && pin=(taskset -c 0,1)
+        [ $cores = all ] && pin=(taskset -c "$all_cores")
+        [ $cores = 8 ] && pin=(taskset -c "$eight_cores")
+        [ $cores = 4 ] && pin=(taskset -c "$four_cores")
+        [ $cores = 2 ] && pin=(taskset -c "$two_cores")
         : >"$work/t.one"
         : >"$work/t.ours"
         for ((rep = 0; rep < reps; rep++)); do
             args=("${one_run[@]}")
-            args[${#args[@]} - 1]=$work/out/one.gif
+            args[${#args[@]} - 1]=$work/out/one.$ext
             read -r s mb_one < <(measure "${pin[@]}" "$bin/ffmpeg" "${args[@]}")
             echo "$s" >>"$work/t.one"
             read -r s mb_ours < <(measure "${pin[@]}" "$bin/zafro-gif-invoke" export_animation \
-                "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/ours.gif")")
+                "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/ours.$ext")")
             echo "$s" >>"$work/t.ours"
         done
         one=$(median <"$work/t.one")
         ours=$(median <"$work/t.ours")
-        if cmp -s <(frames "$work/out/one.gif") <(frames "$work/out/ours.gif"); then same=identical; else same=differ; fi
-        printf '%-34s %-6s %8ss %8ss %8s %9s %9s %s\n' "$label" "$cores" "$one" "$ours" \
+        if cmp -s <(frames "$work/out/one.$ext") <(frames "$work/out/ours.$ext"); then same=identical; else same=differ; fi
+        printf '%-36s %-6s %8ss %8ss %8s %9s %9s %s\n' "$label" "$cores" "$one" "$ours" \
             "$(awk -v a="$one" -v b="$ours" 'BEGIN { printf "%.2f×", a / b }')" "$mb_one" "$mb_ours" "$same"
     done
 done

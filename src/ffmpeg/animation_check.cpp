@@ -234,4 +234,8 @@ Result check_animation(core::ExportFormat format, std::string_view bytes) {
     return check_animation(format, source);
 }
 
+std::uint32_t png_crc(std::string_view type_and_data) {
+    return crc_update(0xFFFFFFFFu, type_and_data.data(), type_and_data.size()) ^ 0xFFFFFFFFu;
+}
+
 }  // namespace zafro::ffmpeg

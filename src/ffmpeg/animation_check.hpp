@@ -38,4 +38,7 @@ std::expected<AnimationFacts, AnimationFault> check_animation(core::ExportFormat
 std::expected<AnimationFacts, AnimationFault> check_animation(core::ExportFormat format,
                                                               std::string_view bytes);
 
+// PNG's CRC of a chunk's type and data.
+std::uint32_t png_crc(std::string_view type_and_data);
+
 }  // namespace zafro::ffmpeg

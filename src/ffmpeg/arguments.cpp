@@ -254,43 +254,83 @@ std::uint32_t chain_frame_rate(const core::ExportOptions& options) {
     return frame_rate(options.fps);
 }
 
-std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
-                                                  double duration, const std::string& palette,
-                                                  const std::string& chunk_pattern,
-                                                  const std::vector<std::uint64_t>& chunk_starts) {
-    auto args = input_args(options, start, duration);
+namespace {
+
+// The segment muxer's options for raw NUT chunks: a new file at each frame number of `chunk_starts`, each
+// finished one listed on standard output.
+void append_chunk_output(std::vector<std::string>& args, const std::string& pixel_format,
+                         const std::string& chunk_pattern, const std::vector<std::uint64_t>& chunk_starts) {
     std::string starts;
     for (const auto frame : chunk_starts) {
         if (!starts.empty()) starts += ',';
         starts += format_integer(frame);
     }
-    // The mapper's own input format, so the frames read back are the very pixels the one pass maps.
     args.insert(args.end(),
-                {"-an",
-                 "-filter_complex",
-                 "[0:v]" + base_chain(options) + ",split[a][b];[a]" + palette_generator(options) + "[p]",
-                 "-map",
-                 "[p]",
-                 "-y",
-                 palette,
-                 "-map",
-                 "[b]",
-                 "-c:v",
-                 "rawvideo",
-                 "-pix_fmt",
-                 "bgra",
-                 "-fps_mode",
-                 "passthrough",
-                 "-f",
-                 "segment",
-                 "-segment_format",
-                 "nut",
-                 "-segment_list",
-                 "pipe:1",
-                 "-segment_list_type",
-                 "flat"});
+                {"-c:v", "rawvideo", "-pix_fmt", pixel_format, "-fps_mode", "passthrough", "-f", "segment",
+                 "-segment_format", "nut", "-segment_list", "pipe:1", "-segment_list_type", "flat"});
     if (!starts.empty()) args.insert(args.end(), {"-segment_frames", starts});
     args.insert(args.end(), {"-y", chunk_pattern});
+}
+
+}  // namespace
+
+std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
+                                                  double duration, const std::string& palette,
+                                                  const std::string& chunk_pattern,
+                                                  const std::vector<std::uint64_t>& chunk_starts) {
+    auto args = input_args(options, start, duration);
+    if (!uses_palette(options)) {
+        // The encoder's own input format, so the chunks hold the very pixels the one run encodes.
+        const std::string format = options.keep_alpha ? "rgba" : "rgb24";
+        args.insert(args.end(),
+                    {"-an", "-filter_complex", "[0:v]" + base_chain(options) + ",format=" + format});
+        append_chunk_output(args, format, chunk_pattern, chunk_starts);
+        return args;
+    }
+    // The mapper's own input format, so the frames read back are the very pixels the one pass maps.
+    args.insert(args.end(),
+                {"-an", "-filter_complex",
+                 "[0:v]" + base_chain(options) + ",split[a][b];[a]" + palette_generator(options) + "[p]",
+                 "-map", "[p]", "-y", palette, "-map", "[b]"});
+    append_chunk_output(args, "bgra", chunk_pattern, chunk_starts);
+    return args;
+}
+
+std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& options,
+                                                    const std::vector<std::string>& chunks,
+                                                    const std::string& palette,
+                                                    const std::string& chunk_pattern,
+                                                    const std::vector<std::uint64_t>& chunk_starts) {
+    std::vector<std::string> args{"-hide_banner", "-nostats"};
+    std::string graph;
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        const auto input = input_arguments(chunks[index]);
+        args.insert(args.end(), input.begin(), input.end());
+        graph += "[" + format_integer(static_cast<std::int64_t>(index)) + ":v]";
+    }
+    args.insert(args.end(), {"-i", palette});
+    // All the frames in one mapper, in order, so that each is mapped against the one before it as in the one
+    // run; the time stamps do not matter here, the encoding runs number the frames afresh.
+    graph += "concat=n=" + format_integer(static_cast<std::int64_t>(chunks.size())) + ":v=1[v];[v][" +
+             format_integer(static_cast<std::int64_t>(chunks.size())) + ":v]" + palette_mapper(options);
+    args.insert(args.end(), {"-an", "-filter_complex", graph});
+    append_chunk_output(args, "pal8", chunk_pattern, chunk_starts);
+    return args;
+}
+
+std::vector<std::string> build_chunk_encoding_args(const core::ExportOptions& options,
+                                                   const std::string& chunk, const std::string& output,
+                                                   bool last) {
+    std::vector<std::string> args{"-hide_banner", "-nostats"};
+    const auto input = input_arguments(chunk);
+    args.insert(args.end(), input.begin(), input.end());
+    const std::string rate = format_integer(frame_rate(options.fps));
+    // Frames one frame's time apart, as the one run's frame rate filter gives them: the same delays.
+    args.insert(args.end(), {"-an", "-filter_complex", "[0:v]settb=1/" + rate + ",setpts=N"});
+    append_format_block(args, options);
+    // Only the last chunk's last frame holds the pause.
+    if (!last) args.insert(args.end(), {"-final_delay", "1/" + rate});
+    args.insert(args.end(), {"-y", output});
     return args;
 }
 

@@ -56,9 +56,11 @@ std::vector<std::string> build_mapping_pass_args(const core::ExportOptions& opti
 // The frame rate the chain gives (the export's own, 1 to 50 frames per second).
 std::uint32_t chain_frame_rate(const core::ExportOptions& options);
 
-// Pass 1 of the parallel GIF form: the palette into `palette`, and the chain's frames, not yet mapped, as
+// Pass 1 of the parallel form: the palette into `palette`, and the chain's frames, not yet mapped, as
 // raw NUT files named by the segment pattern `chunk_pattern` ("%03d"), a new file at each frame number of
 // `chunk_starts` (ascending, the first chunk's 0 left out). Standard output lists each finished file.
+// For a full-colour APNG there is no palette (`palette` is not read): the chunks hold the frames the
+// encoder takes.
 std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
                                                   double duration, const std::string& palette,
                                                   const std::string& chunk_pattern,
@@ -80,5 +82,19 @@ std::vector<std::string> build_chunk_mapping_args(const core::ExportOptions& opt
                                                   const std::string& chunk, const std::string& palette,
                                                   const std::string& output,
                                                   std::optional<std::uint32_t> final_delay);
+
+// The parallel APNG with a palette: maps every raw chunk, in order, onto `palette` in one run as the one
+// run maps them, and writes the mapped frames as raw NUT chunks, cut as build_chunking_pass_args cuts.
+std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& options,
+                                                    const std::vector<std::string>& chunks,
+                                                    const std::string& palette,
+                                                    const std::string& chunk_pattern,
+                                                    const std::vector<std::uint64_t>& chunk_starts);
+
+// The parallel APNG, one per chunk: encodes `chunk`'s frames as the one run encodes them. Every chunk but
+// the `last` ends on one frame's time, without the pause. Ends with "-y" and `output`.
+std::vector<std::string> build_chunk_encoding_args(const core::ExportOptions& options,
+                                                   const std::string& chunk, const std::string& output,
+                                                   bool last);
 
 }  // namespace zafro::ffmpeg

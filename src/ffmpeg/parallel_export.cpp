@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include "ffmpeg/apng_join.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/gif_join.hpp"
@@ -23,11 +26,22 @@ namespace {
 // cores: 77 % of the parallel export's time for 6 s of 1080p at 1280 px and 30 i/s, 98 % for 15 s at
 // 480 px and 15 i/s (the palette is computed from all the colours at the end, as in the one run).
 constexpr double palette_stage_share = 0.85;
+// The same for an APNG with a palette: measured on 8 cores, its encoders' first report came after 65-69 %
+// of 15 s at 480 px and 15 i/s; a GIF's mapping runs' after 83-87 %.
+constexpr double apng_palette_stage_share = 0.6;
 
-// Below this many cores the mapping runs cannot win back the first run's extra work (measured: 0.97× on
-// two cores); below this many seconds the runs' start-up outweighs what they save.
+// Below this many cores the encoding runs cannot win back the first run's extra work (measured: 0.97× on
+// two cores); below this many seconds, or this many pixels of finished frames (frames × width × height),
+// the runs' start-up and the second read of the frames outweigh what they save. Measured on 15 cores
+// (shared, medians of 3; all = 13 cores, 8 and 4 of them), one run ÷ parallel form:
+//   GIF 15 s 1080p → 480 px 15 i/s (29 Mpx): bayer 1.3× on 13 and on 8; 4 s at 480 px (7.8 Mpx): 1.01× on
+//   4 and on 13; 4 s at 240 px (2 Mpx): 0.96× on 4.
+//   APNG full colour, the 15 s: 1.68× on 13, 1.30× on 8; 6 s → 1280 px 30 i/s (166 Mpx): 3.07× / 3.29×;
+//   4 s at 480 px: 1.31× / 1.36× on 4; 4 s at 240 px: 0.70× on 13. APNG palette, the 15 s: 1.31× / 1.40×;
+//   4 s at 480 px: 1.10× / 1.08× on 4; 4 s at 240 px: 0.86× / 0.96× on 4.
 constexpr unsigned minimum_cores = 4;
 constexpr double minimum_seconds = 4.0;
+constexpr double minimum_pixels = 7.0e6;
 // What the raw frames may take of the temporary folder's free room, so the disk is never filled.
 constexpr double free_room_share = 0.8;
 
@@ -61,15 +75,17 @@ std::uint64_t chunk_end(const ChunkPlan& plan, std::size_t index) {
     return index + 1 < plan.starts.size() ? plan.starts[index + 1] : plan.frames;
 }
 
-// Progress of both stages on one bar; the mapping runs report from their own threads.
+// Progress of both stages on one bar; the encoding runs report from their own threads. `first_share` of
+// the bar follows the chunks the first run writes (none where the encoding runs start with the chunks).
 class Progress {
   public:
-    Progress(core::EventEmitter& events, const ChunkPlan& plan, std::size_t chunks)
-        : events_(events), plan_(plan), done_(chunks, 0.0) {}
+    Progress(core::EventEmitter& events, const ChunkPlan& plan, double first_share)
+        : events_(events), plan_(plan), first_share_(first_share), done_(plan.starts.size(), 0.0) {}
 
     void chunks_written(std::size_t count) {
+        if (first_share_ <= 0) return;
         const double frames = static_cast<double>(chunk_end(plan_, count - 1));
-        emit(palette_stage_share * std::min(1.0, frames / std::max<double>(1, plan_.frames)),
+        emit(first_share_ * std::min(1.0, frames / std::max<double>(1, plan_.frames)),
              core::ProgressStage::analysis);
     }
 
@@ -81,7 +97,7 @@ class Progress {
         double sum = 0;
         for (const double value : done_) sum += value;
         const double total = static_cast<double>(plan_.frames) / plan_.fps;
-        emit(palette_stage_share + (1 - palette_stage_share) * std::min(1.0, sum / std::max(total, 1e-9)),
+        emit(first_share_ + (1 - first_share_) * std::min(1.0, sum / std::max(total, 1e-9)),
              core::ProgressStage::encoding);
     }
 
@@ -92,6 +108,7 @@ class Progress {
 
     core::EventEmitter& events_;
     const ChunkPlan& plan_;
+    const double first_share_;
     std::mutex mutex_;
     std::vector<double> done_;  // guarded by mutex_
 };
@@ -125,17 +142,28 @@ RunEnd read_run(platform::EventStream& events, OnLine on_line) {
 struct ChunkFiles {
     std::filesystem::path palette;
     std::filesystem::path reserved;  // an empty file whose name the chunk files extend
-    std::vector<std::filesystem::path> mapped;
+    std::vector<std::filesystem::path> pieces;
     std::size_t planned = 0;
 
-    std::filesystem::path raw(std::size_t index) const {
-        return std::filesystem::path(reserved.native() +
-                                     std::filesystem::path("-" + three_digits(index) + ".nut").native());
+    std::filesystem::path raw(std::size_t index) const { return named("-", index); }
+    // The frames mapped onto the palette, for the APNG encoders.
+    std::filesystem::path mapped(std::size_t index) const { return named("-pal-", index); }
+    std::filesystem::path named(std::string_view kind, std::size_t index) const {
+        return std::filesystem::path(
+            reserved.native() +
+            std::filesystem::path(std::string(kind) + three_digits(index) + ".nut").native());
+    }
+    void remove_chunks(std::string_view kind) const {
+        std::error_code ignored;
+        for (std::size_t index = 0; index <= planned; ++index)
+            std::filesystem::remove(named(kind, index), ignored);
     }
     ~ChunkFiles() {
-        std::error_code ignored;
-        for (std::size_t index = 0; index <= planned; ++index) std::filesystem::remove(raw(index), ignored);
-        for (const auto& path : mapped) remove_temp_file(path);
+        if (!reserved.empty()) {
+            remove_chunks("-");
+            remove_chunks("-pal-");
+        }
+        for (const auto& path : pieces) remove_temp_file(path);
         if (!palette.empty()) remove_temp_file(palette);
         if (!reserved.empty()) remove_temp_file(reserved);
     }
@@ -144,6 +172,102 @@ struct ChunkFiles {
 std::string failed(const ErrorTail& tail) {
     return std::string(conversion_failed_text) + tail.text();
 }
+
+// The encoding runs, one per chunk, each read on a thread of its own; one that fails stops them all, and
+// the run that feeds them chunks.
+class Runs {
+  public:
+    Runs(core::ConversionState::Claim& claim, Progress& progress) : claim_(claim), progress_(progress) {}
+    ~Runs() { wait(); }
+
+    // Starts the run of chunk `index`. False when it could not start or the runs were stopped.
+    bool start(std::size_t index, platform::Command command) {
+        if (stopped()) return false;
+        auto spawned = platform::spawn(command);
+        std::lock_guard lock(mutex_);
+        if (!spawned) {
+            if (!start_error_) start_error_ = spawned.error();
+            stopped_ = true;
+            return false;
+        }
+        if (!claim_.attach(spawned->handle)) cancelled_ = true;
+        auto& run = runs_.emplace_back(index, std::move(*spawned));
+        // Stopped while it started: it must not run on.
+        if (stopped_ || cancelled_) (void)run.child.handle.kill();
+        readers_.emplace_back([this, &run] {
+            run.end = read_run(run.child.events, [&](std::string_view line) {
+                if (auto seconds = progress_seconds(line)) progress_.mapped(run.index, *seconds);
+            });
+            if (run.end.exit_code != 0) stop_all();
+        });
+        return true;
+    }
+
+    // The run that writes the chunks these runs read: stopped with them.
+    void feed(platform::ChildHandle handle) {
+        std::lock_guard lock(mutex_);
+        feed_ = std::move(handle);
+        if (stopped_) (void)feed_->kill();
+    }
+
+    void stop_all() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        for (auto& run : runs_) (void)run.child.handle.kill();
+        if (feed_) (void)feed_->kill();
+    }
+
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    void wait() {
+        std::vector<std::jthread> readers;
+        {
+            std::lock_guard lock(mutex_);
+            readers.swap(readers_);
+        }
+        readers.clear();
+    }
+
+    bool cancelled() const { return cancelled_; }
+    const std::optional<std::string>& start_error() const { return start_error_; }
+
+    // After wait(): the first failed run's end, by chunk order, or the frames of them all.
+    std::expected<std::uint64_t, std::string> outcome() const {
+        std::uint64_t frames = 0;
+        const RunEnd* failure = nullptr;
+        std::size_t failed_index = 0;
+        for (const auto& run : runs_) {
+            if (run.end.exit_code != 0 && (!failure || run.index < failed_index)) {
+                failure = &run.end;
+                failed_index = run.index;
+            }
+            frames += run.end.frames;
+        }
+        if (failure) return std::unexpected(failed(failure->tail));
+        return frames;
+    }
+
+  private:
+    struct Run {
+        Run(std::size_t i, platform::SpawnedChild c) : index(i), child(std::move(c)) {}
+        std::size_t index;
+        platform::SpawnedChild child;
+        RunEnd end;
+    };
+
+    core::ConversionState::Claim& claim_;
+    Progress& progress_;
+    std::mutex mutex_;
+    std::deque<Run> runs_;  // stable: each reader holds its own
+    std::vector<std::jthread> readers_;
+    std::optional<platform::ChildHandle> feed_;
+    bool stopped_ = false;
+    bool cancelled_ = false;
+    std::optional<std::string> start_error_;
+};
 
 }  // namespace
 
@@ -157,6 +281,11 @@ ChunkPlan plan_chunks(const core::ExportOptions& options, double duration, unsig
     const std::uint64_t step = per_chunk * plan.fps;
     for (std::uint64_t first = 0; first == 0 || first < plan.frames; first += step)
         plan.starts.push_back(first);
+    // FFmpeg writes a one-frame APNG as a still PNG, with no frame control to join: that frame goes to the
+    // chunk before it.
+    if (options.format == core::ExportFormat::apng && plan.starts.size() > 1 &&
+        plan.frames - plan.starts.back() < 2)
+        plan.starts.pop_back();
     return plan;
 }
 
@@ -168,32 +297,42 @@ std::uint32_t chunk_final_delay(const ChunkPlan& plan, std::size_t index) {
 std::uint64_t chunk_files_bytes(const core::ExportOptions& options, double duration,
                                 std::uint32_t frame_height) {
     const ChunkPlan plan = plan_chunks(options, duration, 1);
-    // NUT's own headers: well under a kilobyte a frame.
-    return palette_graph_bytes(options, duration, frame_height) + plan.frames * 1024 + (1u << 20);
+    const std::uint64_t frames = palette_graph_bytes(options, duration, frame_height);
+    // An APNG with a palette keeps the mapped frames too, a byte a pixel, beside the raw ones.
+    const std::uint64_t mapped =
+        options.format == core::ExportFormat::apng && uses_palette(options) ? frames / 4 : 0;
+    // NUT's own headers (and a mapped frame's palette): well under two kilobytes a frame.
+    return frames + mapped + plan.frames * 2048 + (1u << 20);
 }
 
 bool parallel_export_pays(const core::ExportOptions& options, double duration, unsigned cores,
                           std::uint32_t frame_height, std::uint64_t free_bytes) {
     // Reversed frames come only once the whole selection is read: nothing to share out before that.
-    if (options.format != core::ExportFormat::gif || options.playback != core::Playback::forward ||
-        cores < minimum_cores || duration < minimum_seconds)
+    if (options.playback != core::Playback::forward || cores < minimum_cores || duration < minimum_seconds)
         return false;
     if (plan_chunks(options, duration, cores).starts.size() < 2) return false;
+    // Four bytes a pixel: what the palette graph would hold of those frames.
+    if (static_cast<double>(palette_graph_bytes(options, duration, frame_height)) < 4 * minimum_pixels)
+        return false;
     return static_cast<double>(chunk_files_bytes(options, duration, frame_height)) <=
            free_room_share * static_cast<double>(free_bytes);
 }
 
 std::optional<ChunkPlan> parallel_plan(const core::ExportOptions& options, double duration, unsigned cores) {
     constexpr auto unbounded = std::numeric_limits<std::uint64_t>::max();
+    // Frames from four times wider than tall to four times taller than wide need no look at the input.
+    const std::uint32_t tall = scaled_height(options, 1, 4);
+    const std::uint32_t wide = scaled_height(options, 4, 1);
     // The cheap reasons first: most exports never need the folder's room or the look at the input.
-    if (!parallel_export_pays(options, duration, cores, 1, unbounded)) return std::nullopt;
+    if (!parallel_export_pays(options, duration, cores, tall, unbounded)) return std::nullopt;
     const auto folder = platform::private_temp_dir();
     if (!folder) return std::nullopt;
     std::error_code error;
     const auto room = std::filesystem::space(*folder, error);
     if (error) return std::nullopt;
-    // Frames up to four times taller than wide fit: no need to look at the input.
-    if (!parallel_export_pays(options, duration, cores, scaled_height(options, 1, 4), room.available)) {
+    // More work with taller frames, less room left: when both ends pay, every height between does.
+    if (!parallel_export_pays(options, duration, cores, tall, room.available) ||
+        !parallel_export_pays(options, duration, cores, wide, room.available)) {
         // The export's own look at the input never waits behind estimates and frames.
         const auto height = probed_frame_height(options, RunTurn::unqueued());
         // Without room for the raw frames the one run, or the two passes, still work: they keep none on disk.
@@ -202,6 +341,37 @@ std::optional<ChunkPlan> parallel_plan(const core::ExportOptions& options, doubl
     }
     return plan_chunks(options, duration, cores);
 }
+
+namespace {
+
+// Standard output of a run that writes chunks: one line per finished file, in order.
+bool is_chunk_line(std::string_view line) {
+    return !decoded_trimmed(line).empty();
+}
+
+// Joins the encoded pieces into `output`, in order, each removed once it is in.
+std::optional<std::string> join_pieces(const core::ExportOptions& options, ChunkFiles& files,
+                                       const std::filesystem::path& output) {
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    const bool gif = options.format == core::ExportFormat::gif;
+    GifJoiner gif_joiner(out);
+    ApngJoiner apng_joiner(out);
+    for (const auto& piece : files.pieces) {
+        const auto bytes = read_whole_file(piece);
+        auto added = !bytes ? std::unexpected(std::string(gif ? "morceau du GIF illisible"
+                                                              : "morceau de l'APNG illisible"))
+                     : gif  ? gif_joiner.add(*bytes)
+                            : apng_joiner.add(*bytes);
+        if (!added) return std::string(conversion_failed_text) + added.error();
+        remove_temp_file(piece);
+    }
+    files.pieces.clear();
+    if (auto finished = gif ? gif_joiner.finish() : apng_joiner.finish(); !finished)
+        return std::string(conversion_failed_text) + finished.error();
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOptions& options,
                                                             const ChunkPlan& plan, double duration,
@@ -213,125 +383,158 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
         run.cancelled = true;
         return run;
     }
+    const bool gif = options.format == core::ExportFormat::gif;
+    const bool palette = uses_palette(options);
     ChunkFiles files;
     files.planned = plan.starts.size();
-    auto palette = temp_file_path("-palette.png");
-    if (!palette) return std::unexpected(palette.error());
-    files.palette = *palette;
+    if (palette) {
+        auto made = temp_file_path("-palette.png");
+        if (!made) return std::unexpected(made.error());
+        files.palette = *made;
+    }
     auto reserved = temp_file_path("-chunks");
     if (!reserved) return std::unexpected(reserved.error());
     files.reserved = *reserved;
-    const std::string palette_text = platform::path_text(files.palette);
+    const std::string palette_text = palette ? platform::path_text(files.palette) : std::string();
+    const std::string pattern = pattern_escaped(platform::path_text(files.reserved));
 
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
-    Progress progress(events, plan, plan.starts.size());
-
-    // The palette and the raw chunks.
+    Progress progress(events, plan, gif ? palette_stage_share : palette ? apng_palette_stage_share : 0.0);
+    Runs runs(claim, progress);
     std::vector<std::uint64_t> edges(plan.starts.begin() + 1, plan.starts.end());
-    command->args =
-        build_chunking_pass_args(options, options.start, duration, palette_text,
-                                 pattern_escaped(platform::path_text(files.reserved)) + "-%03d.nut", edges);
-    auto first = platform::spawn(*command);
-    if (!first) return std::unexpected(first.error());
-    (void)claim.attach(first->handle);
-    std::size_t written = 0;
-    const RunEnd chunking = read_run(first->events, [&](std::string_view) {
-        if (written < plan.starts.size()) progress.chunks_written(++written);
-    });
-    if (!claim.detach()) {
-        run.cancelled = true;
-        return run;
-    }
-    if (chunking.exit_code != 0 || written == 0) {
-        run.failure = failed(chunking.tail);
-        return run;
-    }
 
-    // Every chunk mapped at once, each run on a core of its own.
-    struct Mapping {
-        std::optional<platform::SpawnedChild> child;
-        RunEnd end;
-    };
-    std::vector<Mapping> mappings(written);
-    std::optional<std::string> start_error;
-    for (std::size_t index = 0; index < written && !start_error; ++index) {
-        auto made = temp_file_path(".gif");
+    // Each piece's encoding run, given the chunk it reads.
+    const auto start_piece = [&](std::size_t index, const std::filesystem::path& chunk, bool last) {
+        auto made = temp_file_path(gif ? ".gif" : ".png");
         if (!made) {
-            start_error = made.error();
-            break;
+            runs.stop_all();
+            return std::optional<std::string>(made.error());
         }
-        files.mapped.push_back(*made);
-        const std::optional<std::uint32_t> delay =
-            index + 1 < written ? std::optional(chunk_final_delay(plan, index)) : std::nullopt;
-        std::optional<ChunkBefore> before;
-        if (index > 0)
-            before = ChunkBefore{platform::path_text(files.raw(index - 1)),
-                                 plan.starts[index] - plan.starts[index - 1] - 1, plan.starts[index]};
-        command->args = build_chunk_mapping_args(options, before, platform::path_text(files.raw(index)),
-                                                 palette_text, platform::path_text(*made), delay);
-        insert_before_output(command->args, "-progress", "pipe:1");
+        files.pieces.push_back(*made);
+        auto piece = *command;
+        if (gif) {
+            const std::optional<std::uint32_t> delay =
+                last ? std::nullopt : std::optional(chunk_final_delay(plan, index));
+            std::optional<ChunkBefore> before;
+            if (index > 0)
+                before = ChunkBefore{platform::path_text(files.raw(index - 1)),
+                                     plan.starts[index] - plan.starts[index - 1] - 1, plan.starts[index]};
+            piece.args = build_chunk_mapping_args(options, before, platform::path_text(chunk), palette_text,
+                                                  platform::path_text(*made), delay);
+        } else {
+            piece.args = build_chunk_encoding_args(options, platform::path_text(chunk),
+                                                   platform::path_text(*made), last);
+        }
+        insert_before_output(piece.args, "-progress", "pipe:1");
+        (void)runs.start(index, std::move(piece));
+        return std::optional<std::string>();
+    };
+
+    // A run that writes chunks; with `started`, each chunk's encoding run starts once the chunk after it is
+    // written (so that it knows whether it holds the last frame), the last one when the run has ended.
+    std::optional<std::string> start_error;
+    const auto feed = [&](std::vector<std::string> args,
+                          const std::function<std::filesystem::path(std::size_t)>& started,
+                          const std::function<void(std::size_t)>& on_chunk) -> std::optional<RunEnd> {
+        command->args = std::move(args);
         auto spawned = platform::spawn(*command);
         if (!spawned) {
             start_error = spawned.error();
-            break;
+            return std::nullopt;
         }
-        if (!claim.attach(spawned->handle)) run.cancelled = true;
-        mappings[index].child = std::move(*spawned);
-    }
-    const auto stop_all = [&] {
-        for (auto& mapping : mappings)
-            if (mapping.child) (void)mapping.child->handle.kill();
+        (void)claim.attach(spawned->handle);
+        runs.feed(spawned->handle);
+        std::size_t written = 0;
+        RunEnd end = read_run(spawned->events, [&](std::string_view line) {
+            if (!is_chunk_line(line) || written >= plan.starts.size()) return;
+            ++written;
+            on_chunk(written);
+            if (started && written >= 2 && !start_error)
+                start_error = start_piece(written - 2, started(written - 2), false);
+        });
+        end.frames = written;
+        if (started && end.exit_code == 0 && written > 0 && !start_error && claim.held())
+            start_error = start_piece(written - 1, started(written - 1), true);
+        if (end.exit_code != 0) runs.stop_all();
+        return end;
     };
-    if (start_error || run.cancelled) stop_all();
-
-    {
-        std::vector<std::jthread> readers;
-        for (std::size_t index = 0; index < mappings.size(); ++index) {
-            if (!mappings[index].child) continue;
-            readers.emplace_back([&, index] {
-                auto& mapping = mappings[index];
-                mapping.end = read_run(mapping.child->events, [&](std::string_view line) {
-                    if (auto seconds = progress_seconds(line)) progress.mapped(index, *seconds);
-                });
-                // One failed chunk fails the export: the others need not run on.
-                if (mapping.end.exit_code != 0) stop_all();
-            });
+    const auto ended = [&](std::optional<RunEnd> end) -> std::expected<std::size_t, std::string> {
+        if (!end || start_error || end->exit_code != 0 || end->frames == 0 || !claim.held() ||
+            runs.cancelled()) {
+            runs.stop_all();
+            runs.wait();
         }
+        if (!claim.held() || runs.cancelled()) return std::unexpected(std::string());
+        if (start_error) return std::unexpected(*start_error);
+        if (!end) return std::unexpected(std::string());
+        if (end->exit_code != 0 || end->frames == 0) {
+            // An encoding run that failed stopped the feed: its own words say why.
+            const auto encoded = runs.outcome();
+            run.failure = encoded ? failed(end->tail) : encoded.error();
+            return std::unexpected(std::string());
+        }
+        return static_cast<std::size_t>(end->frames);
+    };
+    // What ended the export early: a cancel, a failure (in `run`) or an error.
+    const auto stop = [&](const std::string& error) -> std::expected<ParallelRun, std::string> {
+        if (!claim.detach() || runs.cancelled()) {
+            run.cancelled = true;
+            run.failure.reset();
+            return run;
+        }
+        if (!error.empty()) return std::unexpected(error);
+        return run;
+    };
+
+    // The raw chunks (and the palette); a full-colour APNG encodes each chunk as soon as it is written.
+    const auto chunking_args = build_chunking_pass_args(options, options.start, duration, palette_text,
+                                                        pattern + "-%03d.nut", edges);
+    auto chunking = feed(
+        chunking_args,
+        palette ? std::function<std::filesystem::path(std::size_t)>()
+                : [&](std::size_t index) { return files.raw(index); },
+        [&](std::size_t count) { progress.chunks_written(count); });
+    const auto written = ended(std::move(chunking));
+    if (!written) return stop(written.error());
+
+    if (gif) {
+        // Every chunk mapped at once, each run on a core of its own.
+        for (std::size_t index = 0; index < *written && !start_error && !runs.stopped(); ++index)
+            start_error = start_piece(index, files.raw(index), index + 1 == *written);
+    } else if (palette) {
+        // One run maps every frame in order, as the one run does; the encoders start behind it.
+        std::vector<std::string> chunks;
+        for (std::size_t index = 0; index < *written; ++index)
+            chunks.push_back(platform::path_text(files.raw(index)));
+        std::vector<std::uint64_t> mapped_edges(plan.starts.begin() + 1, plan.starts.begin() + *written);
+        auto mapping = feed(
+            build_palette_mapping_args(options, chunks, palette_text, pattern + "-pal-%03d.nut",
+                                       mapped_edges),
+            [&](std::size_t index) { return files.mapped(index); }, [](std::size_t) {});
+        const auto mapped = ended(std::move(mapping));
+        if (!mapped) return stop(mapped.error());
+        // The raw frames are no longer needed: free their room while the encoders run.
+        files.remove_chunks("-");
     }
-    if (!claim.detach() || run.cancelled) {
+    if (start_error) runs.stop_all();
+    runs.wait();
+    if (!claim.detach() || runs.cancelled()) {
         run.cancelled = true;
         return run;
     }
     if (start_error) return std::unexpected(*start_error);
-    for (const auto& mapping : mappings) {
-        if (mapping.end.exit_code != 0) {
-            run.failure = failed(mapping.end.tail);
-            return run;
-        }
-        run.frames += mapping.end.frames;
-    }
-    // The raw frames are no longer needed: free their room before the join writes.
-    std::error_code ignored;
-    for (std::size_t index = 0; index <= files.planned; ++index)
-        std::filesystem::remove(files.raw(index), ignored);
-
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    GifJoiner joiner(out);
-    for (std::size_t index = 0; index < files.mapped.size(); ++index) {
-        const auto bytes = read_whole_file(files.mapped[index]);
-        auto added = bytes ? joiner.add(*bytes) : std::unexpected(std::string("morceau du GIF illisible"));
-        if (!added) {
-            run.failure = std::string(conversion_failed_text) + added.error();
-            return run;
-        }
-        remove_temp_file(files.mapped[index]);
-    }
-    files.mapped.clear();
-    if (auto finished = joiner.finish(); !finished) {
-        run.failure = std::string(conversion_failed_text) + finished.error();
+    if (runs.start_error()) return std::unexpected(*runs.start_error());
+    const auto frames = runs.outcome();
+    if (!frames) {
+        run.failure = frames.error();
         return run;
     }
+    run.frames = *frames;
+    // The raw frames are no longer needed: free their room before the join writes.
+    files.remove_chunks("-");
+    files.remove_chunks("-pal-");
+    run.failure = join_pieces(options, files, output);
     return run;
 }
 

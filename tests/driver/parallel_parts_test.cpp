@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/animation_check.hpp"
+#include "ffmpeg/apng_join.hpp"
 #include "ffmpeg/gif_join.hpp"
 #include "ffmpeg/parallel_export.hpp"
 #include "image_files.hpp"
 
 namespace {
 
+using zafro::ffmpeg::ApngJoiner;
 using zafro::ffmpeg::chunk_final_delay;
 using zafro::ffmpeg::GifJoiner;
 using zafro::ffmpeg::parallel_export_pays;
@@ -80,6 +83,101 @@ TEST(GifJoin, ALaterLoopBlockIsDropped) {
     EXPECT_EQ(joined({gif({1}), gif({1, 2}, 0x10, false)}), gif({1, 2}));
 }
 
+// ---- APNG pieces
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string png_chunk(std::string_view type, const std::string& data) {
+    const std::string body = std::string(type) + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(zafro::ffmpeg::png_crc(body));
+}
+
+struct PngFrame {
+    char id;                  // the frame's data, one byte repeated, and its delay's numerator
+    unsigned char blend = 1;  // APNG_BLEND_OP_OVER, as FFmpeg marks a frame drawn over the one before
+    std::uint32_t x = 0;
+    int parts = 1;  // data chunks of the frame
+};
+
+// A 2×2 APNG as FFmpeg writes one: the first frame is the default image (IDAT), sequence numbers from 0.
+std::string apng(const std::vector<PngFrame>& frames, std::uint32_t plays = 0, char palette_colour = 0,
+                 std::uint32_t width = 2) {
+    std::string b("\x89PNG\r\n\x1a\n", 8);
+    b += png_chunk("IHDR", be32(width) + be32(2) + std::string(palette_colour ? "\x08\x03" : "\x08\x02", 2) +
+                               std::string(3, '\0'));
+    if (palette_colour) b += png_chunk("PLTE", std::string(3, palette_colour));
+    b += png_chunk("pHYs", be32(1) + be32(1) + std::string(1, '\0'));
+    b += png_chunk("acTL", be32(static_cast<std::uint32_t>(frames.size())) + be32(plays));
+    std::uint32_t sequence = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        b += png_chunk("fcTL", be32(sequence++) + be32(width - f.x) + be32(2) + be32(f.x) + be32(0) +
+                                   std::string{'\0', f.id, '\0', 15, 1, static_cast<char>(f.blend)});
+        for (int part = 0; part < f.parts; ++part) {
+            const std::string data(3, f.id);
+            b += i == 0 ? png_chunk("IDAT", data) : png_chunk("fdAT", be32(sequence++) + data);
+        }
+    }
+    return b + png_chunk("IEND", "");
+}
+
+std::string apng_joined(const std::vector<std::string>& files) {
+    std::stringstream out;
+    ApngJoiner joiner(out);
+    for (const auto& file : files) EXPECT_TRUE(joiner.add(file));
+    EXPECT_TRUE(joiner.finish());
+    return out.str();
+}
+
+TEST(ApngJoin, CountsAndNumbersEveryFrameAndLaterFirstFramesReplaceTheCanvas) {
+    // A later piece's default image turns into frame data; drawn with SOURCE, whatever FFmpeg chose.
+    const std::string out = apng_joined(
+        {apng({{'a'}, {'b'}}, 3), apng({{'c', 1, 0, 2}, {'d'}}, 7), apng({{'e', 0}, {'f', 1, 1}})});
+    EXPECT_EQ(out, apng({{'a'}, {'b'}, {'c', 0, 0, 2}, {'d'}, {'e', 0}, {'f', 1, 1}}, 3));
+    const auto facts = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, out);
+    ASSERT_TRUE(facts) << "a whole file: every CRC, the frame count, IEND";
+    EXPECT_EQ(facts->frames, 6u);
+    const auto read = zafro::test::read_png(out);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->loops, 3u) << "the first piece's play count";
+    // A palette, as the palette mode writes it, is kept once.
+    EXPECT_EQ(apng_joined({apng({{'a'}}, 0, 'p'), apng({{'b'}, {'c'}}, 0, 'p')}),
+              apng({{'a'}, {'b', 0}, {'c'}}, 0, 'p'));
+}
+
+TEST(ApngJoin, RefusesWhatCannotBeJoined) {
+    const std::string whole = apng({{'a'}, {'b'}});
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    std::string bad_crc = apng({{'c'}, {'d'}});
+    bad_crc[bad_crc.size() - 20] ^= 1;
+    for (const auto& c :
+         {Case{"no IEND", whole.substr(0, whole.size() - 12)},
+          Case{"cut inside a chunk", whole.substr(0, whole.size() - 30)}, Case{"a wrong CRC", bad_crc},
+          Case{"a GIF", gif({1, 2})}, Case{"another palette", apng({{'c'}}, 0, 'q')},
+          Case{"another size", apng({{'c'}}, 0, 0, 4)}, Case{"a partial first frame", apng({{'c', 0, 1}})},
+          Case{"a still PNG", std::string("\x89PNG\r\n\x1a\n", 8) +
+                                  png_chunk("IHDR", be32(2) + be32(2) + std::string("\x08\x02\0\0\0", 5)) +
+                                  png_chunk("IDAT", "xyz") + png_chunk("IEND", "")}}) {
+        SCOPED_TRACE(c.label);
+        std::stringstream out;
+        ApngJoiner joiner(out);
+        ASSERT_TRUE(joiner.add(whole));
+        EXPECT_FALSE(joiner.add(c.bytes));
+    }
+    std::stringstream paletted;
+    ApngJoiner joiner(paletted);
+    ASSERT_TRUE(joiner.add(apng({{'a'}}, 0, 'p')));
+    EXPECT_FALSE(joiner.add(whole)) << "no palette after one";
+    std::stringstream out;
+    EXPECT_FALSE(ApngJoiner(out).finish()) << "nothing added is no animation";
+}
+
 zafro::core::ExportOptions gif_options(std::uint32_t fps) {
     zafro::core::ExportOptions o;
     o.format = zafro::core::ExportFormat::gif;
@@ -107,6 +205,12 @@ TEST(ChunkPlan, EdgesOnWholeSecondsAtMostOnePerCore) {
         EXPECT_EQ(plan.frames, c.frames);
         EXPECT_EQ(plan.starts, c.starts);
     }
+    // A one-frame APNG would be a still PNG: that last frame joins the chunk before it.
+    auto apng = gif_options(15);
+    apng.format = zafro::core::ExportFormat::apng;
+    EXPECT_EQ(plan_chunks(apng, 4.05, 8).starts, (std::vector<std::uint64_t>{0, 15, 30, 45}));
+    EXPECT_EQ(plan_chunks(gif_options(15), 4.05, 8).starts, (std::vector<std::uint64_t>{0, 15, 30, 45, 60}));
+    EXPECT_EQ(plan_chunks(apng, 4.1, 8).starts, (std::vector<std::uint64_t>{0, 15, 30, 45, 60}));
 }
 
 TEST(ChunkPlan, FinalDelayIsTheOneRunsDelayAtTheEdge) {
@@ -127,15 +231,34 @@ TEST(ChunkPlan, FinalDelayIsTheOneRunsDelayAtTheEdge) {
     }
 }
 
-TEST(ParallelExport, PaysOnlyForLongGifsOnEnoughCoresWithRoom) {
+TEST(ParallelExport, PaysOnlyForLongExportsOnEnoughCoresWithRoom) {
     const auto o = gif_options(15);
     const std::uint64_t room = 1ull << 40;
     EXPECT_TRUE(parallel_export_pays(o, 15, 8, 270, room));
     EXPECT_FALSE(parallel_export_pays(o, 15, 2, 270, room)) << "two cores";
     EXPECT_FALSE(parallel_export_pays(o, 2, 8, 270, room)) << "short";
-    auto apng = o;
-    apng.format = zafro::core::ExportFormat::apng;
-    EXPECT_FALSE(parallel_export_pays(apng, 15, 8, 270, room));
+    // 60 frames of 480 × 270 pixels are enough work; of 240 × 136, not.
+    EXPECT_TRUE(parallel_export_pays(o, 4, 8, 270, room));
+    auto small = o;
+    small.width = 240;
+    EXPECT_FALSE(parallel_export_pays(small, 4, 8, 136, room)) << "small frames";
+    EXPECT_TRUE(parallel_export_pays(small, 15, 8, 136, room));
+    auto reversed = o;
+    reversed.playback = zafro::core::Playback::reverse;
+    EXPECT_FALSE(parallel_export_pays(reversed, 15, 8, 270, room)) << "reversed";
+    for (const bool palette : {false, true}) {
+        SCOPED_TRACE(palette ? "APNG with a palette" : "full-colour APNG");
+        auto apng = o;
+        apng.format = zafro::core::ExportFormat::apng;
+        apng.apng_palette = palette;
+        EXPECT_TRUE(parallel_export_pays(apng, 15, 8, 270, room));
+        EXPECT_FALSE(parallel_export_pays(apng, 15, 2, 270, room)) << "two cores";
+        EXPECT_FALSE(parallel_export_pays(apng, 2, 8, 270, room)) << "short";
+        // The palette mode keeps the mapped frames, a byte a pixel, beside the raw ones.
+        const std::uint64_t raw = 225ull * 480 * 270 * 4;
+        EXPECT_EQ(parallel_export_pays(apng, 15, 8, 270, raw * 9 / 8 / 0.8), !palette);
+        EXPECT_TRUE(parallel_export_pays(apng, 15, 8, 270, raw * 3 / 2 / 0.8));
+    }
     // 225 frames of 480 × 270 × 4 bytes: about 117 MB of raw frames.
     const std::uint64_t frames_bytes = 225ull * 480 * 270 * 4;
     EXPECT_FALSE(parallel_export_pays(o, 15, 8, 270, frames_bytes)) << "a full folder";

@@ -23,6 +23,7 @@
 #endif
 
 #include "app/command_table.hpp"
+#include "ffmpeg/animation_check.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
@@ -920,7 +921,7 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
         o.start = 0.5;
         o.end = 5.9;
         o.fps = 12;
-        o.width = 240;
+        o.width = 480;
         o.colors = 128;
         o.dither = c.dither;
         if (shaped) {
@@ -987,50 +988,204 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
     }
 }
 
+// Every frame's delay as its frame control states it, numerator and denominator.
+std::vector<std::pair<unsigned, unsigned>> apng_delays(const std::string& bytes) {
+    std::vector<std::pair<unsigned, unsigned>> delays;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = zafro::test::be32(bytes, at);
+        if (bytes.compare(at + 4, 4, "fcTL") == 0 && length == 26)
+            delays.emplace_back(zafro::test::be32(bytes, at + 8 + 20) >> 16,
+                                zafro::test::be32(bytes, at + 8 + 22) >> 16);
+        at += 12 + std::size_t{length};
+    }
+    return delays;
+}
+
+// Each frame once, as a viewer composes it, in RGBA.
+std::string decoded_rgba(const fs::path& file) {
+    auto command = zafro::ffmpeg::ffmpeg_command();
+    EXPECT_TRUE(command);
+    if (!command) return {};
+    const auto input = zafro::ffmpeg::input_arguments(utf8_text(file));
+    command->args = {"-v", "error"};
+    command->args.insert(command->args.end(), input.begin(), input.end());
+    command->args.insert(command->args.end(),
+                         {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    const auto raw = zafro::platform::run_to_end(*command);
+    EXPECT_TRUE(raw && raw->exit_code == 0);
+    return raw ? raw->stdout_bytes : std::string();
+}
+
+// The parallel APNG decodes to the one run's frames, with its delays and play count, in both modes.
+TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
+    const fs::path out = work / "parallel-apng";
+    fs::create_directories(out);
+    // Moving content with a transparent ramp, long enough to be cut into chunks.
+    const fs::path alpha = out / "alpha.mov";
+    {
+        auto command = zafro::ffmpeg::ffmpeg_command();
+        ASSERT_TRUE(command);
+        command->args = {
+            "-v",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=192x108:rate=20:duration=6,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,"
+            "Y)':a='255*X/W'",
+            "-c:v",
+            "prores_ks",
+            "-profile:v",
+            "4444",
+            "-pix_fmt",
+            "yuva444p10le",
+            "-y",
+            utf8_text(alpha)};
+        const auto made = zafro::platform::run_to_end(*command);
+        ASSERT_TRUE(made && made->exit_code == 0);
+    }
+    struct Case {
+        const char* label;
+        fs::path input;
+        bool palette, keep_alpha;
+    };
+    for (const auto& c :
+         {Case{"moving, full colour", fixtures / "long.mp4", false, false},
+          Case{"moving, palette", fixtures / "long.mp4", true, false},
+          Case{"still, full colour", fixtures / "still.mp4", false, false},
+          Case{"still, palette", fixtures / "still.mp4", true, false},
+          Case{"alpha, full colour", alpha, false, true}, Case{"alpha, palette", alpha, true, true},
+          Case{"shaped, full colour", fixtures / "long.mp4", false, false},
+          Case{"shaped, palette", fixtures / "long.mp4", true, false}}) {
+        SCOPED_TRACE(c.label);
+        const bool shaped = std::string_view(c.label).starts_with("shaped");
+        zafro::core::ExportOptions o;
+        o.input = utf8_text(c.input);
+        o.format = zafro::core::ExportFormat::apng;
+        o.apng_palette = c.palette;
+        o.keep_alpha = c.keep_alpha;
+        o.start = 0.5;
+        o.end = 5.9;
+        o.fps = 12;
+        o.width = 480;
+        o.loop_count = 0;
+        if (shaped) {
+            // Cropped, turned, slowed down: 2.7 s of video last 5.4 s; played four times, with a pause.
+            o.crop = zafro::core::Crop{40, 20, 400, 300};
+            o.rotate = 90;
+            o.speed = 0.5;
+            o.end = 3.2;
+            o.loop_count = 3;
+            o.end_pause = 1.5;
+            o.apng_compact = true;
+        }
+        const double duration = zafro::ffmpeg::animation_duration(o, o.end - o.start);
+        ASSERT_FALSE(zafro::ffmpeg::parallel_plan(o, duration, 1));
+        const auto plan = zafro::ffmpeg::parallel_plan(o, duration, 8);
+        ASSERT_TRUE(plan) << "eight cores take the parallel form";
+        ASSERT_EQ(plan->starts.size(), 6u);
+
+        auto one = o;
+        one.output = utf8_text(out / "un.png");
+        auto parallel = o;
+        parallel.output = utf8_text(out / "parallele.png");
+        const auto budget = zafro::ffmpeg::default_memory_budget();
+        auto one_size = zafro::ffmpeg::export_animation(one, state_, events_, budget, std::nullopt, 1);
+        ASSERT_TRUE(one_size) << one_size.error();
+        const std::size_t before = events_.events().size();
+        auto parallel_size =
+            zafro::ffmpeg::export_animation(parallel, state_, events_, budget, std::nullopt, 8);
+        ASSERT_TRUE(parallel_size) << parallel_size.error();
+        const std::string a = read_file(utf8_path(one.output));
+        const std::string b = read_file(utf8_path(parallel.output));
+        EXPECT_EQ(*parallel_size, b.size());
+        std::cout << "[ parallel ] " << c.label << ": " << b.size() << " bytes against " << a.size() << "\n";
+
+        const auto whole = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, b);
+        ASSERT_TRUE(whole) << "IEND last, every CRC, acTL's count";
+        EXPECT_EQ(whole->frames, 65u);
+        const auto facts_one = zafro::test::read_png(a);
+        const auto facts = zafro::test::read_png(b);
+        ASSERT_TRUE(facts_one && facts);
+        EXPECT_EQ(facts->loops, facts_one->loops);
+        EXPECT_EQ(facts->loops, shaped ? 4u : 0u);
+        EXPECT_EQ(facts->png_colour_type, facts_one->png_colour_type);
+        const auto delays = apng_delays(a);
+        ASSERT_EQ(delays.size(), 65u);
+        EXPECT_EQ(apng_delays(b), delays);
+        const std::string pixels = decoded_rgba(utf8_path(one.output));
+        EXPECT_EQ(pixels.size(), std::size_t{65} * facts->width * facts->height * 4);
+        EXPECT_TRUE(pixels == decoded_rgba(utf8_path(parallel.output))) << "every frame the one run's";
+
+        const auto all = ratios();
+        ASSERT_GT(all.size(), before + 2);
+        for (std::size_t i = before + 1; i < all.size(); ++i) EXPECT_GE(all[i], all[i - 1]);
+        EXPECT_GT(all.back(), 0.9);
+    }
+    EXPECT_TRUE(hidden_exports(out).empty());
+}
+
 // A cancel in either stage stops every run, leaves no chunk and no destination.
 TEST_F(Videos, CancelStopsEveryParallelRun) {
-    for (const int after_events : {0, 3}) {
-        SCOPED_TRACE(after_events == 0 ? "palette stage" : "mapping stage");
-        zafro::core::ExportOptions o;
-        o.input = utf8_text(fixtures / "long.mp4");
-        o.output = utf8_text(work / "annule-parallele.gif");
-        o.format = zafro::core::ExportFormat::gif;
-        o.end = 8;
-        o.fps = 25;
-        o.width = 640;
-        o.colors = 256;
-        o.dither = "sierra2_4a";
-        RecordingEmitter seen;
-        std::future<std::expected<std::uint64_t, std::string>> running = std::async(std::launch::async, [&] {
-            return zafro::ffmpeg::export_animation(o, state_, seen, zafro::ffmpeg::default_memory_budget(),
-                                                   8);
-        });
-        if (after_events == 0) {
-            for (int i = 0; i < 400 && !state_.running_pid(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } else {
-            // Past the palette stage's share: the mapping runs are under way.
-            bool mapping = false;
-            for (int i = 0; i < 6000 && !mapping; ++i) {
-                const auto events = seen.events();
-                mapping = !events.empty() && events.back().second.at("ratio").get<double>() > 0.86;
-                if (!mapping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct Case {
+        const char* label;
+        zafro::core::ExportFormat format;
+        bool palette;
+        double encoding;  // a ratio of the bar past which the encoding runs are under way
+    };
+    for (const auto& c : {Case{"GIF", zafro::core::ExportFormat::gif, true, 0.86},
+                          Case{"APNG", zafro::core::ExportFormat::apng, false, 0.2},
+                          Case{"APNG with a palette", zafro::core::ExportFormat::apng, true, 0.65}}) {
+        for (const int after_events : {0, 3}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.label << (after_events == 0 ? ", first stage" : ", encoding"));
+            zafro::core::ExportOptions o;
+            o.input = utf8_text(fixtures / "long.mp4");
+            o.output =
+                utf8_text(work / (c.format == zafro::core::ExportFormat::gif ? "annule-parallele.gif"
+                                                                             : "annule-parallele.png"));
+            o.format = c.format;
+            o.apng_palette = c.palette;
+            o.end = 8;
+            o.fps = 25;
+            o.width = 640;
+            o.colors = 256;
+            o.dither = "sierra2_4a";
+            RecordingEmitter seen;
+            std::future<std::expected<std::uint64_t, std::string>> running =
+                std::async(std::launch::async, [&] {
+                    return zafro::ffmpeg::export_animation(o, state_, seen,
+                                                           zafro::ffmpeg::default_memory_budget(), 8);
+                });
+            if (after_events == 0) {
+                for (int i = 0; i < 400 && !state_.running_pid(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                bool encoding = false;
+                for (int i = 0; i < 6000 && !encoding; ++i) {
+                    const auto events = seen.events();
+                    encoding = !events.empty() && events.back().second.at("ratio").get<double>() > c.encoding;
+                    if (!encoding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                ASSERT_TRUE(encoding) << "no progress from the encoding runs";
             }
-            ASSERT_TRUE(mapping) << "no progress from the mapping runs";
-        }
-        ASSERT_TRUE(state_.running_pid());
-        const auto pid = *state_.running_pid();
-        ASSERT_TRUE(state_.cancel());
-        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        const auto result = running.get();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "cancelled");
-        EXPECT_FALSE(fs::exists(utf8_path(o.output)));
-        EXPECT_TRUE(hidden_exports(work).empty());
+            ASSERT_TRUE(state_.running_pid());
+            const auto pid = *state_.running_pid();
+            ASSERT_TRUE(state_.cancel());
+            ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            const auto result = running.get();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "cancelled");
+            EXPECT_FALSE(fs::exists(utf8_path(o.output)));
+            EXPECT_TRUE(hidden_exports(work).empty());
+            // No chunk, palette or piece left in the temporary folder.
+            for (const auto& entry : fs::recursive_directory_iterator(work / "tmp"))
+                EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 #ifndef _WIN32
-        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the run the cancel found has ended";
+            EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the run the cancel found has ended";
 #endif
-        EXPECT_FALSE(state_.claimed());
+            EXPECT_FALSE(state_.claimed());
+        }
     }
 }
 

@@ -1,0 +1,147 @@
+#include "ffmpeg/apng_join.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "ffmpeg/animation_check.hpp"
+
+namespace zafro::ffmpeg {
+namespace {
+
+constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+constexpr std::string_view not_whole = "APNG incomplet ou illisible";
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+std::string big_endian_bytes(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+struct Chunk {
+    std::string_view type;
+    std::string_view data;
+};
+
+// Every chunk up to and with IEND; nullopt when the file is not a whole animated PNG.
+std::optional<std::vector<Chunk>> read_chunks(std::string_view file) {
+    if (!check_animation(core::ExportFormat::apng, file) || !file.starts_with(signature)) return std::nullopt;
+    std::vector<Chunk> chunks;
+    for (std::size_t at = signature.size(); at + 12 <= file.size();) {
+        const std::uint32_t length = big_endian(file, at);
+        chunks.push_back({file.substr(at + 4, 4), file.substr(at + 8, length)});
+        at += 12 + std::size_t{length};
+        if (chunks.back().type == "IEND") return chunks;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ApngJoiner::write_chunk(std::string_view type, std::string_view data) {
+    std::string body(type);
+    body += data;
+    out_ << big_endian_bytes(static_cast<std::uint32_t>(data.size())) << body
+         << big_endian_bytes(png_crc(body));
+}
+
+std::expected<void, std::string> ApngJoiner::add(std::string_view file) {
+    const auto chunks = read_chunks(file);
+    if (!chunks || chunks->front().type != "IHDR" || chunks->front().data.size() != 13)
+        return std::unexpected(std::string(not_whole));
+    const std::string_view header = chunks->front().data;
+    if (!started_) {
+        header_ = header;
+        out_ << signature;
+    } else if (header != header_) {
+        return std::unexpected(
+            std::string("les morceaux de l'APNG n'ont pas la même taille ni le même type"));
+    }
+    std::string palette;
+    bool animated = false;
+    bool first_frame = true;
+    bool own_frame = false;
+    std::uint32_t announced = 0;
+    for (const auto& chunk : *chunks) {
+        if (chunk.type == "IEND") break;
+        if (chunk.type == "acTL") {
+            animated = true;
+            announced = big_endian(chunk.data, 0);
+            if (!started_) {
+                animation_ = chunk.data;
+                out_.flush();
+                animation_at_ = out_.tellp() + std::streamoff{8};
+                write_chunk(chunk.type, chunk.data);
+            }
+            continue;
+        }
+        if (chunk.type == "fcTL") {
+            if (!animated || chunk.data.size() != 26) return std::unexpected(std::string(not_whole));
+            std::string control(chunk.data);
+            if (first_frame) {
+                // The whole canvas, as FFmpeg writes every file's first frame: it must replace what the frame
+                // before left, whatever that frame's disposal.
+                if (chunk.data.substr(4, 8) != header.substr(0, 8) || big_endian(chunk.data, 12) != 0 ||
+                    big_endian(chunk.data, 16) != 0)
+                    return std::unexpected(
+                        std::string("morceau de l'APNG dont la première image est partielle"));
+                if (started_) control[25] = 0;  // APNG_BLEND_OP_SOURCE
+                first_frame = false;
+            }
+            control.replace(0, 4, big_endian_bytes(sequence_++));
+            write_chunk("fcTL", control);
+            ++frames_;
+            own_frame = true;
+            continue;
+        }
+        if (chunk.type == "IDAT" || chunk.type == "fdAT") {
+            // The default image belongs to the animation only when a frame control comes before it.
+            if (first_frame) return std::unexpected(std::string(not_whole));
+            if (!started_ && chunk.type == "IDAT") {
+                write_chunk(chunk.type, chunk.data);
+                continue;
+            }
+            const std::string_view data = chunk.type == "IDAT" ? chunk.data : chunk.data.substr(4);
+            write_chunk("fdAT", big_endian_bytes(sequence_++) + std::string(data));
+            continue;
+        }
+        if (chunk.type == "PLTE" || chunk.type == "tRNS") {
+            palette += chunk.type;
+            palette += chunk.data;
+        }
+        // Chunks before the frames come from the first file alone.
+        if (!started_ && !own_frame) write_chunk(chunk.type, chunk.data);
+    }
+    if (!animated || !own_frame) return std::unexpected(std::string("morceau de l'APNG sans animation"));
+    if (announced == 0) return std::unexpected(std::string(not_whole));
+    if (!started_) {
+        palette_ = palette;
+    } else if (palette != palette_) {
+        return std::unexpected(std::string("les morceaux de l'APNG n'ont pas la même palette"));
+    }
+    started_ = true;
+    if (!out_) return std::unexpected(std::string("écriture de l'APNG impossible"));
+    return {};
+}
+
+std::expected<void, std::string> ApngJoiner::finish() {
+    if (!started_) return std::unexpected(std::string(not_whole));
+    write_chunk("IEND", "");
+    // acTL counts every file's frames; its play count stays the first file's.
+    std::string animation = animation_;
+    animation.replace(0, 4, big_endian_bytes(frames_));
+    const std::streampos end = out_.tellp();
+    out_.seekp(animation_at_);
+    out_ << animation << big_endian_bytes(png_crc("acTL" + animation));
+    out_.seekp(end);
+    out_.flush();
+    if (!out_) return std::unexpected(std::string("écriture de l'APNG impossible"));
+    return {};
+}
+
+}  // namespace zafro::ffmpeg
