@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/paths.hpp"
 #include "shell/services.hpp"
 
 namespace zafro::shell::gtk {
@@ -46,7 +47,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            path = name;
+            path = platform::path_text(std::filesystem::path(name));
             g_free(name);
         }
     }
@@ -76,9 +77,11 @@ class Dialogs final : public DialogService {
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
         gtk_file_chooser_set_local_only(chooser, TRUE);
         add_filters(chooser, request.filters);
-        if (request.folder && g_path_is_absolute(request.folder->c_str()) &&
-            g_file_test(request.folder->c_str(), G_FILE_TEST_IS_DIR))
-            gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
+        if (request.folder) {
+            const std::string folder = platform::path_from_text(*request.folder).native();
+            if (g_path_is_absolute(folder.c_str()) && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        }
         show(dialog, std::move(chosen));
     }
 
@@ -90,12 +93,16 @@ class Dialogs final : public DialogService {
         gtk_file_chooser_set_local_only(chooser, TRUE);
         add_filters(chooser, request.filters);
         if (!request.default_path.empty()) {
-            gchar* folder = g_path_get_dirname(request.default_path.c_str());
-            gchar* name = g_path_get_basename(request.default_path.c_str());
-            if (g_path_is_absolute(request.default_path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
+            const std::string path = platform::path_from_text(request.default_path).native();
+            gchar* folder = g_path_get_dirname(path.c_str());
+            gchar* name = g_path_get_basename(path.c_str());
+            if (g_path_is_absolute(path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
                 gtk_file_chooser_set_current_folder(chooser, folder);
+            // The name field is UTF-8 text: bytes that are not show as U+FFFD there.
+            gchar* shown = g_filename_display_name(name);
             if (name[0] != '\0' && std::string_view(name) != "/" && std::string_view(name) != ".")
-                gtk_file_chooser_set_current_name(chooser, name);
+                gtk_file_chooser_set_current_name(chooser, shown);
+            g_free(shown);
             g_free(folder);
             g_free(name);
         }
