@@ -583,6 +583,19 @@ TEST(Services, RevealAsksTheFileManagerElseOpensTheFolder) {
     EXPECT_EQ(manager.shown, std::vector<std::string>{uri});
     g_free(uri);
 
+    // A name that is not UTF-8, sent as its text form: the file manager is shown its bytes.
+    std::filesystem::create_directory(dir / "d\xE9mo");
+    const auto latin = dir / "d\xE9mo" / "caf\xE9.gif";
+    std::ofstream(latin) << "GIF89a";
+    manager.shown.clear();
+    EXPECT_EQ(
+        must(page("return await settle(post('reveal', {path}));", {{"path", platform::path_text(latin)}})),
+        json({{"ok", "null"}}));
+    uri = g_filename_to_uri(latin.c_str(), nullptr, nullptr);
+    EXPECT_EQ(manager.shown, std::vector<std::string>{uri});
+    EXPECT_NE(std::string(uri).find("/d%E9mo/caf%E9.gif"), std::string::npos) << uri;
+    g_free(uri);
+
     const auto missing =
         must(page("return await settle(post('reveal', {path}));", {{"path", (dir / "absent.gif").string()}}));
     EXPECT_TRUE(missing.value("error", "").starts_with("Fichier introuvable")) << missing;
