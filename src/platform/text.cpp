@@ -123,15 +123,6 @@ std::string text_bytes(std::string_view text) {
     return bytes;
 }
 
-bool has_escaped_bytes(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const int length = sequence_length(text, at);
-        if (length == 4 && is_escape(decode_at(text, at, length))) return true;
-        at += length > 0 ? length : -length;
-    }
-    return false;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -16,8 +16,6 @@ std::string bytes_text(std::string_view bytes);
 // The bytes a text names: every code point of U+10FF80 .. U+10FFFF becomes its byte again; anything else
 // (invalid bytes included) is kept as it is.
 std::string text_bytes(std::string_view text);
-// True when the text holds a code point of that range (a name that was not valid UTF-8).
-bool has_escaped_bytes(std::string_view text);
 
 // Trims Unicode white space at both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);

@@ -59,7 +59,6 @@ TEST(Text, BytesTextKeepsEveryByteOfANameAndValidTextAsItIs) {
         EXPECT_EQ(bytes_text(c.bytes), c.text) << c.bytes;
         EXPECT_EQ(text_bytes(c.text), c.bytes) << c.bytes;
         EXPECT_EQ(utf8_lossy(c.text), c.text) << "not valid UTF-8 for " << c.bytes;
-        EXPECT_EQ(has_escaped_bytes(c.text), c.text != c.bytes) << c.bytes;
     }
 }
 
