@@ -475,6 +475,20 @@ TEST_F(Videos, NamesThatAreNotUtf8AreReadAndWrittenByTheirOwnBytes) {
     over["output"] = as_text(dir / "sortie\xE9.mp4");
     EXPECT_EQ(text(sent("export_animation", {{"options", over}})),
               "erreur : " + std::string(zafro::ffmpeg::gif_extension_text));
+    // A link at the destination is judged by the file it names: one of the user's GIFs is written through,
+    // the video is not.
+    fs::create_symlink("caf\xE9.gif", dir / "lien\xE9.gif");
+    fs::create_symlink("caf\xE9.mp4", dir / "vers la vid\xE9o.gif");
+    json through = named(input, "gif");
+    through["output"] = as_text(dir / "lien\xE9.gif");
+    const auto written = sent("export_animation", {{"options", through}});
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_TRUE(fs::is_symlink(dir / "lien\xE9.gif"));
+    EXPECT_EQ(written->get<std::uint64_t>(), fs::file_size(dir / "caf\xE9.gif"));
+    through["output"] = as_text(dir / "vers la vid\xE9o.gif");
+    EXPECT_EQ(text(sent("export_animation", {{"options", through}})),
+              "erreur : " + std::string(zafro::ffmpeg::foreign_link_text));
+    EXPECT_EQ(read_file(input), read_file(fixtures / "h264.mp4"));
 
     // A name that fakes a probe line with bytes that are not UTF-8 is still taken for the name.
     const fs::path faked =
