@@ -13,7 +13,7 @@ fi
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_C_COMPILER="${clang/clang++/clang}" \
     >/dev/null && cmake --build build-fuzz -j8 || exit 1
 
-targets=(records bridge_request probe_report progress_line)
+targets=(records bridge_request probe_report progress_line path_text)
 work=build-fuzz/run
 rm -rf "$work"
 mkdir -p build-fuzz/findings

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace zafro::ffmpeg {
 namespace {
@@ -137,8 +138,8 @@ void note_vp9_alpha(const std::string& path) {
 }
 
 std::string without_input_name(std::string_view report, const std::string& path) {
-    // FFmpeg's log prints a control character other than \b \t \n \v \f \r as '?'.
-    std::string echo = "file:" + path;
+    // FFmpeg's log prints the name's own bytes, a control character other than \b \t \n \v \f \r as '?'.
+    std::string echo = platform::argument_bytes("file:" + path);
     for (char& c : echo) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x08 || (byte > 0x0D && byte < 0x20)) c = '?';

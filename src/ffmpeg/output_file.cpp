@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 // Below this much room a cut-short file is taken for a full disk: FFmpeg writes in blocks of 32 KiB.
 constexpr std::uintmax_t full_disk_room = 1024 * 1024;
 
-fs::path utf8_path(std::string_view text) {
-    return std::u8string(text.begin(), text.end());
-}
-
 std::string name_text(const fs::path& path) {
     const auto name = path.filename().u8string();
     return std::string(name.begin(), name.end());
@@ -165,7 +161,7 @@ std::optional<std::int64_t> destination_temp_owner(std::string_view name) {
 }
 
 std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::ExportOptions& options) {
-    fs::path destination = utf8_path(options.output);
+    fs::path destination = platform::path_from_text(options.output);
     // Never relative to the working folder; on Windows a path from the root of the current drive is fine.
     if (!destination.has_root_directory()) return std::unexpected(std::string(relative_output_text));
     std::error_code error;
@@ -188,7 +184,7 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
     const auto status = fs::symlink_status(destination, error);
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) return std::unexpected(std::string(not_a_file_text));
-        const auto input = platform::file_identity(utf8_path(options.input));
+        const auto input = platform::file_identity(platform::path_from_text(options.input));
         if (input && input == platform::file_identity(destination))
             return std::unexpected(std::string(same_file_text));
     }

@@ -27,7 +27,7 @@ std::optional<std::uint32_t> probed_frame_height(const core::ExportOptions& opti
     const auto output = run_to_completion(*command, turn);
     if (!output) return std::nullopt;
     const auto report =
-        parse_probe_report(without_input_name(platform::utf8_lossy(output->stderr_bytes), options.input));
+        parse_probe_report(platform::utf8_lossy(without_input_name(output->stderr_bytes, options.input)));
     if (!report) return std::nullopt;
     return scaled_height(options, report->width, report->height);
 }

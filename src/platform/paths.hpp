@@ -20,9 +20,10 @@ bool process_is_running(std::int64_t pid);
 std::expected<std::filesystem::path, std::string> config_dir();
 // The platform's executable suffix: "" on POSIX, ".exe" on Windows.
 std::string executable_suffix();
-// Text form of a path; characters the text cannot represent become U+FFFD.
+// Text form of a path, as the page and FFmpeg's arguments hold it. POSIX: every byte kept (bytes_text in
+// text.hpp), so path_from_text(path_text(p)) == p; Windows: characters UTF-8 cannot represent become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-// The path a text names (UTF-8 on Windows, bytes as they are on POSIX).
+// The path a text names (UTF-8 on Windows, text_bytes on POSIX).
 std::filesystem::path path_from_text(std::string_view text);
 
 }  // namespace zafro::platform

@@ -54,11 +54,11 @@ std::string executable_suffix() {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
+    return bytes_text(path.native());
 }
 
 std::filesystem::path path_from_text(std::string_view text) {
-    return std::filesystem::path(std::string(text));
+    return std::filesystem::path(text_bytes(text));
 }
 
 }  // namespace zafro::platform

@@ -9,13 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zafro::platform {
 
 struct Command {
     std::filesystem::path program;
-    std::vector<std::string> args;  // UTF-8, one item per argument
+    std::vector<std::string> args;  // text, one item per argument; paths as path_text gives them
 };
 
 struct ProcessOutput {
@@ -66,6 +67,10 @@ struct SpawnedChild {
     EventStream events;
     ChildHandle handle;
 };
+
+// What a child sees of an argument's text: on POSIX the bytes it names (text_bytes, so a path's own bytes),
+// on Windows the same UTF-8 (the child's runtime turns its UTF-16 command line back into it).
+std::string argument_bytes(std::string_view text);
 
 // Errors: the text of a failure to start (program missing, not executable, out of resources).
 std::expected<SpawnedChild, std::string> spawn(const Command& command);

@@ -5,6 +5,7 @@
 
 #include "platform/process.hpp"
 #include "platform/process_backend.hpp"
+#include "platform/text.hpp"
 
 namespace zafro::platform {
 
@@ -17,6 +18,14 @@ struct LiveChildren {
 } live_children;
 
 }  // namespace
+
+std::string argument_bytes(std::string_view text) {
+#ifdef _WIN32
+    return std::string(text);
+#else
+    return text_bytes(text);
+#endif
+}
 
 void push_event(ChildEvents& child, ProcessEvent event) {
     std::lock_guard lock(child.mutex);

@@ -352,7 +352,7 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     std::vector<std::string> argv_storage;
     argv_storage.reserve(command.args.size() + 1);
     argv_storage.push_back(command.program.string());
-    argv_storage.insert(argv_storage.end(), command.args.begin(), command.args.end());
+    for (const auto& arg : command.args) argv_storage.push_back(argument_bytes(arg));
     std::vector<char*> argv;
     for (auto& arg : argv_storage) argv.push_back(arg.data());
     argv.push_back(nullptr);

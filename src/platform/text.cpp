@@ -46,6 +46,20 @@ std::uint32_t decode_at(std::string_view s, std::size_t at, int length) {
     return value;
 }
 
+constexpr std::uint32_t escape_base = 0x10FF00;  // + a byte of 0x80 .. 0xFF
+
+bool is_escape(std::uint32_t c) {
+    return c >= escape_base + 0x80 && c <= escape_base + 0xFF;
+}
+
+void append_escape(std::string& text, unsigned char byte) {
+    // F4 8F BE|BF xx: the UTF-8 form of U+10FF80 + (byte - 0x80).
+    text += '\xF4';
+    text += '\x8F';
+    text += static_cast<char>(0xBC | (byte >> 6));
+    text += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
 bool is_unicode_space(std::uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -69,6 +83,44 @@ std::string utf8_lossy(std::string_view bytes) {
         }
     }
     return text;
+}
+
+std::string bytes_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const int length = sequence_length(bytes, at);
+        if (length > 0 && !is_escape(decode_at(bytes, at, length))) {
+            text.append(bytes.substr(at, length));
+            at += length;
+            continue;
+        }
+        const int count = length > 0 ? length : -length;
+        for (int i = 0; i < count; ++i) append_escape(text, static_cast<unsigned char>(bytes[at + i]));
+        at += count;
+    }
+    return text;
+}
+
+std::string text_bytes(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const int length = sequence_length(text, at);
+        if (length == 4) {
+            if (const std::uint32_t c = decode_at(text, at, length); is_escape(c)) {
+                bytes += static_cast<char>(c - escape_base);
+                at += 4;
+                continue;
+            }
+        }
+        const int count = length > 0 ? length : -length;
+        bytes.append(text.substr(at, count));
+        at += count;
+    }
+    return bytes;
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

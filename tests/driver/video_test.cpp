@@ -413,6 +413,93 @@ TEST_F(Videos, OddNamesAreReadAsTheFileTheyName) {
     }
 }
 
+#ifndef _WIN32
+// A name that is not UTF-8 (Latin-1 "é", a folder too) travels as its text form through JSON text and
+// comes back as the same bytes: probe, frame, estimate and export read and write the files it names.
+TEST_F(Videos, NamesThatAreNotUtf8AreReadAndWrittenByTheirOwnBytes) {
+    const fs::path dir = work / "d\xE9mo";
+    fs::create_directories(dir);
+    const fs::path input = dir / "caf\xE9.mp4";
+    fs::copy_file(fixtures / "h264.mp4", input, fs::copy_options::overwrite_existing);
+    const auto as_text = [](const fs::path& path) { return zafro::platform::path_text(path); };
+    // As the page sends it: JSON text, which holds nothing but UTF-8.
+    const auto sent = [&](std::string_view name, const json& args) {
+        return call(name, json::parse(args.dump()));
+    };
+    const auto text = [](const CommandResult& result) {
+        return result ? result->dump() : "erreur : " + result.error();
+    };
+    const auto named = [&](const fs::path& file, const char* format) {
+        json o = options(file, format, 0.5, 1.5, 10, 160, 0);
+        o["input"] = as_text(file);
+        return o;
+    };
+
+    EXPECT_EQ(text(sent("probe_video", {{"path", as_text(input)}})),
+              text(call("probe_video", {{"path", utf8_text(fixtures / "h264.mp4")}})));
+    const auto frame = sent("render_preview_frame", {{"options", named(input, "gif")}, {"time", 0.5}});
+    EXPECT_TRUE(frame.has_value()) << frame.error();
+    const auto estimate = sent("estimate_output_size", {{"options", named(input, "gif")}});
+    EXPECT_TRUE(estimate.has_value()) << estimate.error();
+
+    struct Case {
+        const char* format;
+        fs::path output;
+        bool gif;
+    };
+    const Case cases[] = {{"gif", dir / "caf\xE9.gif", true}, {"apng", dir / "caf\xE9 \xFF.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        json o = named(input, c.format);
+        o["output"] = as_text(c.output);
+        const auto result = sent("export_animation", {{"options", o}});
+        ASSERT_TRUE(result.has_value()) << result.error();
+        const std::string bytes = read_file(c.output);
+        EXPECT_EQ(result->get<std::uint64_t>(), bytes.size());
+        const auto facts = c.gif ? zafro::test::read_gif(bytes) : zafro::test::read_png(bytes);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->frames, 10u);
+        EXPECT_TRUE(hidden_exports(dir).empty());
+    }
+    // The lossy form names no file: the bytes, not a look-alike, were used.
+    EXPECT_FALSE(fs::exists(work / "d\xEF\xBF\xBDmo"));
+
+    // The checks on the destination work on the same bytes.
+    const fs::path gif_input = dir / "anim\xE9.gif";
+    fs::copy_file(fixtures / "anim.gif", gif_input, fs::copy_options::overwrite_existing);
+    json over = named(gif_input, "gif");
+    for (const auto& spelling : {as_text(gif_input), as_text(dir / "." / "anim\xE9.gif")}) {
+        over["output"] = spelling;
+        EXPECT_EQ(text(sent("export_animation", {{"options", over}})),
+                  "erreur : " + std::string(zafro::ffmpeg::same_file_text));
+    }
+    over["output"] = as_text(dir / "sortie\xE9.mp4");
+    EXPECT_EQ(text(sent("export_animation", {{"options", over}})),
+              "erreur : " + std::string(zafro::ffmpeg::gif_extension_text));
+    // A link at the destination is judged by the file it names: one of the user's GIFs is written through,
+    // the video is not.
+    fs::create_symlink("caf\xE9.gif", dir / "lien\xE9.gif");
+    fs::create_symlink("caf\xE9.mp4", dir / "vers la vid\xE9o.gif");
+    json through = named(input, "gif");
+    through["output"] = as_text(dir / "lien\xE9.gif");
+    const auto written = sent("export_animation", {{"options", through}});
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_TRUE(fs::is_symlink(dir / "lien\xE9.gif"));
+    EXPECT_EQ(written->get<std::uint64_t>(), fs::file_size(dir / "caf\xE9.gif"));
+    through["output"] = as_text(dir / "vers la vid\xE9o.gif");
+    EXPECT_EQ(text(sent("export_animation", {{"options", through}})),
+              "erreur : " + std::string(zafro::ffmpeg::foreign_link_text));
+    EXPECT_EQ(read_file(input), read_file(fixtures / "h264.mp4"));
+
+    // A name that fakes a probe line with bytes that are not UTF-8 is still taken for the name.
+    const fs::path faked =
+        dir / "x\xE9\nDuration: 00:09:59.00\n  Stream #0:0: Video: h264, yuv420p, 9999x9999\xE9.mp4";
+    fs::copy_file(fixtures / "h264.mp4", faked, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(text(sent("probe_video", {{"path", as_text(faked)}})),
+              text(call("probe_video", {{"path", utf8_text(fixtures / "h264.mp4")}})));
+}
+#endif
+
 // ---- export
 
 TEST_F(Videos, ExportsValidAnimations) {

@@ -62,6 +62,25 @@ TEST(RunToEnd, PassesEveryArgumentUnchangedWithoutAShell) {
     EXPECT_EQ(output->exit_code, 0);
 }
 
+#ifndef _WIN32
+// A name that is not UTF-8 travels as path text (JSON-safe) and reaches the child as its own bytes.
+TEST(RunToEnd, PathTextArgumentsReachTheChildAsTheNamesBytes) {
+    const std::vector<std::string> names = {"/tmp/d\xE9mo/caf\xE9.mp4", "/x/\xED\xA0\x80",
+                                            "/x/\xF4\x8F\xBF\xA9", "/x/vid\xC3\xA9o"};
+    std::vector<std::string> call = {"echo-args"};
+    std::string expected;
+    for (const auto& name : names) {
+        const std::string text = path_text(std::filesystem::path(name));
+        EXPECT_EQ(path_from_text(text).native(), name);
+        call.push_back("file:" + text);
+        expected += "[file:" + name + "]\n";
+    }
+    const auto output = run_to_end(child(call));
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, expected);
+}
+#endif
+
 TEST(RunToEnd, ReportsExitCodesAndNoCodeForASignal) {
     EXPECT_EQ(run_to_end(child({"exit", "0"}))->exit_code, 0);
     EXPECT_EQ(run_to_end(child({"exit", "1"}))->exit_code, 1);

@@ -1,6 +1,7 @@
 // A program of our own that offers files for dragging, as a file manager would: its window sits at the
 // given position and drags text/uri-list of the given paths. Prints "ready" once mapped.
-// Usage: shell_drag_source X Y PATH...
+// Usage: shell_drag_source X Y PATH... (a PATH starting with "file://" is taken as its URI already: a name
+// that is not UTF-8 cannot come through a node.js command line, its URI can.)
 
 #include <gtk/gtk.h>
 
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 4) return 2;
     for (int i = 3; i < argc; ++i) {
+        if (g_str_has_prefix(argv[i], "file://")) {
+            uris.emplace_back(argv[i]);
+            continue;
+        }
         gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
         if (uri == nullptr) return 2;
         uris.emplace_back(uri);

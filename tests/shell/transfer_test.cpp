@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "harness.hpp"
+#include "platform/paths.hpp"
 
 namespace zafro::shell::testing {
 namespace {
@@ -86,8 +87,8 @@ std::string uri_of(const std::filesystem::path& path) {
 }
 
 json call(const char* operation, const std::filesystem::path& path) {
-    auto answer =
-        page("return await settle(post(op, {path: path}));", {{"op", operation}, {"path", path.string()}});
+    auto answer = page("return await settle(post(op, {path: path}));",
+                       {{"op", operation}, {"path", platform::path_text(path)}});
     EXPECT_TRUE(answer) << (answer ? "" : answer.error());
     return answer ? *answer : json();
 }
@@ -111,6 +112,28 @@ TEST(Transfer, CopiedFilePastesAsAFileInAnotherProgram) {
     EXPECT_NE(seen.find("x-special/gnome-copied-files\tcopy\\n" + uri + "\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("text/uri-list\t" + uri + "\\r\\n\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("UTF8_STRING\t" + file.string() + "\n"), std::string::npos) << seen;
+}
+
+// A name that is not UTF-8: the URIs carry its bytes, the text shows it readably.
+TEST(Transfer, CopiedFileWithANameThatIsNotUtf8KeepsItsBytes) {
+    application();
+    const ScratchDir scratch;
+    std::filesystem::create_directory(scratch.path() / "d\xE9mo");
+    const auto file = scratch.path() / "d\xE9mo" / "caf\xE9.gif";
+    std::ofstream(file) << "GIF89a";
+    EXPECT_EQ(call("copy_file_to_clipboard", file), json({{"ok", "null"}}));
+
+    Peer reader({ZAFRO_TRANSFER_PEER, "clipboard"});
+    ASSERT_TRUE(reader.started());
+    ASSERT_TRUE(reader.wait_end()) << reader.output();
+    const auto& seen = reader.output();
+    const std::string uri = uri_of(file);
+    EXPECT_NE(uri.find("/d%E9mo/caf%E9.gif"), std::string::npos) << uri;
+    EXPECT_NE(seen.find("x-special/gnome-copied-files\tcopy\\n" + uri + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("text/uri-list\t" + uri + "\\r\\n\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("UTF8_STRING\t" + (scratch.path() / "d\uFFFDmo" / "caf\uFFFD.gif").string() + "\n"),
+              std::string::npos)
+        << seen;
 }
 
 TEST(Transfer, RefusesWhatIsNoFile) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -620,6 +621,29 @@ TEST_F(ServedFiles, WholeFilesRangesAndRefusals) {
     EXPECT_EQ(get(url_of(dir_ / "missing.mp4")).status, 404u);
     EXPECT_EQ(get(url_of(dir_)).status, 404u);
     EXPECT_EQ(get(url_of(video), nullptr, "POST").status, 405u);
+}
+
+// A name that is not UTF-8 is allowed and asked for by its text form (the page's encodeURIComponent of
+// it); its bytes name the file, and a look-alike with U+FFFD is another file.
+TEST_F(ServedFiles, NamesThatAreNotUtf8AreServedByTheirBytes) {
+    std::filesystem::create_directory(dir_ / "d\xE9mo");
+    const auto video = unlisted("d\xE9mo/caf\xE9.mp4", "vid\xE9o");
+    const auto look_alike = unlisted("d\xE9mo/caf\xEF\xBF\xBD.mp4", "autre");
+    const std::string text = platform::path_text(video);
+    served_files().allow(text);
+    const auto url_of_text = [&](const std::string& path) {
+        gchar* encoded = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+        std::string url = base_ + encoded;
+        g_free(encoded);
+        return url;
+    };
+    const auto served = get(url_of_text(text));
+    EXPECT_EQ(served.status, 200u);
+    EXPECT_EQ(served.body, "vid\xE9o");
+    EXPECT_EQ(served.type, "video/mp4");
+    EXPECT_EQ(get(url_of(video)).body, "vid\xE9o") << "the bytes themselves, percent-encoded";
+    EXPECT_EQ(get(url_of(look_alike)).status, 403u);
+    EXPECT_EQ(get(url_of_text(platform::path_text(look_alike))).status, 403u);
 }
 
 std::size_t open_descriptors() {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "platform/paths.hpp"
 #include "shell/served_files.hpp"
 
 namespace zafro::shell::testing {
@@ -469,6 +470,64 @@ TEST(Services, SaveDialogStartsAtTheDefaultPath) {
     EXPECT_EQ(settled("save"), json({{"ok", json(target.string()).dump()}}));
 }
 
+// Names that are not UTF-8 (Latin-1 "démo/café"): the dialogs start in the folder of those bytes and answer
+// the name's text form, which the page sends back unchanged.
+TEST(Services, DialogsKeepTheBytesOfNamesThatAreNotUtf8) {
+    application();
+    const ScratchDir scratch;
+    const auto dir = scratch.path() / "d\xE9mo";
+    std::filesystem::create_directory(dir);
+    const auto video = dir / "caf\xE9.mp4";
+    std::ofstream(video) << "x";
+    must(
+        page("window.openDone = null; settle(post('dialog_open', {folder: folder}))"
+             ".then(a => window.openDone = a); return null;",
+             {{"folder", platform::path_text(dir)}}));
+    GtkFileChooser* chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+            const bool there = folder && dir == folder;
+            g_free(folder);
+            return there;
+        },
+        std::chrono::seconds(5)));
+    gtk_file_chooser_select_filename(chooser, video.c_str());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            gchar* name = gtk_file_chooser_get_filename(chooser);
+            const bool selected = name && video == name;
+            g_free(name);
+            return selected;
+        },
+        std::chrono::seconds(10)));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(settled("open"), json({{"ok", json(platform::path_text(video)).dump()}}));
+
+    // The proposed name shows readably and, taken as shown, is the one proposed.
+    const auto target = dir / "caf\xE9.gif";
+    must(
+        page("window.saveDone = null; settle(post('dialog_save', {defaultPath: path}))"
+             ".then(a => window.saveDone = a); return null;",
+             {{"path", platform::path_text(target)}}));
+    chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    EXPECT_STREQ(name, "caf\xEF\xBF\xBD.gif");
+    g_free(name);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+            const bool there = folder && dir == folder;
+            g_free(folder);
+            return there;
+        },
+        std::chrono::seconds(5)));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(settled("save"), json({{"ok", json(platform::path_text(target)).dump()}}));
+}
+
 // A file manager of our own on the test's session bus.
 struct FakeFileManager {
     std::vector<std::string> shown;
@@ -522,6 +581,19 @@ TEST(Services, RevealAsksTheFileManagerElseOpensTheFolder) {
     EXPECT_EQ(revealed, json({{"ok", "null"}}));
     gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
     EXPECT_EQ(manager.shown, std::vector<std::string>{uri});
+    g_free(uri);
+
+    // A name that is not UTF-8, sent as its text form: the file manager is shown its bytes.
+    std::filesystem::create_directory(dir / "d\xE9mo");
+    const auto latin = dir / "d\xE9mo" / "caf\xE9.gif";
+    std::ofstream(latin) << "GIF89a";
+    manager.shown.clear();
+    EXPECT_EQ(
+        must(page("return await settle(post('reveal', {path}));", {{"path", platform::path_text(latin)}})),
+        json({{"ok", "null"}}));
+    uri = g_filename_to_uri(latin.c_str(), nullptr, nullptr);
+    EXPECT_EQ(manager.shown, std::vector<std::string>{uri});
+    EXPECT_NE(std::string(uri).find("/d%E9mo/caf%E9.gif"), std::string::npos) << uri;
     g_free(uri);
 
     const auto missing =

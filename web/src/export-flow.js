@@ -3,7 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke, listen, platform, reveal, saveDialog } from './bridge.js';
 import { focusControl, isScreenShown, showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
-import { NBSP, baseName, formatSize } from './format.js';
+import { NBSP, baseName, formatSize, shownText } from './format.js';
 import { confirmChoice } from './confirm.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
@@ -32,7 +32,11 @@ function showAnalysing() {
 }
 
 function showFailure(error, options) {
-  const { summary, details } = explainFailure(String(error), { input: options.input, output: options.output });
+  // FFmpeg's lines show a name's bytes as the page shows them: the paths are looked for in that form.
+  const { summary, details } = explainFailure(shownText(String(error)), {
+    input: shownText(options.input),
+    output: shownText(options.output),
+  });
   el.resultError.textContent = summary;
   show(el.resultError);
   el.resultDetailsText.textContent = details;
@@ -125,7 +129,7 @@ async function runExport() {
   hide(el.progressBlock);
   // A URL of its own per result, so a second export to the same path is not served from the cache.
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
-  el.gifInfo.textContent = `${baseName(output)} — ${formatSize(size)}`;
+  el.gifInfo.textContent = `${shownText(baseName(output))} — ${formatSize(size)}`;
   if (limit !== null && size > limit) {
     el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${limitText}`;
     show(el.limitExceeded);

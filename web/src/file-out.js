@@ -3,7 +3,7 @@
 // own drag, or the desktop's file drag where the shell runs one).
 import { $, on, show, hide } from './dom.js';
 import { invoke, platform, shellDragsFiles } from './bridge.js';
-import { baseName } from './format.js';
+import { baseName, shownText } from './format.js';
 import { fileUri } from './file-uri.js';
 
 export const FILE_OUT_TEXTS = {
@@ -82,9 +82,9 @@ export function initFileOut() {
     const data = event.dataTransfer;
     data.effectAllowed = 'copy';
     data.setData('text/uri-list', uri);
-    data.setData('text/plain', path);
+    data.setData('text/plain', shownText(path));
     const type = /\.gif$/i.test(path) ? 'image/gif' : 'image/png';
-    data.setData('DownloadURL', `${type}:${baseName(path)}:${el.image.src}`);
+    data.setData('DownloadURL', `${type}:${shownText(baseName(path))}:${el.image.src}`);
   });
 
   return { showResult };

@@ -48,6 +48,27 @@ export function formatLength(seconds) {
   return fixed1(seconds).replace('.', ',');
 }
 
+// A name that is not UTF-8 reaches the page with each such byte as one code point U+10FF80..U+10FFFF
+// (U+10FF00 + the byte). The page keeps that text to send back; shown, the bytes read as UTF-8 with U+FFFD
+// for what is not, as the file manager shows them.
+const ESCAPED_BYTE = /[\u{10FF80}-\u{10FFFF}]/u;
+
+export function isEscapedByte(codePoint) {
+  return codePoint >= 0x10ff80 && codePoint <= 0x10ffff;
+}
+
+export function shownText(text) {
+  if (!ESCAPED_BYTE.test(text)) return text;
+  const encoder = new TextEncoder();
+  const bytes = [];
+  for (const character of text) {
+    const codePoint = character.codePointAt(0);
+    if (isEscapedByte(codePoint)) bytes.push(codePoint - 0x10ff00);
+    else bytes.push(...encoder.encode(character));
+  }
+  return new TextDecoder().decode(new Uint8Array(bytes));
+}
+
 export function baseName(path) {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return cut < 0 ? path : path.slice(cut + 1);

@@ -3,7 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { invoke, openDialog } from './bridge.js';
 import { showScreen, isScreenShown, reclaimFocus } from './screens.js';
 import { TEXTS, VIDEO_EXTENSIONS } from './constants.js';
-import { NBSP, baseName, formatTime, isVideoPath, withUnit } from './format.js';
+import { NBSP, baseName, formatTime, isVideoPath, shownText, withUnit } from './format.js';
 
 // deps: prepare(info, path) sets the editor up for a probed video before it is shown; leave() before the drop
 // screen comes back; userChanged() once a new video is shown.
@@ -37,7 +37,7 @@ export function initOpening({ prepare, leave, userChanged }) {
     try {
       info = await invoke('probe_video', { path });
     } catch (error) {
-      showDropError(String(error));
+      showDropError(shownText(String(error)));
       return;
     } finally {
       el.dropZone.disabled = false;
@@ -49,9 +49,9 @@ export function initOpening({ prepare, leave, userChanged }) {
 
     videoInfo = info;
     inputPath = path;
-    el.fileName.textContent = baseName(path);
+    el.fileName.textContent = shownText(baseName(path));
     // The name may be cut with an ellipsis; the whole of it shows on hover.
-    el.fileName.title = baseName(path);
+    el.fileName.title = shownText(baseName(path));
     el.fileMeta.textContent = `${info.width}${NBSP}×${NBSP}${info.height} · ${withUnit(Math.round(info.fps), 'i/s')} · ${formatTime(info.duration)}`;
     prepare(info, path);
     showScreen('edit');

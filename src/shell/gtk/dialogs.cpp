@@ -1,7 +1,9 @@
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
+#include "platform/paths.hpp"
 #include "shell/services.hpp"
 
 namespace zafro::shell::gtk {
@@ -39,14 +41,31 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 struct Pending {
     PathChosen chosen;
+    // A proposed name that is not UTF-8 shows as its display form; accepted as shown, the name meant is
+    // the proposed one.
+    std::string shown_path;
+    std::string proposed_path;
 };
+
+bool exists(const std::string& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The proposed name when the user took it as shown; only when neither spelling names a file, since the
+// dialog asked about replacing the shown one only.
+std::string meant(const Pending& pending, std::string chosen) {
+    if (!pending.proposed_path.empty() && chosen == pending.shown_path && !exists(chosen) &&
+        !exists(pending.proposed_path))
+        return pending.proposed_path;
+    return chosen;
+}
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            path = name;
+            path = platform::path_text(std::filesystem::path(meant(*pending, name)));
             g_free(name);
         }
     }
@@ -76,13 +95,16 @@ class Dialogs final : public DialogService {
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
         gtk_file_chooser_set_local_only(chooser, TRUE);
         add_filters(chooser, request.filters);
-        if (request.folder && g_path_is_absolute(request.folder->c_str()) &&
-            g_file_test(request.folder->c_str(), G_FILE_TEST_IS_DIR))
-            gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
-        show(dialog, std::move(chosen));
+        if (request.folder) {
+            const std::string folder = platform::path_from_text(*request.folder).native();
+            if (g_path_is_absolute(folder.c_str()) && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        }
+        show(dialog, std::make_unique<Pending>(std::move(chosen)));
     }
 
     void save_file(const SaveFileRequest& request, PathChosen chosen) override {
+        auto pending = std::make_unique<Pending>(std::move(chosen));
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             "Enregistrer sous", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Enregistrer", "_Annuler");
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -90,22 +112,33 @@ class Dialogs final : public DialogService {
         gtk_file_chooser_set_local_only(chooser, TRUE);
         add_filters(chooser, request.filters);
         if (!request.default_path.empty()) {
-            gchar* folder = g_path_get_dirname(request.default_path.c_str());
-            gchar* name = g_path_get_basename(request.default_path.c_str());
-            if (g_path_is_absolute(request.default_path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
+            const std::string path = platform::path_from_text(request.default_path).native();
+            gchar* folder = g_path_get_dirname(path.c_str());
+            gchar* name = g_path_get_basename(path.c_str());
+            if (g_path_is_absolute(path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
                 gtk_file_chooser_set_current_folder(chooser, folder);
-            if (name[0] != '\0' && std::string_view(name) != "/" && std::string_view(name) != ".")
-                gtk_file_chooser_set_current_name(chooser, name);
+            // The name field is UTF-8 text: bytes that are not show as U+FFFD there.
+            gchar* shown = g_filename_display_name(name);
+            if (name[0] != '\0' && std::string_view(name) != "/" && std::string_view(name) != ".") {
+                gtk_file_chooser_set_current_name(chooser, shown);
+                if (std::string_view(shown) != name) {
+                    gchar* shown_path = g_build_filename(folder, shown, nullptr);
+                    pending->shown_path = shown_path;
+                    pending->proposed_path = path;
+                    g_free(shown_path);
+                }
+            }
+            g_free(shown);
             g_free(folder);
             g_free(name);
         }
-        show(dialog, std::move(chosen));
+        show(dialog, std::move(pending));
     }
 
   private:
-    void show(GtkFileChooserNative* dialog, PathChosen chosen) {
+    void show(GtkFileChooserNative* dialog, std::unique_ptr<Pending> pending) {
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(chosen)});
+        g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 

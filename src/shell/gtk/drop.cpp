@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "shell/bridge.hpp"
 
 namespace zafro::shell::gtk {
@@ -97,9 +98,9 @@ std::vector<std::string> local_paths(GtkSelectionData* selection) {
     std::vector<std::string> paths;
     gchar** uris = gtk_selection_data_get_uris(selection);
     for (gchar** uri = uris; uri && *uri; ++uri) {
-        // Decodes "%20", "%23", UTF-8 escapes; URIs that are not local files are dropped.
+        // Decodes "%20", "%23", any byte; URIs that are not local files are dropped.
         if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-            paths.emplace_back(path);
+            paths.push_back(platform::path_text(std::filesystem::path(path)));
             g_free(path);
         }
     }

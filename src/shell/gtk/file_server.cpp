@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "shell/byte_ranges.hpp"
 #include "shell/mime.hpp"
 #include "shell/served_files.hpp"
@@ -314,8 +315,10 @@ void FileServer::serve(SoupServerMessage* message) {
     if ((method != "GET" && method != "HEAD") || !path || !served_files().allows(*path))
         return refuse(message, SOUP_STATUS_FORBIDDEN);
 
+    // The URL holds the path's text form; the file is opened by its own bytes.
+    const std::string file = platform::path_from_text(*path).native();
     struct stat info {};
-    if (stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return refuse(message, SOUP_STATUS_NOT_FOUND);
 
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
@@ -332,7 +335,7 @@ void FileServer::serve(SoupServerMessage* message) {
         // An empty file cannot be mapped; its answer is an empty 200.
         bytes = g_bytes_new_static("", 0);
     } else {
-        GMappedFile* mapped = g_mapped_file_new(path->c_str(), FALSE, nullptr);
+        GMappedFile* mapped = g_mapped_file_new(file.c_str(), FALSE, nullptr);
         if (mapped == nullptr) return refuse(message, SOUP_STATUS_FORBIDDEN);
         bytes = g_mapped_file_get_bytes(mapped);
         g_mapped_file_unref(mapped);

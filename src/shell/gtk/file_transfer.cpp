@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/paths.hpp"
 #include "shell/services.hpp"
 
 namespace zafro::shell::gtk {
@@ -13,16 +14,19 @@ namespace {
 enum Target : guint { gnome_copied_files, uri_list, plain_text };
 
 struct OfferedFile {
-    std::string path;
+    std::string shown;  // UTF-8 for the text target: bytes that are not become U+FFFD
     std::string uri;
 };
 
-std::expected<OfferedFile, std::string> offered(const std::string& path) {
+std::expected<OfferedFile, std::string> offered(const std::string& text) {
+    const std::string path = platform::path_from_text(text).native();
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
-        return std::unexpected(std::string("Fichier introuvable : ") + path);
+        return std::unexpected(std::string("Fichier introuvable : ") + text);
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri == nullptr) return std::unexpected(std::string("Chemin inutilisable : ") + path);
-    OfferedFile file{path, uri};
+    if (uri == nullptr) return std::unexpected(std::string("Chemin inutilisable : ") + text);
+    gchar* shown = g_filename_display_name(path.c_str());
+    OfferedFile file{shown, uri};
+    g_free(shown);
     g_free(uri);
     return file;
 }
@@ -53,7 +57,7 @@ void give(GtkSelectionData* data, guint info, const OfferedFile& file) {
             break;
         }
         default:
-            gtk_selection_data_set_text(data, file.path.c_str(), -1);
+            gtk_selection_data_set_text(data, file.shown.c_str(), -1);
     }
 }
 

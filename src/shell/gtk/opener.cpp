@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/paths.hpp"
 #include "shell/services.hpp"
 
 namespace zafro::shell::gtk {
@@ -89,9 +90,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 class Opener final : public OpenerService {
   public:
-    void reveal(const std::string& path, Done done) override {
+    void reveal(const std::string& text, Done done) override {
+        const std::string path = platform::path_from_text(text).native();
         if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
-            return done(std::unexpected(std::string("Fichier introuvable : ") + path));
+            return done(std::unexpected(std::string("Fichier introuvable : ") + text));
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Reveal{path, std::move(done)});
     }
 };

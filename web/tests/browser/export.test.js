@@ -1,5 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   browserSuite, calls, dropVideo, emit, isHidden, setAnswer, setControl, settle, sleep,
   text, waitForCalls,
@@ -85,6 +87,34 @@ test('export -> progress -> done shows the written image with its name and size'
   await page.click('#new-button');
   assert.equal(await isHidden(page, '#drop-view'), false);
   assert.equal(await page.$eval('#video', (v) => v.hasAttribute('src')), false);
+  assert.deepEqual(errors, []);
+});
+
+// A Linux name that is not UTF-8 reaches the page with its Latin-1 "é" as U+10FFE9: shown readably, every
+// request sends the exact text back.
+test('a name that is not UTF-8 shows readably and goes back exactly as it came', async () => {
+  const { page, errors } = await suite.open();
+  const input = join(suite.fixtures.dir, 'caf\u{10FFE9}.webm');
+  const output = join(suite.fixtures.dir, 'caf\u{10FFE9}.gif');
+  copyFileSync(suite.fixtures.clip, input);
+  copyFileSync(suite.fixtures.gif, output);
+  await dropVideo(page, input);
+  const [probe] = await calls(page, 'probe_video');
+  assert.deepEqual(probe.args, { path: input });
+  assert.equal(await text(page, '#file-name'), 'caf\uFFFD.webm');
+  assert.equal(await page.$eval('#file-name', (e) => e.title), 'caf\uFFFD.webm');
+  await page.waitForFunction(() => document.getElementById('video').readyState >= 2, null, { timeout: 10000 });
+
+  const { dialog, call } = await exportTo(page, output);
+  assert.equal(dialog.args.defaultPath, output);
+  assert.equal(call.args.options.input, input);
+  assert.equal(call.args.options.output, output);
+  await settle(page, call.index, { result: 123456 });
+  await page.waitForSelector('#done-block:not([hidden])');
+  assert.equal(await text(page, '#gif-info'), 'caf\uFFFD.gif — 121 Ko');
+  await page.click('#reveal-button');
+  const [revealed] = await waitForCalls(page, 'reveal', 1);
+  assert.deepEqual(revealed.args, { path: output });
   assert.deepEqual(errors, []);
 });
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  baseName, defaultSavePath, extensionOf, formatCount, formatDimensions, formatLength, formatMegabytes, formatSize,
+  baseName, defaultSavePath, shownText, extensionOf, formatCount, formatDimensions, formatLength, formatMegabytes, formatSize,
   formatTime, isVideoPath,
 } from '../../src/format.js';
 import { VIDEO_EXTENSIONS } from '../../src/constants.js';
@@ -60,6 +60,22 @@ test('baseName keeps what follows the last slash or backslash', () => {
     ['clip.webm', 'clip.webm'],
   ];
   for (const [path, name] of rows) assert.equal(baseName(path), name, path);
+});
+
+test('a name that is not UTF-8 shows its bytes as UTF-8 would, U+FFFD for what is not', () => {
+  const rows = [
+    ['/home/ana/clip été.mp4', '/home/ana/clip été.mp4'],
+    ['caf\u{10FFE9}.mp4', 'caf\uFFFD.mp4'],
+    ['d\u{10FFE9}mo/caf\u{10FFE9}', 'd\uFFFDmo/caf\uFFFD'],
+    // Escaped bytes that together are UTF-8 read as their character again (a name holding U+10FFE9).
+    ['\u{10FFF4}\u{10FF8F}\u{10FFBF}\u{10FFA9}', '\u{10FFE9}'],
+    ['\u{10FFC3}\u{10FFA9}t\u{10FFC3}', 'ét\uFFFD'],
+    // One U+FFFD per maximal invalid part, as the native side's own text of FFmpeg's lines.
+    ['\u{10FFE2}\u{10FF82}x', '\uFFFDx'],
+    ['\u{10FFED}\u{10FFA0}\u{10FF80}', '\uFFFD\uFFFD\uFFFD'],
+    ['\u{10FF7F}', '\u{10FF7F}'],
+  ];
+  for (const [text, shown] of rows) assert.equal(shownText(text), shown, text);
 });
 
 test('the extension test ignores case and refuses folders with a dot', () => {
