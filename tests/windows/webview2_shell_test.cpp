@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "app/application.hpp"
 #include "fake_webview2.hpp"
@@ -857,6 +859,29 @@ TEST(StartupChecks, TheSidecarAndTheDataFolder) {
     EXPECT_EQ(refused.error().kind, StartupFailure::data_folder);
     EXPECT_NE(refused.error().description.find("cannot create the data folder"), std::string::npos);
     EXPECT_FALSE(shell::webview2::prepare_data_folder(L"").has_value());
+}
+
+// Programs started together (two files opened at once from Explorer) check the same data folder at the same
+// moment: none may take another's check for a folder it cannot write.
+TEST(StartupChecks, TheDataFolderIsCheckedByManyAtOnce) {
+    zafro::testing::Scratch scratch;
+    const std::wstring folder = (scratch.path() / L"com.zafro.gif").wstring();
+    std::mutex lock;
+    int refused = 0;
+    std::string first_refusal;
+    std::vector<std::thread> checkers;
+    for (int i = 0; i < 8; ++i)
+        checkers.emplace_back([&] {
+            for (int round = 0; round < 40; ++round)
+                if (auto prepared = shell::webview2::prepare_data_folder(folder); !prepared) {
+                    std::lock_guard held(lock);
+                    if (refused++ == 0) first_refusal = prepared.error().description;
+                }
+        });
+    for (auto& checker : checkers) checker.join();
+    EXPECT_EQ(refused, 0) << first_refusal;
+    // The checks leave nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // The per-monitor DPI functions came with Windows 10 1607/1703: importing them would stop the program from
