@@ -184,7 +184,40 @@ grep -q '^CONFIG_GPL=yes\|^CONFIG_VERSION3=yes' "$work/ffbuild/config.mak" && {
     echo "build-windows-ffmpeg: the configuration is not LGPL 2.1" >&2
     exit 1
 }
-quiet make -C "$work" -j "$jobs" ffmpeg.exe
+# Its application manifest: paths past MAX_PATH where the system allows them (FFmpeg's own file calls add
+# \\?\ besides), Windows 10's behaviour, no elevation. No UTF-8 code page: FFmpeg takes its arguments through
+# CommandLineToArgvW and opens files through their wide names. Handed to make rather than configure, so that
+# the object's folder stays out of the configuration line.
+cat >"$work/ffmpeg.manifest" <<'EOF'
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <assemblyIdentity type="win32" name="FFmpeg.ffmpeg" version="5.1.0.0" processorArchitecture="amd64"/>
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
+    <security>
+      <requestedPrivileges>
+        <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+      </requestedPrivileges>
+    </security>
+  </trustInfo>
+  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
+    <application>
+      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+      <supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>
+      <supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>
+      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>
+    </application>
+  </compatibility>
+  <application xmlns="urn:schemas-microsoft-com:asm.v3">
+    <windowsSettings>
+      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+    </windowsSettings>
+  </application>
+</assembly>
+EOF
+# Resource 1 of type 24 (RT_MANIFEST): the one a process's start reads.
+echo '1 24 "ffmpeg.manifest"' >"$work/ffmpeg-manifest.rc"
+quiet env -C "$work" $host-windres -O coff -i ffmpeg-manifest.rc -o ffmpeg-manifest.o
+quiet make -C "$work" -j "$jobs" ffmpeg.exe OBJS-ffmpeg-yes="$work/ffmpeg-manifest.o"
 $host-strip -o "$stage/ffmpeg.exe" "$work/ffmpeg.exe"
 
 configuration=$(sed -n 's/^#define FFMPEG_CONFIGURATION "\(.*\)"$/\1/p' "$work/config.h")

@@ -40,3 +40,4 @@ echo "dist/zafro-gif-windows-x64.zip"
 # The installer, from the same staged folder.
 bash tools/build-installer.sh "$stage" "$build/resources/windows/zafro-gif.ico"
 bash tools/check-windows-imports.sh "$root/dist"
+bash tools/check-windows-manifests.sh "$root/dist"

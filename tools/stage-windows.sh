@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Lays out what the Windows package ships, as installed, in one folder: stage-windows.sh BUILD STAGE.
 # zafro-gif.exe (without its debugging information), ffmpeg.exe with FFMPEG-BUILD.txt, WebView2Loader.dll
-# and licences/; refused when a program imports a DLL outside Windows. The zip and the installer are
-# made from this folder.
+# and licences/; refused when a program imports a DLL outside Windows or its manifest lacks longPathAware.
+# The zip and the installer are made from this folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: stage-windows.sh BUILD STAGE}
@@ -22,3 +22,4 @@ cp "$sdk/x64/WebView2Loader.dll" "$stage/"
 cp "$sdk_package/LICENSE.txt" "$stage/licences/WebView2Loader-LICENSE.txt"
 [ -f "$sdk_package/NOTICE.txt" ] && cp "$sdk_package/NOTICE.txt" "$stage/licences/WebView2Loader-NOTICE.txt"
 bash tools/check-windows-imports.sh "$stage"
+bash tools/check-windows-manifests.sh "$stage"

@@ -27,6 +27,7 @@ ffmpeg_dir=$(bash tools/build-windows-ffmpeg.sh) || exit 1
 
 # The import check refuses what it must: a program importing a DLL Windows does not have.
 bash tests/windows/check_imports_test.sh || exit 1
+bash tests/windows/check_manifests_test.sh || exit 1
 
 # tools/embed runs at build time: built for this machine, then handed to the cross build.
 host_tools=$root/build-host-tools
@@ -71,6 +72,10 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 shipped=("$build/bin/ffmpeg.exe")
 [[ " ${targets[*]} " == *" zafro-gif "* ]] && shipped+=("$build/bin/zafro-gif.exe" "$build/bin/WebView2Loader.dll")
 bash tools/check-windows-imports.sh "${shipped[@]}" || exit 1
+# Each program may take paths past MAX_PATH where the system allows it.
+programs=("$build/bin/ffmpeg.exe")
+[[ " ${targets[*]} " == *" zafro-gif "* ]] && programs+=("$build/bin/zafro-gif.exe")
+bash tools/check-windows-manifests.sh "${programs[@]}" || exit 1
 
 # The same driver built for Linux, to run the same FFmpeg work through Linux's ffmpeg.
 linux_build=$root/build-linux-sidecar

@@ -1,7 +1,8 @@
 // WebView2Loader.dll for the product under test: the fake runtime behind the loader's three entries, so
 // zafro-gif.exe itself meets each start-up case. Told what to do by ZAFRO_FAKE_WEBVIEW2 in its environment,
 // ';'-separated: "version=TEXT" (empty: no runtime), "fail=STEP:HRESULT" (environment-call, environment,
-// controller, script, navigate; hexadecimal), "log=PATH" (each navigation written there, one a line).
+// controller, script, navigate; hexadecimal), "fail=window:ERROR" (the main window's creation refused with
+// that Win32 error, hexadecimal), "log=PATH" (each navigation written there, one a line).
 
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "fake_webview2.hpp"
 #include "platform/windows_text.hpp"
@@ -18,6 +20,21 @@ namespace {
 namespace fake = zafro::tests::fake_webview2;
 
 std::wstring log_path;
+DWORD window_error = 0;
+
+// Refuses the creation of the product's main window, as the system does when it is out of resources: the
+// product's own CreateWindowExW returns null with this error.
+LRESULT CALLBACK refuse_main_window(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND) {
+        wchar_t type[64] = {};
+        GetClassNameW(reinterpret_cast<HWND>(wparam), type, 64);
+        if (std::wstring_view(type) == L"ZafroGifWindow") {
+            SetLastError(window_error);
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 void configure() {
     static bool done = false;
@@ -45,6 +62,12 @@ void configure() {
             const long code = colon == std::wstring::npos
                                   ? E_FAIL
                                   : static_cast<long>(std::wcstoul(value.c_str() + colon + 1, nullptr, 16));
+            // The product asks for the runtime's version on its UI thread, before it makes its window.
+            if (step == L"window") {
+                window_error = static_cast<DWORD>(code);
+                SetWindowsHookExW(WH_CBT, &refuse_main_window, nullptr, GetCurrentThreadId());
+                continue;
+            }
             const std::pair<const wchar_t*, fake::Step> steps[] = {
                 {L"environment-call", fake::Step::environment_call},
                 {L"environment", fake::Step::environment},

@@ -1,6 +1,7 @@
 // The installer under wine, as a user without administrator rights runs it: a silent install (/S) puts the
 // files, the Start-menu shortcut, "Open with" and the "Apps & features" entry in place; the program starts
-// from there (wine has no WebView2 runtime: it shows that dialog); a silent uninstall leaves nothing.
+// from there (wine has no WebView2 runtime: it shows that dialog); a silent uninstall leaves nothing. The
+// installer's runtime detection, which only a page shows, is run alone from a test build of the same code.
 // Needs a display (tools/test-windows.sh gives one).
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -248,5 +250,89 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     EXPECT_TRUE(value_exists(shared, L"Autre.Lecteur"));
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.mkv");
 }
+
+// The runtime's EdgeUpdate entries as the documentation gives them: per machine (in the 32-bit view of a
+// 64-bit system), then per user.
+const wchar_t runtime_client[] = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+struct RuntimeKey {
+    HKEY root;
+    std::wstring path;
+    REGSAM view;
+};
+const RuntimeKey machine_key{HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\WOW6432Node\\") + runtime_client,
+                             KEY_WOW64_64KEY};
+const RuntimeKey user_key{HKEY_CURRENT_USER, std::wstring(L"Software\\") + runtime_client, 0};
+
+bool runtime_key_exists(const RuntimeKey& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_READ | key.view, &opened) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+void set_runtime_version(const RuntimeKey& key, const std::optional<std::wstring>& version) {
+    RegDeleteKeyExW(key.root, key.path.c_str(), key.view, 0);
+    if (!version) return;
+    HKEY created = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_WRITE | key.view, nullptr,
+                              &created, nullptr),
+              ERROR_SUCCESS);
+    const auto bytes = static_cast<DWORD>((version->size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(
+        RegSetValueExW(created, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version->c_str()), bytes),
+        ERROR_SUCCESS);
+    RegCloseKey(created);
+}
+
+struct DetectionCase {
+    const char* name;
+    std::optional<std::wstring> machine, user;  // pv of each entry; nullopt: no entry
+    std::string found;                          // empty: the runtime is missing, and the page is shown
+};
+void PrintTo(const DetectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class RuntimeDetection : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(RuntimeDetection, ReadsTheDocumentedKeys) {
+    // Only where neither entry exists: a machine with a real runtime keeps its own.
+    if (runtime_key_exists(machine_key) || runtime_key_exists(user_key))
+        GTEST_SKIP() << "a WebView2 runtime is registered here";
+    struct Clean {
+        ~Clean() {
+            RegDeleteKeyExW(machine_key.root, machine_key.path.c_str(), machine_key.view, 0);
+            RegDeleteKeyExW(user_key.root, user_key.path.c_str(), user_key.view, 0);
+        }
+    } clean;
+    const auto& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(set_runtime_version(machine_key, c.machine));
+    ASSERT_NO_FATAL_FAILURE(set_runtime_version(user_key, c.user));
+
+    wchar_t temporary[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temporary);
+    const fs::path answer = fs::path(temporary) / (std::string("zafro-webview2-") + c.name + ".txt");
+    std::error_code ignored;
+    fs::remove(answer, ignored);
+    ASSERT_EQ(run(L"\"" + fs::path(ZAFRO_DETECTION).wstring() + L"\" /OUT=" + answer.wstring()), 0u);
+    std::ifstream file(answer, std::ios::binary);
+    ASSERT_TRUE(file.is_open()) << "no answer";
+    const std::string found{std::istreambuf_iterator<char>(file), {}};
+    file.close();
+    fs::remove(answer, ignored);
+    EXPECT_EQ(found, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeDetection,
+    ::testing::Values(DetectionCase{"Absent", std::nullopt, std::nullopt, ""},
+                      DetectionCase{"PerMachine", L"120.0.2210.91", std::nullopt, "120.0.2210.91"},
+                      DetectionCase{"PerUser", std::nullopt, L"119.0.2151.58", "119.0.2151.58"},
+                      DetectionCase{"MachineFirst", L"120.0.2210.91", L"119.0.2151.58", "120.0.2210.91"},
+                      // 0.0.0.0 is what a removed runtime leaves: absent, and the other entry is read.
+                      DetectionCase{"RemovedPerMachine", L"0.0.0.0", L"119.0.2151.58", "119.0.2151.58"},
+                      DetectionCase{"RemovedEverywhere", L"0.0.0.0", L"0.0.0.0", ""},
+                      DetectionCase{"EmptyPerMachine", L"", std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h, which they build on
+#include <shlobj.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "app/application.hpp"
 #include "fake_webview2.hpp"
+#include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/served_files.hpp"
+#include "shell/services.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
 #include "shell/webview2/resources.hpp"
@@ -125,7 +132,10 @@ class WebView2Shell : public ::testing::Test {
     void start(std::optional<std::string> opened_file = std::nullopt,
                std::unique_ptr<shell::Service> transfer = nullptr) {
         std::vector<std::unique_ptr<shell::Service>> services;
-        services.push_back(std::make_unique<Opener>(services_));
+        if (native_opener_)
+            services.push_back(shell::native_opener());
+        else
+            services.push_back(std::make_unique<Opener>(services_));
         services.push_back(std::make_unique<Dialogs>(services_));
         if (transfer) services.push_back(std::move(transfer));
         // The application's own wiring around the fake services.
@@ -163,6 +173,7 @@ class WebView2Shell : public ::testing::Test {
     }
 
     Services services_;
+    bool native_opener_ = false;  // the product's reveal instead of the recording one
     shell::ShellParts parts_;
     std::unique_ptr<shell::webview2::Application> app_;
     std::string failure_;
@@ -692,6 +703,154 @@ TEST_F(WebView2Shell, ServesALocalFileDeeperThanMaxPath) {
     EXPECT_EQ(answer->body, std::string(1000, 'v'));
 }
 
+// Stands in for one of this program's imports while it lives: the IAT slot that the linked code calls
+// through is pointed at `replacement`.
+class ImportHook {
+  public:
+    ImportHook(const char* library, const char* function, void* replacement) {
+        auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+        const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (directory.VirtualAddress == 0) return;
+        for (auto* module = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             module->Name != 0; ++module) {
+            if (_stricmp(reinterpret_cast<const char*>(base + module->Name), library) != 0) continue;
+            auto* names = reinterpret_cast<const IMAGE_THUNK_DATA64*>(
+                base + (module->OriginalFirstThunk ? module->OriginalFirstThunk : module->FirstThunk));
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + module->FirstThunk);
+            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
+                const auto* named =
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
+                slot_ = &slots->u1.Function;
+                original_ = *slot_;
+                write(reinterpret_cast<ULONGLONG>(replacement));
+                return;
+            }
+        }
+    }
+    ~ImportHook() {
+        if (slot_) write(original_);
+    }
+    bool hooked() const { return slot_ != nullptr; }
+
+  private:
+    void write(ULONGLONG value) {
+        DWORD was = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &was);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, was, &was);
+    }
+    ULONGLONG* slot_ = nullptr;
+    ULONGLONG original_ = 0;
+};
+
+// The shell as the product's reveal meets it: what it asked SHParseDisplayName and ILCreateFromPathW to name,
+// and what it handed to SHOpenFolderAndSelectItems (Explorer is not opened).
+struct Shell {
+    std::vector<std::wstring> parsed, created;
+    PIDLIST_ABSOLUTE answer = nullptr;  // what a parse answers; null: it fails
+    HRESULT refusal = S_OK;
+    PIDLIST_ABSOLUTE selected = nullptr;  // a copy
+    UINT count = 0;
+    DWORD flags = 0;
+    int selections = 0;
+};
+Shell shell_seen;
+
+HRESULT WINAPI parse_name(PCWSTR name, IBindCtx*, PIDLIST_ABSOLUTE* item, SFGAOF, SFGAOF*) {
+    shell_seen.parsed.emplace_back(name);
+    *item = shell_seen.answer ? ILCloneFull(shell_seen.answer) : nullptr;
+    return shell_seen.answer ? S_OK : shell_seen.refusal;
+}
+PIDLIST_ABSOLUTE WINAPI create_from_path(PCWSTR path) {
+    shell_seen.created.emplace_back(path);
+    return nullptr;
+}
+HRESULT WINAPI select_items(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY, DWORD flags) {
+    if (shell_seen.selected) ILFree(shell_seen.selected);
+    shell_seen.selected = folder ? ILCloneFull(folder) : nullptr;
+    shell_seen.count = count;
+    shell_seen.flags = flags;
+    ++shell_seen.selections;
+    return S_OK;
+}
+
+// A file 300 characters deep is revealed through the bridge like any other: its whole path goes to the shell
+// and the item the shell names it by is the one selected. Wine's shell cannot name such a path (its folders
+// keep MAX_PATH buffers) and does not enforce MAX_PATH elsewhere, so the shell stands in here for one that
+// can; Explorer's own limits are for a real PC.
+TEST_F(WebView2Shell, RevealsAFileDeeperThanMaxPath) {
+    app_.reset();
+    fake::reset();
+    native_opener_ = true;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(started());
+
+    zafro::testing::Scratch scratch;
+    std::wstring folder = scratch.path().wstring();
+    while (folder.size() < 290) folder += L"\\dossier-très-long";
+    ASSERT_TRUE(std::filesystem::create_directories(L"\\\\?\\" + folder));
+    const std::wstring file = folder + L"\\résultat.gif";
+    ASSERT_GT(file.size(), 300u);
+    std::ofstream(std::filesystem::path(L"\\\\?\\" + file), std::ios::binary) << "GIF89a";
+
+    // The item the stand-in answers with, named by the real shell (the hooks below replace only our calls).
+    using Parse = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, PIDLIST_ABSOLUTE*, SFGAOF, SFGAOF*);
+    const auto real_parse = reinterpret_cast<Parse>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"shell32.dll"), "SHParseDisplayName")));
+    ASSERT_NE(real_parse, nullptr);
+    shell_seen = {};
+    ASSERT_TRUE(
+        SUCCEEDED(real_parse(scratch.path().wstring().c_str(), nullptr, &shell_seen.answer, 0, nullptr)));
+    ImportHook parse("shell32.dll", "SHParseDisplayName", reinterpret_cast<void*>(&parse_name));
+    ImportHook create("shell32.dll", "ILCreateFromPathW", reinterpret_cast<void*>(&create_from_path));
+    ImportHook select("shell32.dll", "SHOpenFolderAndSelectItems", reinterpret_cast<void*>(&select_items));
+    ASSERT_TRUE(parse.hooked() && create.hooked() && select.hooked());
+
+    // Given with the page's forward slashes: the shell gets the Windows form, without \\?\, which it refuses.
+    std::string given = platform::utf8_from_wide(file);
+    for (auto& c : given)
+        if (c == '\\') c = '/';
+    const json revealed = call(request_text("reveal", {{"path", given}}));
+    EXPECT_EQ(revealed["ok"], true) << revealed;
+    EXPECT_EQ(shell_seen.parsed, std::vector<std::wstring>{file});
+    EXPECT_TRUE(shell_seen.created.empty());
+    ASSERT_EQ(shell_seen.selections, 1);
+    // The file's own item, nothing besides: Explorer opens its folder with it selected.
+    EXPECT_TRUE(ILIsEqual(shell_seen.selected, shell_seen.answer));
+    EXPECT_EQ(shell_seen.count, 0u);
+    EXPECT_EQ(shell_seen.flags, 0u);
+
+    // A shell that cannot name it (as wine's): the older call is tried on the same path, then the explorer's
+    // failure is told with its cause, not as a missing file.
+    ILFree(shell_seen.answer);
+    shell_seen.answer = nullptr;
+    shell_seen.refusal = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    shell_seen.parsed.clear();
+    const json refused = call(request_text("reveal", {{"path", platform::utf8_from_wide(file)}}));
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "L'explorateur n'a pas pu afficher le fichier : " +
+                                    platform::error_text(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) +
+                                    ".");
+    EXPECT_EQ(shell_seen.parsed, std::vector<std::wstring>{file});
+    EXPECT_EQ(shell_seen.created, std::vector<std::wstring>{file});
+    EXPECT_EQ(shell_seen.selections, 1);
+
+    // A path as long that does not exist never reaches the shell.
+    shell_seen.parsed.clear();
+    const std::string absent = platform::utf8_from_wide(folder + L"\\absent.gif");
+    const json missing = call(request_text("reveal", {{"path", absent}}));
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_EQ(missing["error"], "Fichier introuvable : " + absent);
+    EXPECT_TRUE(shell_seen.parsed.empty());
+    EXPECT_EQ(shell_seen.selections, 1);
+    if (shell_seen.selected) ILFree(shell_seen.selected);
+    shell_seen = {};
+}
+
 // Each step of the web view's creation that fails is reported once, with the window, its cause and code.
 struct StepCase {
     const char* name;
@@ -849,6 +1008,29 @@ TEST(StartupChecks, TheSidecarAndTheDataFolder) {
     EXPECT_EQ(refused.error().kind, StartupFailure::data_folder);
     EXPECT_NE(refused.error().description.find("cannot create the data folder"), std::string::npos);
     EXPECT_FALSE(shell::webview2::prepare_data_folder(L"").has_value());
+}
+
+// Programs started together (two files opened at once from Explorer) check the same data folder at the same
+// moment: none may take another's check for a folder it cannot write.
+TEST(StartupChecks, TheDataFolderIsCheckedByManyAtOnce) {
+    zafro::testing::Scratch scratch;
+    const std::wstring folder = (scratch.path() / L"com.zafro.gif").wstring();
+    std::mutex lock;
+    int refused = 0;
+    std::string first_refusal;
+    std::vector<std::thread> checkers;
+    for (int i = 0; i < 8; ++i)
+        checkers.emplace_back([&] {
+            for (int round = 0; round < 40; ++round)
+                if (auto prepared = shell::webview2::prepare_data_folder(folder); !prepared) {
+                    std::lock_guard held(lock);
+                    if (refused++ == 0) first_refusal = prepared.error().description;
+                }
+        });
+    for (auto& checker : checkers) checker.join();
+    EXPECT_EQ(refused, 0) << first_refusal;
+    // The checks leave nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // The per-monitor DPI functions came with Windows 10 1607/1703: importing them would stop the program from

@@ -27,8 +27,8 @@ SetCompressor /SOLID lzma
 !define DATA_FOLDER "$LOCALAPPDATA\com.zafro.gif"
 ; The settings the program remembers between runs (preferences.json), made by the program too.
 !define PREFERENCES_FOLDER "$APPDATA\zafro-gif"
-; The WebView2 runtime's client id in EdgeUpdate: per-machine under WOW6432Node, or per-user.
-!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; makensis works in the script's folder.
+!include "webview2.nsh"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 Name "${PRODUCT}"
@@ -61,8 +61,6 @@ Page custom WebView2Page
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "French"
-
-Var WebView2Version
 
 ; A running copy holds its files (an image in use cannot be opened for writing): replacing or removing them
 ; would half fail, so the user is asked to close it first. Exit status 2 for silent runs.
@@ -98,20 +96,6 @@ FunctionEnd
     DeleteRegKey /ifempty HKCU "Software\Classes\.${EXTENSION}\OpenWithProgids"
     DeleteRegKey /ifempty HKCU "Software\Classes\.${EXTENSION}"
 !macroend
-
-; The runtime's version as EdgeUpdate records it; empty (or 0.0.0.0, a removed runtime) when absent.
-Function DetectWebView2
-    SetRegView 64
-    ReadRegStr $WebView2Version HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
-    SetRegView lastused
-    ${If} $WebView2Version == ""
-    ${OrIf} $WebView2Version == "0.0.0.0"
-        ReadRegStr $WebView2Version HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
-    ${EndIf}
-    ${If} $WebView2Version == "0.0.0.0"
-        StrCpy $WebView2Version ""
-    ${EndIf}
-FunctionEnd
 
 Function OpenWebView2Page
     ExecShell "open" "${WEBVIEW2_URL}"

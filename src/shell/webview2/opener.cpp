@@ -23,9 +23,13 @@ void reveal_now(Job& job) {
     // SHParseDisplayName takes paths past MAX_PATH, where ILCreateFromPathW stops; the older call stays as a
     // fallback for shells that refuse to parse one (wine's, now and then).
     PIDLIST_ABSOLUTE item = nullptr;
-    if (FAILED(SHParseDisplayName(job.path.c_str(), nullptr, &item, 0, nullptr))) item = nullptr;
+    const HRESULT parsed = SHParseDisplayName(job.path.c_str(), nullptr, &item, 0, nullptr);
+    if (FAILED(parsed)) item = nullptr;
     if (item == nullptr) item = ILCreateFromPathW(job.path.c_str());
-    if (item == nullptr) return job.done(std::unexpected("Fichier introuvable : " + job.shown));
+    // The file is there: a shell that cannot name it (wine's past MAX_PATH) fails, the file is not missing.
+    if (item == nullptr)
+        return job.done(std::unexpected("L'explorateur n'a pas pu afficher le fichier : " +
+                                        platform::error_text(FAILED(parsed) ? parsed : E_FAIL) + "."));
     // The folder opens with the file selected in it.
     const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
     ILFree(item);

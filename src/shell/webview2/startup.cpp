@@ -4,6 +4,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <string>
+
 #include "platform/windows_errors.hpp"
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
@@ -181,8 +183,10 @@ std::expected<void, StartupError> prepare_data_folder(const std::wstring& folder
         }
         if (at == std::wstring::npos) break;
     }
-    // Writable: a file made and gone again.
-    const std::wstring probe = path + L"\\.zafro-gif-write-test";
+    // Writable: a file made and gone again. Its name is this thread's own: programs started together (two
+    // files opened at once) would otherwise find each other's probe in use and take that for a refusal.
+    const std::wstring probe = path + L"\\.zafro-gif-write-test-" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(GetCurrentThreadId());
     HANDLE file =
         CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
