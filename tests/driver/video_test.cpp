@@ -1257,7 +1257,7 @@ TEST_F(Videos, CancelStopsEveryParallelRun) {
                 ASSERT_TRUE(encoding) << "no progress from the encoding runs";
             }
             ASSERT_TRUE(state_.running_pid());
-            const auto pid = *state_.running_pid();
+            [[maybe_unused]] const auto pid = *state_.running_pid();
             ASSERT_TRUE(state_.cancel());
             ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
             const auto result = running.get();

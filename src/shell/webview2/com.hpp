@@ -53,14 +53,12 @@ class ComPtr {
     T* p_ = nullptr;
 };
 
-template <class Interface, class Method>
-class Handler;
-
-// One object per interface whose only method is Invoke; the SDK's handlers are all of this kind.
-template <class Interface, class... Args>
-class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+// IUnknown of an object that is one interface, counted from the creator's one reference.
+template <class Interface>
+class SingleInterface : public Interface {
   public:
-    Handler(const IID& iid, std::function<HRESULT(Args...)> call) : iid_(iid), call_(std::move(call)) {}
+    explicit SingleInterface(const IID& iid) : iid_(iid) {}
+    virtual ~SingleInterface() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
         if (IsEqualIID(riid, iid_) || IsEqualIID(riid, IID_IUnknown)) {
@@ -77,12 +75,26 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> fina
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
 
   private:
     const IID& iid_;
-    std::function<HRESULT(Args...)> call_;
     std::atomic<ULONG> refs_{1};
+};
+
+template <class Interface, class Method>
+class Handler;
+
+// One object per interface whose only method is Invoke; the SDK's handlers are all of this kind.
+template <class Interface, class... Args>
+class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public SingleInterface<Interface> {
+  public:
+    Handler(const IID& iid, std::function<HRESULT(Args...)> call)
+        : SingleInterface<Interface>(iid), call_(std::move(call)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
+
+  private:
+    std::function<HRESULT(Args...)> call_;
 };
 
 // handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_..., [](HRESULT, LPCWSTR) { ... })

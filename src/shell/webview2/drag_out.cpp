@@ -4,7 +4,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -33,28 +32,11 @@ HGLOBAL copy_of(HGLOBAL memory) {
     return copy;
 }
 
-class FileData final : public IDataObject {
+class FileData final : public SingleInterface<IDataObject> {
   public:
-    explicit FileData(std::wstring path) : path_(std::move(path)) {}
-    ~FileData() {
+    explicit FileData(std::wstring path) : SingleInterface(IID_IDataObject), path_(std::move(path)) {}
+    ~FileData() override {
         for (auto& [type, medium] : stored_) ReleaseStgMedium(&medium);
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IDataObject) || IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<IDataObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
@@ -129,29 +111,11 @@ class FileData final : public IDataObject {
 
     std::wstring path_;
     std::map<CLIPFORMAT, STGMEDIUM> stored_;  // the drag runs on the UI thread alone
-    std::atomic<ULONG> refs_{1};
 };
 
-class FileDropSource final : public IDropSource {
+class FileDropSource final : public SingleInterface<IDropSource> {
   public:
-    explicit FileDropSource(HWND own_window) : own_(own_window) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IDropSource) || IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<IDropSource*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit FileDropSource(HWND own_window) : SingleInterface(IID_IDropSource), own_(own_window) {}
 
     HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
         return drag_step(escape, keys, over_own_window());
@@ -168,7 +132,6 @@ class FileDropSource final : public IDropSource {
     }
 
     HWND own_;
-    std::atomic<ULONG> refs_{1};
 };
 
 bool running = false;  // UI thread only
