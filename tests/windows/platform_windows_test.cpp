@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/staging_folder.hpp"
 #include "platform/windows_errors.hpp"
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
@@ -99,6 +100,24 @@ TEST(LongPaths, OutputFilesPastMaxPathAreMadeAndReplaced) {
     ASSERT_TRUE(platform::replace_file(temp, destination).has_value());
     EXPECT_TRUE(platform::file_identity(destination).has_value());
     EXPECT_FALSE(platform::file_identity(temp).has_value());
+}
+
+// A dot does not hide a name on Windows: the folder the unfinished file is written in carries the attribute
+// (a prefix without a dot here, since wine shows dot names as hidden by itself), and the finished file moved
+// out of it does not.
+TEST(StagingFolder, IsHiddenAndWhatMovesOutOfItIsNot) {
+    zafro::testing::Scratch scratch;
+    auto staging = platform::StagingFolder::make(scratch.path(), "zafro-essai-");
+    ASSERT_TRUE(staging.has_value()) << staging.error();
+    const DWORD folder = GetFileAttributesW(staging->path().c_str());
+    ASSERT_NE(folder, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(folder & FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(staging->create("sortie.gif").has_value());
+    const auto destination = scratch.path() / "résultat.gif";
+    ASSERT_TRUE(staging->move_out("sortie.gif", destination).has_value());
+    const DWORD file = GetFileAttributesW(destination.c_str());
+    ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(file & FILE_ATTRIBUTE_HIDDEN);
 }
 
 struct Held {
