@@ -109,7 +109,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     type.lpszClassName = window_class;
     if (!RegisterClassExW(&type) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return std::unexpected("cannot register the window class (" + platform::error_code_text(GetLastError()) + ")");
+        return std::unexpected("cannot register the window class (" +
+                               platform::error_code_text(GetLastError()) + ")");
 
     const std::wstring title = wide_from_utf8(config.window.title);
     DWORD style = WS_OVERLAPPEDWINDOW;
@@ -117,7 +118,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     window_ = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (window_ == nullptr)
-        return std::unexpected("cannot create the main window (" + platform::error_code_text(GetLastError()) + ")");
+        return std::unexpected("cannot create the main window (" + platform::error_code_text(GetLastError()) +
+                               ")");
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
 
