@@ -158,8 +158,9 @@ muxers=(gif apng image2 null nut rawvideo segment)
 parsers=(h264 hevc vp8 vp9 av1 mpeg4video mpegvideo mjpeg png gif webp h263 aac aac_latm ac3 mpegaudio opus
     vorbis flac)
 # signalstats and metadata: the probe's look for a shown transparent pixel in a GIF.
-filters=(fps scale split palettegen paletteuse format trim setpts transpose hflip vflip crop reverse concat
-    alphaextract alphamerge null copy select tile pad tpad loop segment setsar signalstats metadata)
+# settb: the parallel APNG's encoding runs number their frames in the animation's own time base.
+filters=(fps scale split palettegen paletteuse format trim setpts settb transpose hflip vflip crop reverse
+    concat alphaextract alphamerge null copy select tile pad tpad loop segment setsar signalstats metadata)
 join() {
     local IFS=,
     echo "$*"

@@ -18,6 +18,9 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=2,$ramp,format=yuva420p" 
     -c:v libvpx-vp9 -pix_fmt yuva420p -deadline realtime -cpu-used 8 -b:v 500k alpha-vp9.webm & pids+=($!)
 ff -f lavfi -i "testsrc2=size=160x120:rate=10:duration=1,$ramp" \
     -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le prores4444.mov & pids+=($!)
+# Moving content with the ramp, long enough for the parallel export's chunks.
+ff -f lavfi -i "testsrc2=size=192x108:rate=20:duration=6,$ramp" \
+    -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le alpha-long.mov & pids+=($!)
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse" anim.gif & pids+=($!)
 # A GIF whose left part is transparent (anim.gif is opaque, though it decodes with an alpha channel too).
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp,split[a][b];[a]palettegen[p];[b][p]paletteuse" alpha.gif & pids+=($!)

@@ -151,7 +151,9 @@ TEST(RunToCompletion, ARunPastItsLimitIsKilled) {
         run_to_completion({testing::built_program("zafro-test-child"), {"sleep", "60000"}}, turn);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "FFmpeg ne répond plus : la vidéo n'a pas pu être lue à temps.");
-    // A run within its limit answers as before.
+    // A run within its limit answers as before (a roomy one: a process start alone can take 200 ms under
+    // wine).
+    turn.limit = 30s;
     const auto quick = run_to_completion({testing::built_program("zafro-test-child"), {"sleep", "1"}}, turn);
     ASSERT_TRUE(quick) << quick.error();
     EXPECT_EQ(quick->exit_code, 0);

@@ -1108,29 +1108,7 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
     const fs::path out = work / "parallel-apng";
     fs::create_directories(out);
     // Moving content with a transparent ramp, long enough to be cut into chunks.
-    const fs::path alpha = out / "alpha.mov";
-    {
-        auto command = zafro::ffmpeg::ffmpeg_command();
-        ASSERT_TRUE(command);
-        command->args = {
-            "-v",
-            "error",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=size=192x108:rate=20:duration=6,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,"
-            "Y)':a='255*X/W'",
-            "-c:v",
-            "prores_ks",
-            "-profile:v",
-            "4444",
-            "-pix_fmt",
-            "yuva444p10le",
-            "-y",
-            utf8_text(alpha)};
-        const auto made = zafro::platform::run_to_end(*command);
-        ASSERT_TRUE(made && made->exit_code == 0);
-    }
+    const fs::path alpha = fixtures / "alpha-long.mov";
     struct Case {
         const char* label;
         fs::path input;
