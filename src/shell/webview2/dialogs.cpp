@@ -1,6 +1,6 @@
 #include <shobjidl.h>
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +8,7 @@
 #include "platform/windows_text.hpp"
 #include "shell/services.hpp"
 #include "shell/webview2/com.hpp"
+#include "shell/webview2/deferred.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
@@ -120,33 +121,18 @@ class Dialogs final : public DialogService {
     };
 
     // Shown from the thread's message loop, not inside the web view's event that asked for it: the dialog
-    // runs a modal loop of its own, and the event loop goes on inside it. A thread timer needs no window.
+    // runs a modal loop of its own, and the event loop goes on inside it.
     void show(ComPtr<IFileDialog> dialog, PathChosen chosen) {
-        auto* job = new Job{std::move(dialog), std::move(chosen), owner_};
-        const UINT_PTR timer = SetTimer(nullptr, 0, 0, &Dialogs::on_timer);
-        if (timer == 0) return run(job);
-        waiting()[timer] = job;
+        auto job = std::make_shared<Job>(std::move(dialog), std::move(chosen), owner_);
+        if (!run_from_message_loop([job] { run(*job); })) run(*job);
     }
 
-    static std::map<UINT_PTR, Job*>& waiting() {  // UI thread only
-        static std::map<UINT_PTR, Job*> jobs;
-        return jobs;
-    }
-
-    static void CALLBACK on_timer(HWND, UINT, UINT_PTR timer, DWORD) {
-        KillTimer(nullptr, timer);
-        auto found = waiting().find(timer);
-        if (found == waiting().end()) return;
-        Job* job = found->second;
-        waiting().erase(found);
-        run(job);
-    }
-
-    static void run(Job* job) {
-        const HRESULT shown = job->dialog->Show(job->owner);
-        auto result = chosen_path(job->dialog.get(), shown);
-        auto chosen = std::move(job->chosen);
-        delete job;
+    static void run(Job& job) {
+        auto dialog = std::move(job.dialog);
+        const HRESULT shown = dialog->Show(job.owner);
+        auto result = chosen_path(dialog.get(), shown);
+        dialog = ComPtr<IFileDialog>();
+        auto chosen = std::move(job.chosen);
         chosen(std::move(result));
     }
 

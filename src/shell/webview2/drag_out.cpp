@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/windows_errors.hpp"
+#include "shell/webview2/deferred.hpp"
 #include "shell/webview2/file_block.hpp"
 
 namespace zafro::shell::webview2 {
@@ -194,21 +196,6 @@ void drag_now(Job& job) {
     job.done({});
 }
 
-std::map<UINT_PTR, Job*>& waiting() {  // UI thread only
-    static std::map<UINT_PTR, Job*> jobs;
-    return jobs;
-}
-
-void CALLBACK on_timer(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    auto found = waiting().find(timer);
-    if (found == waiting().end()) return;
-    Job* job = found->second;
-    waiting().erase(found);
-    drag_now(*job);
-    delete job;
-}
-
 }  // namespace
 
 HRESULT drag_step(BOOL escape, DWORD keys, bool over_own_window) {
@@ -230,17 +217,12 @@ ComPtr<IDropSource> file_drop_source(HWND own_window) {
 }
 
 void drag_file_later(HWND own_window, std::wstring path, Done done) {
-    auto* job = new Job{own_window, std::move(path), std::move(done)};
-    const UINT_PTR timer = SetTimer(nullptr, 0, 0, &on_timer);
-    if (timer == 0) {
-        // Run from inside the web view's event, the drag would re-enter it: better none.
-        const DWORD error = GetLastError();
-        Done answer = std::move(job->done);
-        delete job;
-        return answer(std::unexpected(
-            "Le glisser-déposer a échoué : " + platform::error_text(HRESULT_FROM_WIN32(error)) + "."));
-    }
-    waiting()[timer] = job;
+    auto job = std::make_shared<Job>(own_window, std::move(path), std::move(done));
+    if (run_from_message_loop([job] { drag_now(*job); })) return;
+    // Run from inside the web view's event, the drag would re-enter it: better none.
+    const DWORD error = GetLastError();
+    job->done(std::unexpected(
+        "Le glisser-déposer a échoué : " + platform::error_text(HRESULT_FROM_WIN32(error)) + "."));
 }
 
 }  // namespace zafro::shell::webview2

@@ -1,12 +1,13 @@
 #include <shlobj.h>
 
-#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/windows_errors.hpp"
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/services.hpp"
+#include "shell/webview2/deferred.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
@@ -39,21 +40,6 @@ void reveal_now(Job& job) {
     job.done({});
 }
 
-std::map<UINT_PTR, Job*>& waiting() {  // UI thread only
-    static std::map<UINT_PTR, Job*> jobs;
-    return jobs;
-}
-
-void CALLBACK on_timer(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    auto found = waiting().find(timer);
-    if (found == waiting().end()) return;
-    Job* job = found->second;
-    waiting().erase(found);
-    reveal_now(*job);
-    delete job;
-}
-
 class Opener final : public OpenerService {
   public:
     void reveal(const std::string& path, Done done) override {
@@ -62,14 +48,8 @@ class Opener final : public OpenerService {
             if (c == L'/') c = L'\\';
         // Run from the thread's message loop, not inside the web view's event that asked for it: Explorer's
         // calls may pump messages, and the web view does not support re-entrancy in its handlers.
-        auto* job = new Job{std::move(wide), path, std::move(done)};
-        const UINT_PTR timer = SetTimer(nullptr, 0, 0, &on_timer);
-        if (timer == 0) {
-            reveal_now(*job);
-            delete job;
-            return;
-        }
-        waiting()[timer] = job;
+        auto job = std::make_shared<Job>(std::move(wide), path, std::move(done));
+        if (!run_from_message_loop([job] { reveal_now(*job); })) reveal_now(*job);
     }
 };
 
