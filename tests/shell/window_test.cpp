@@ -361,6 +361,18 @@ TEST(Drop, FilesDraggedFromAnotherProgramReachThePage) {
 namespace zafro::shell::testing {
 namespace {
 
+// Whether the dialog comes to show `dir` within a few seconds (it sets its folder asynchronously).
+bool shows_folder(GtkFileChooser* chooser, const std::filesystem::path& dir) {
+    return pump_until(
+        [&] {
+            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+            const bool there = folder && dir == folder;
+            g_free(folder);
+            return there;
+        },
+        std::chrono::seconds(5));
+}
+
 GtkFileChooser* wait_for_chooser() {
     GtkFileChooser* found = nullptr;
     pump_until(
@@ -458,14 +470,7 @@ TEST(Services, SaveDialogStartsAtTheDefaultPath) {
     gchar* name = gtk_file_chooser_get_current_name(chooser);
     EXPECT_STREQ(name, "sortie été.gif");
     g_free(name);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-            const bool there = folder && dir == folder;
-            g_free(folder);
-            return there;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(shows_folder(chooser, dir));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     EXPECT_EQ(settled("save"), json({{"ok", json(target.string()).dump()}}));
 }
@@ -485,14 +490,7 @@ TEST(Services, DialogsKeepTheBytesOfNamesThatAreNotUtf8) {
              {{"folder", platform::path_text(dir)}}));
     GtkFileChooser* chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-            const bool there = folder && dir == folder;
-            g_free(folder);
-            return there;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(shows_folder(chooser, dir));
     gtk_file_chooser_select_filename(chooser, video.c_str());
     ASSERT_TRUE(pump_until(
         [&] {
@@ -516,14 +514,7 @@ TEST(Services, DialogsKeepTheBytesOfNamesThatAreNotUtf8) {
     gchar* name = gtk_file_chooser_get_current_name(chooser);
     EXPECT_STREQ(name, "caf\xEF\xBF\xBD.gif");
     g_free(name);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-            const bool there = folder && dir == folder;
-            g_free(folder);
-            return there;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(shows_folder(chooser, dir));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     EXPECT_EQ(settled("save"), json({{"ok", json(platform::path_text(target)).dump()}}));
 }
