@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-// The shell's object as bridge.md defines it, installed before the module loads.
+// The shell's object as its contract (src/shell/README.md) defines it, installed before the module loads.
 const sent = [];
 let reply = () => Promise.resolve('null');
 globalThis.window = {
