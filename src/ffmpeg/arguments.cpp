@@ -95,11 +95,12 @@ std::string base_chain(const core::ExportOptions& options) {
 }
 
 std::string palette_generator(const core::ExportOptions& options) {
-    if (options.format == core::ExportFormat::gif) {
-        return "palettegen=max_colors=" + format_integer(palette_colors(options.colors)) + ":stats_mode=diff";
-    }
-    return std::string("palettegen=max_colors=256:reserve_transparent=") + (options.keep_alpha ? "1" : "0") +
-           ":stats_mode=diff";
+    const auto settings = palette_settings(options);
+    // A GIF's is palettegen's default.
+    const std::string reserve = options.format == core::ExportFormat::gif ? ""
+                                : settings.reserve_transparent            ? ":reserve_transparent=1"
+                                                                          : ":reserve_transparent=0";
+    return "palettegen=max_colors=" + format_integer(settings.max_colors) + reserve + ":stats_mode=diff";
 }
 
 std::string palette_mapper(const core::ExportOptions& options) {
@@ -157,6 +158,12 @@ void append_format_block(std::vector<std::string>& args, const core::ExportOptio
 }
 
 }  // namespace
+
+PaletteSettings palette_settings(const core::ExportOptions& options) {
+    // A GIF keeps one entry for transparency, as palettegen does by default.
+    if (options.format == core::ExportFormat::gif) return {palette_colors(options.colors), true};
+    return {256, options.keep_alpha};
+}
 
 std::vector<std::string> build_ffmpeg_args(const core::ExportOptions& options, double start, double duration,
                                            const std::string& output) {
@@ -256,6 +263,12 @@ std::uint32_t chain_frame_rate(const core::ExportOptions& options) {
 
 namespace {
 
+// A palette the parallel form wrote itself: 16 × 16 raw bgra pixels.
+void append_palette_input(std::vector<std::string>& args, const std::string& palette) {
+    args.insert(args.end(),
+                {"-f", "rawvideo", "-pixel_format", "bgra", "-video_size", "16x16", "-i", "file:" + palette});
+}
+
 // The segment muxer's options for raw NUT chunks: a new file at each frame number of `chunk_starts`, each
 // finished one listed on standard output.
 void append_chunk_output(std::vector<std::string>& args, const std::string& pixel_format,
@@ -275,8 +288,7 @@ void append_chunk_output(std::vector<std::string>& args, const std::string& pixe
 }  // namespace
 
 std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
-                                                  double duration, const std::string& palette,
-                                                  const std::string& chunk_pattern,
+                                                  double duration, const std::string& chunk_pattern,
                                                   const std::vector<std::uint64_t>& chunk_starts) {
     auto args = input_args(options, start, duration);
     if (!uses_palette(options)) {
@@ -287,11 +299,9 @@ std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& opt
         append_chunk_output(args, format, chunk_pattern, chunk_starts);
         return args;
     }
-    // The mapper's own input format, so the frames read back are the very pixels the one pass maps.
-    args.insert(args.end(),
-                {"-an", "-filter_complex",
-                 "[0:v]" + base_chain(options) + ",split[a][b];[a]" + palette_generator(options) + "[p]",
-                 "-map", "[p]", "-y", palette, "-map", "[b]"});
+    // The palette generator's and the mapper's own input format: the frames read back are the very pixels
+    // the one pass counts and maps.
+    args.insert(args.end(), {"-an", "-filter_complex", "[0:v]" + base_chain(options) + ",format=bgra"});
     append_chunk_output(args, "bgra", chunk_pattern, chunk_starts);
     return args;
 }
@@ -308,7 +318,7 @@ std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& o
         args.insert(args.end(), input.begin(), input.end());
         graph += "[" + format_integer(static_cast<std::int64_t>(index)) + ":v]";
     }
-    args.insert(args.end(), {"-i", palette});
+    append_palette_input(args, palette);
     // All the frames in one mapper, in order, so that each is mapped against the one before it as in the one
     // run; the time stamps do not matter here, the encoding runs number the frames afresh.
     graph += "concat=n=" + format_integer(static_cast<std::int64_t>(chunks.size())) + ":v=1[v];[v][" +
@@ -358,7 +368,8 @@ std::vector<std::string> build_chunk_mapping_args(const core::ExportOptions& opt
         add_input(chunk);
         graph = "[0:v][1:v]" + palette_mapper(options);
     }
-    args.insert(args.end(), {"-i", palette, "-an", "-filter_complex", graph});
+    append_palette_input(args, palette);
+    args.insert(args.end(), {"-an", "-filter_complex", graph});
     append_format_block(args, options);
     if (final_delay) args.insert(args.end(), {"-final_delay", format_integer(*final_delay)});
     args.insert(args.end(), {"-y", output});

@@ -17,6 +17,13 @@ std::vector<std::string> build_ffmpeg_args(const core::ExportOptions& options, d
 // Inserts `name` and `value` just before the trailing "-y" and output path.
 void insert_before_output(std::vector<std::string>& args, std::string name, std::string value);
 
+// What the palette is made of: at most `max_colors` entries, one of them kept for transparency.
+struct PaletteSettings {
+    std::uint32_t max_colors = 256;
+    bool reserve_transparent = false;
+};
+PaletteSettings palette_settings(const core::ExportOptions& options);
+
 // True for the graphs that hold every frame until their palette exists (GIF, APNG with a palette).
 bool uses_palette(const core::ExportOptions& options);
 
@@ -56,14 +63,13 @@ std::vector<std::string> build_mapping_pass_args(const core::ExportOptions& opti
 // The frame rate the chain gives (the export's own, 1 to 50 frames per second).
 std::uint32_t chain_frame_rate(const core::ExportOptions& options);
 
-// Pass 1 of the parallel form: the palette into `palette`, and the chain's frames, not yet mapped, as
-// raw NUT files named by the segment pattern `chunk_pattern` ("%03d"), a new file at each frame number of
-// `chunk_starts` (ascending, the first chunk's 0 left out). Standard output lists each finished file.
-// For a full-colour APNG there is no palette (`palette` is not read): the chunks hold the frames the
-// encoder takes.
+// Pass 1 of the parallel form: the chain's frames, not yet mapped, as raw NUT files named by the segment
+// pattern `chunk_pattern` ("%03d"), a new file at each frame number of `chunk_starts` (ascending, the first
+// chunk's 0 left out). Standard output lists each finished file. With a palette the frames are bgra, as the
+// palette generator and the mapper take them (the palette is counted from them: palette.hpp); for a
+// full-colour APNG they are the frames the encoder takes.
 std::vector<std::string> build_chunking_pass_args(const core::ExportOptions& options, double start,
-                                                  double duration, const std::string& palette,
-                                                  const std::string& chunk_pattern,
+                                                  double duration, const std::string& chunk_pattern,
                                                   const std::vector<std::uint64_t>& chunk_starts);
 
 // The chunk before the one a mapping run writes: its file and the frame numbers around the edge.
@@ -73,18 +79,20 @@ struct ChunkBefore {
     std::uint64_t first_frame = 0;  // the next chunk's first frame, counted in the whole animation
 };
 
-// Pass 2 of the parallel form, one per chunk: maps `chunk` onto `palette` as the one pass maps those frames
-// and writes them as a GIF. A chunk after the first starts with the last frame of `before`, for the GIF
-// joiner to drop. `final_delay` (hundredths of a second) holds the last frame until the next chunk's
-// first, for every chunk but the last. Ends with "-y" and `output`.
+// Pass 2 of the parallel form, one per chunk: maps `chunk` onto `palette` (16 × 16 raw bgra pixels, as
+// write_palette writes them) as the one pass maps those frames and writes them as a GIF. A chunk after the
+// first starts with the last frame of `before`, for the GIF joiner to drop. `final_delay` (hundredths of a
+// second) holds the last frame until the next chunk's first, for every chunk but the last. Ends with "-y" and
+// `output`.
 std::vector<std::string> build_chunk_mapping_args(const core::ExportOptions& options,
                                                   const std::optional<ChunkBefore>& before,
                                                   const std::string& chunk, const std::string& palette,
                                                   const std::string& output,
                                                   std::optional<std::uint32_t> final_delay);
 
-// The parallel APNG with a palette: maps every raw chunk, in order, onto `palette` in one run as the one
-// run maps them, and writes the mapped frames as raw NUT chunks, cut as build_chunking_pass_args cuts.
+// The parallel APNG with a palette: maps every raw chunk, in order, onto `palette` (raw, as above) in one
+// run as the one run maps them, and writes the mapped frames as raw NUT chunks, cut as
+// build_chunking_pass_args cuts.
 std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& options,
                                                     const std::vector<std::string>& chunks,
                                                     const std::string& palette,

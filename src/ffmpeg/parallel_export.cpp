@@ -1,6 +1,7 @@
 #include "ffmpeg/parallel_export.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/gif_join.hpp"
+#include "ffmpeg/palette.hpp"
 #include "ffmpeg/passes.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/paths.hpp"
@@ -172,6 +174,52 @@ struct ChunkFiles {
 std::string failed(const ErrorTail& tail) {
     return std::string(conversion_failed_text) + tail.text();
 }
+
+// The colours of each raw chunk, counted on a thread of its own as soon as the chunk is written; the
+// palette is theirs once the last is in.
+class ChunkColors {
+  public:
+    explicit ChunkColors(const ChunkFiles& files) : files_(files), counted_(files.planned) {}
+    // Before the files go: no thread reads them any more.
+    ~ChunkColors() {
+        stop_ = true;
+        threads_.clear();
+    }
+
+    void start(std::size_t index) {
+        if (index >= counted_.size()) return;
+        threads_.emplace_back([this, index] {
+            const auto before = index > 0 ? std::optional(files_.raw(index - 1)) : std::nullopt;
+            counted_[index] = count_chunk_colors(files_.raw(index), before, stop_);
+        });
+    }
+
+    // Once the `written` chunks are all written: their palette. Error: the text of the first chunk that
+    // could not be read.
+    std::expected<std::array<Bgra, 256>, std::string> palette(std::size_t written, PaletteSettings settings) {
+        threads_.clear();
+        ColorCount all;
+        for (std::size_t index = 0; index < written; ++index) {
+            auto& counted = counted_[index];
+            if (!counted || !*counted)
+                return std::unexpected(counted ? counted->error()
+                                               : std::string("fichier des images illisible"));
+            if (index == 0)
+                all = std::move(**counted);
+            else
+                all.append(**counted);
+            counted.reset();
+        }
+        return median_cut_palette(all, settings.max_colors, settings.reserve_transparent);
+    }
+
+  private:
+    const ChunkFiles& files_;
+    std::atomic<bool> stop_ = false;
+    // One slot per chunk, each written by its own thread only, read once the threads are joined.
+    std::vector<std::optional<std::expected<ColorCount, std::string>>> counted_;
+    std::vector<std::jthread> threads_;
+};
 
 // The encoding runs, one per chunk, each read on a thread of its own; one that fails stops them all, and
 // the run that feeds them chunks.
@@ -388,7 +436,7 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
     ChunkFiles files;
     files.planned = plan.starts.size();
     if (palette) {
-        auto made = temp_file_path("-palette.png");
+        auto made = temp_file_path("-palette.bgra");
         if (!made) return std::unexpected(made.error());
         files.palette = *made;
     }
@@ -402,6 +450,7 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
     if (!command) return std::unexpected(command.error());
     Progress progress(events, plan, gif ? palette_stage_share : palette ? apng_palette_stage_share : 0.0);
     Runs runs(claim, progress);
+    ChunkColors colors(files);
     std::vector<std::uint64_t> edges(plan.starts.begin() + 1, plan.starts.end());
 
     // Each piece's encoding run, given the chunk it reads.
@@ -487,16 +536,30 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
         return run;
     };
 
-    // The raw chunks (and the palette); a full-colour APNG encodes each chunk as soon as it is written.
-    const auto chunking_args = build_chunking_pass_args(options, options.start, duration, palette_text,
-                                                        pattern + "-%03d.nut", edges);
+    // The raw chunks, each one's colours counted as soon as it is written; a full-colour APNG encodes each
+    // chunk as soon as it is written.
+    const auto chunking_args =
+        build_chunking_pass_args(options, options.start, duration, pattern + "-%03d.nut", edges);
     auto chunking = feed(
         chunking_args,
         palette ? std::function<std::filesystem::path(std::size_t)>()
                 : [&](std::size_t index) { return files.raw(index); },
-        [&](std::size_t count) { progress.chunks_written(count); });
+        [&](std::size_t count) {
+            progress.chunks_written(count);
+            if (palette) colors.start(count - 1);
+        });
     const auto written = ended(std::move(chunking));
     if (!written) return stop(written.error());
+    if (palette) {
+        auto made = colors.palette(*written, palette_settings(options));
+        if (made && !write_palette(files.palette, *made))
+            made = std::unexpected(std::string("écriture de la palette impossible"));
+        if (!made) {
+            run.failure = std::string(conversion_failed_text) + made.error();
+            return stop(std::string());
+        }
+        if (!claim.held()) return stop(std::string());
+    }
 
     if (gif) {
         // Every chunk mapped at once, each run on a core of its own.
