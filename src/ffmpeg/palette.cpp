@@ -2,15 +2,25 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "ffmpeg/nut_frames.hpp"
+#include "platform/cores.hpp"
 
 namespace zafro::ffmpeg {
 
 static_assert(std::endian::native == std::endian::little, "bgra bytes are read as 0xAARRGGBB");
+
+std::size_t ColorCount::slot_of(Bgra color) const {
+    // The product's high bits: its low ones would follow the colour's low bits alone.
+    return static_cast<std::size_t>((color * 0x9E3779B97F4A7C15ull) >> shift_);
+}
 
 void ColorCount::add(Bgra color) {
     if (has_last_ && color == last_) {
@@ -19,25 +29,27 @@ void ColorCount::add(Bgra color) {
     }
     if ((colors_.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = (color * 0x9E3779B1u) & mask;
-    while (slots_[slot] != 0 && colors_[slots_[slot] - 1].color != color) slot = (slot + 1) & mask;
-    if (slots_[slot] == 0) {
+    std::size_t slot = slot_of(color);
+    while (slots_[slot].index != 0 && slots_[slot].color != color) slot = (slot + 1) & mask;
+    if (slots_[slot].index == 0) {
         colors_.push_back({color, 0});
-        slots_[slot] = static_cast<std::uint32_t>(colors_.size());
+        slots_[slot] = {color, static_cast<std::uint32_t>(colors_.size())};
     }
-    last_index_ = slots_[slot] - 1;
+    last_index_ = slots_[slot].index - 1;
     last_ = color;
     has_last_ = true;
     ++colors_[last_index_].count;
 }
 
 void ColorCount::grow() {
-    slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t size = std::max<std::size_t>(1024, slots_.size() * 2);
+    slots_.assign(size, Slot{});
+    shift_ = 64 - std::countr_zero(size);
+    const std::size_t mask = size - 1;
     for (std::size_t index = 0; index < colors_.size(); ++index) {
-        std::size_t slot = (colors_[index].color * 0x9E3779B1u) & mask;
-        while (slots_[slot] != 0) slot = (slot + 1) & mask;
-        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+        std::size_t slot = slot_of(colors_[index].color);
+        while (slots_[slot].index != 0) slot = (slot + 1) & mask;
+        slots_[slot] = {colors_[index].color, static_cast<std::uint32_t>(index + 1)};
     }
 }
 
@@ -65,25 +77,26 @@ std::uint8_t channel(Bgra color, int axis) {  // 0 alpha, 1 red, 2 green, 3 blue
 }
 
 // FFmpeg's own quicksort (libavutil's AV_QSORT): an unstable sort, so colours equal on the axis end in its
-// order, and the median splits them as palettegen does.
-void ffmpeg_qsort(ColorRef* first, std::size_t count, int axis) {
+// order, and the median splits them as palettegen does. It sorts each colour's channel byte, packed above
+// the colour's place in the box: what it compares is the same, what it moves is smaller.
+void ffmpeg_qsort(std::uint64_t* first, std::size_t count) {
     if (count == 0) return;
-    const auto cmp = [axis](const ColorRef* a, const ColorRef* b) {
-        return static_cast<int>(channel(a->color, axis)) - static_cast<int>(channel(b->color, axis));
+    const auto cmp = [](const std::uint64_t* a, const std::uint64_t* b) {
+        return static_cast<int>(*a >> 32) - static_cast<int>(*b >> 32);
     };
-    ColorRef* stack[64][2];
+    std::uint64_t* stack[64][2];
     int sp = 1;
     stack[0][0] = first;
     stack[0][1] = first + count - 1;
     while (sp) {
-        ColorRef* start = stack[--sp][0];
-        ColorRef* end = stack[sp][1];
+        std::uint64_t* start = stack[--sp][0];
+        std::uint64_t* end = stack[sp][1];
         while (start < end) {
             if (start < end - 1) {
                 bool checksort = false;
-                ColorRef* right = end - 2;
-                ColorRef* left = start + 1;
-                ColorRef* mid = start + ((end - start) >> 1);
+                std::uint64_t* right = end - 2;
+                std::uint64_t* left = start + 1;
+                std::uint64_t* mid = start + ((end - start) >> 1);
                 if (cmp(start, end) > 0) {
                     if (cmp(end, mid) > 0)
                         std::swap(*start, *mid);
@@ -133,6 +146,18 @@ void ffmpeg_qsort(ColorRef* first, std::size_t count, int axis) {
     }
 }
 
+// Sorts `count` colours from `first` by the channel `axis` as palettegen does.
+void sort_by_channel(ColorRef* first, std::size_t count, int axis, std::vector<std::uint64_t>& packed,
+                     std::vector<ColorRef>& moved) {
+    packed.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        packed[i] = static_cast<std::uint64_t>(channel(first[i].color, axis)) << 32 | i;
+    ffmpeg_qsort(packed.data(), count);
+    moved.resize(count);
+    for (std::size_t i = 0; i < count; ++i) moved[i] = first[packed[i] & 0xffffffffu];
+    std::copy(moved.begin(), moved.end(), first);
+}
+
 struct Box {
     Bgra color = 0;  // the weighted average of its colours
     std::int64_t variance = -1;
@@ -153,14 +178,136 @@ Bgra average(const std::vector<ColorRef>& refs, const Box& box) {
            static_cast<Bgra>(b / weight);
 }
 
-std::int64_t distance(Bgra a, Bgra b) {
+std::int64_t variance(const std::vector<ColorRef>& refs, const Box& box) {
     std::int64_t sum = 0;
-    for (int axis = 1; axis <= 3; ++axis) {
-        const int d = static_cast<int>(channel(a, axis)) - static_cast<int>(channel(b, axis));
-        sum += d * d;
+    for (std::size_t i = box.start; i < box.start + box.length; ++i) {
+        std::int64_t distance = 0;
+        for (int axis = 1; axis <= 3; ++axis) {
+            const int d =
+                static_cast<int>(channel(refs[i].color, axis)) - static_cast<int>(channel(box.color, axis));
+            distance += d * d;
+        }
+        sum += distance * static_cast<std::int64_t>(refs[i].count);
     }
     return sum;
 }
+
+struct Prepared {
+    std::uint64_t weight = 0;
+    int sorted_by = -1;
+};
+
+// A box made ready to split: sorted along its widest axis (green first, the colour the eye is most
+// sensitive to, then red, then blue), as palettegen sorts it.
+Prepared prepare(ColorRef* first, std::size_t length, int sorted_by, std::vector<std::uint64_t>& packed,
+                 std::vector<ColorRef>& moved) {
+    std::uint8_t low[4] = {0xff, 0xff, 0xff, 0xff};
+    std::uint8_t high[4] = {0, 0, 0, 0};
+    std::uint64_t weight = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        for (int axis = 1; axis < 4; ++axis) {
+            low[axis] = std::min(low[axis], channel(first[i].color, axis));
+            high[axis] = std::max(high[axis], channel(first[i].color, axis));
+        }
+        weight += first[i].count;
+    }
+    const int rr = high[1] - low[1], gr = high[2] - low[2], br = high[3] - low[3];
+    int longest = 2;
+    if (br >= rr && br >= gr) longest = 3;
+    if (rr >= gr && rr >= br) longest = 1;
+    if (gr >= rr && gr >= br) longest = 2;
+    if (sorted_by != longest) sort_by_channel(first, length, longest, packed, moved);
+    return {weight, longest};
+}
+
+// How a box is prepared depends on its own colours alone: each new box is prepared at once on a worker,
+// and the cut, which takes the boxes one at a time by their variance, finds most of them ready (or
+// prepares one itself when no worker has started it). The boxes' ranges never overlap, so the result is
+// the one-thread cut's.
+class Preparations {
+  public:
+    explicit Preparations(std::vector<ColorRef>& refs) : refs_(refs) {
+        const std::size_t workers = std::min<std::size_t>(platform::usable_cores(), 16);
+        for (std::size_t i = 1; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~Preparations() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        workers_.clear();
+    }
+
+    // Hands the box's range to a worker: nobody else touches it until wait(id).
+    void queue(std::size_t id, const Box& box) {
+        // Small boxes cost less than the hand-over.
+        if (workers_.empty() || box.length < 4096) return;
+        {
+            std::lock_guard lock(mutex_);
+            slots_[id] = {box.start, box.length, box.sorted_by, State::queued, {}};
+            queue_.push_back(id);
+        }
+        changed_.notify_all();
+    }
+
+    Prepared wait(std::size_t id, const Box& box) {
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[id];
+        if (slot.state == State::running) changed_.wait(lock, [&] { return slot.state == State::done; });
+        if (slot.state == State::done) {
+            slot.state = State::none;
+            return slot.result;
+        }
+        slot.state = State::none;
+        lock.unlock();
+        return prepare(refs_.data() + box.start, box.length, box.sorted_by, packed_, moved_);
+    }
+
+  private:
+    enum class State { none, queued, running, done };
+    struct Slot {
+        std::size_t start = 0;
+        std::size_t length = 0;
+        int sorted_by = -1;
+        State state = State::none;
+        Prepared result;
+    };
+
+    void work() {
+        std::vector<std::uint64_t> packed;
+        std::vector<ColorRef> moved;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            const std::size_t id = queue_.front();
+            queue_.pop_front();
+            Slot& slot = slots_[id];
+            if (slot.state != State::queued) continue;
+            slot.state = State::running;
+            lock.unlock();
+            const Prepared result =
+                prepare(refs_.data() + slot.start, slot.length, slot.sorted_by, packed, moved);
+            lock.lock();
+            slot.result = result;
+            slot.state = State::done;
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<ColorRef>& refs_;
+    std::vector<std::uint64_t> packed_;  // the cut's own scratch
+    std::vector<ColorRef> moved_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_ (a running slot's range belongs to its worker alone).
+    std::array<Slot, 256> slots_{};
+    std::deque<std::size_t> queue_;
+    bool stopping_ = false;
+    std::vector<std::jthread> workers_;  // last: joined first
+};
 
 }  // namespace
 
@@ -168,7 +315,8 @@ std::expected<std::array<Bgra, 256>, std::string> median_cut_palette(const Color
                                                                      unsigned max_colors,
                                                                      bool reserve_transparent) {
     const auto& seen = counted.colors();
-    const unsigned boxes_wanted = std::clamp(max_colors, 2u, 256u) - (reserve_transparent ? 1u : 0u);
+    // palettegen's own range.
+    const unsigned boxes_wanted = std::clamp(max_colors, 4u, 256u) - (reserve_transparent ? 1u : 0u);
     if (seen.empty()) return std::unexpected(std::string("aucune couleur dans les images"));
 
     // palettegen lists its colours by their hash (the low five bits of red, green and blue), each bucket in
@@ -187,30 +335,15 @@ std::expected<std::array<Bgra, 256>, std::string> median_cut_palette(const Color
     boxes.reserve(256);
     boxes.push_back({0, -1, 0, refs.size(), -1});
     boxes[0].color = average(refs, boxes[0]);
+    Preparations preparations(refs);
     std::optional<std::size_t> next = 0;
     while (next && boxes[*next].length > 1) {
-        Box& box = boxes[*next];
-        std::uint8_t low[4] = {0xff, 0xff, 0xff, 0xff};
-        std::uint8_t high[4] = {0, 0, 0, 0};
-        std::uint64_t weight = 0;
-        for (std::size_t i = box.start; i < box.start + box.length; ++i) {
-            for (int axis = 0; axis < 4; ++axis) {
-                low[axis] = std::min(low[axis], channel(refs[i].color, axis));
-                high[axis] = std::max(high[axis], channel(refs[i].color, axis));
-            }
-            weight += refs[i].count;
-        }
-        const int rr = high[1] - low[1], gr = high[2] - low[2], br = high[3] - low[3];
-        int longest = 2;  // green first: the colour the eye is most sensitive to
-        if (br >= rr && br >= gr) longest = 3;
-        if (rr >= gr && rr >= br) longest = 1;
-        if (gr >= rr && gr >= br) longest = 2;
-        if (box.sorted_by != longest) {
-            ffmpeg_qsort(refs.data() + box.start, box.length, longest);
-            box.sorted_by = longest;
-        }
+        const std::size_t id = *next;
+        const Prepared prepared = preparations.wait(id, boxes[id]);
+        Box& box = boxes[id];
+        box.sorted_by = prepared.sorted_by;
         // At least one colour on each side of the split.
-        const std::uint64_t median = (weight + 1) >> 1;
+        const std::uint64_t median = (prepared.weight + 1) >> 1;
         std::uint64_t below = 0;
         std::size_t split = box.start;
         for (; split + 2 < box.start + box.length; ++split) {
@@ -226,23 +359,18 @@ std::expected<std::array<Bgra, 256>, std::string> median_cut_palette(const Color
 
         next.reset();
         if (boxes.size() == boxes_wanted) break;
+        for (const std::size_t made : {id, boxes.size() - 1}) {
+            if (boxes[made].length < 2) continue;
+            boxes[made].variance = variance(refs, boxes[made]);
+            preparations.queue(made, boxes[made]);
+        }
+        // The next box is the one of the highest variance, the first of equals.
         std::int64_t widest = -1;
-        for (std::size_t id = 0; id < boxes.size(); ++id) {
-            Box& candidate = boxes[id];
-            if (candidate.length < 2) {
-                candidate.variance = -1;
-                continue;
-            }
-            if (candidate.variance == -1) {
-                std::int64_t variance = 0;
-                for (std::size_t i = candidate.start; i < candidate.start + candidate.length; ++i)
-                    variance +=
-                        distance(refs[i].color, candidate.color) * static_cast<std::int64_t>(refs[i].count);
-                candidate.variance = variance;
-            }
-            if (candidate.variance > widest) {
-                widest = candidate.variance;
-                next = id;
+        for (std::size_t candidate = 0; candidate < boxes.size(); ++candidate) {
+            if (boxes[candidate].length < 2) continue;
+            if (boxes[candidate].variance > widest) {
+                widest = boxes[candidate].variance;
+                next = candidate;
             }
         }
     }

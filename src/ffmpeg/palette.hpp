@@ -39,16 +39,23 @@ class ColorCount {
   private:
     void add(Bgra color);
     void grow();
+    std::size_t slot_of(Bgra color) const;
 
+    struct Slot {
+        Bgra color = 0;
+        std::uint32_t index = 0;  // into colors_, + 1; 0 is free
+    };
     std::vector<ColorRef> colors_;
-    std::vector<std::uint32_t> slots_;  // index into colors_ + 1; 0 is free
-    Bgra last_ = 0;                     // a run of one colour skips the look-up
+    std::vector<Slot> slots_;
+    int shift_ = 64;
+    Bgra last_ = 0;  // a run of one colour skips the look-up
     std::size_t last_index_ = 0;
     bool has_last_ = false;
 };
 
-// The 256 entries of the palette: the median cut of `counted` into at most `max_colors` colours, one
-// kept for transparency (entry 255) when `reserve_transparent`. Error when nothing was counted.
+// The 256 entries of the palette: the median cut of `counted` into at most `max_colors` colours (4 to 256,
+// as palettegen takes them), one kept for transparency (entry 255) when `reserve_transparent`. Error when
+// nothing was counted.
 std::expected<std::array<Bgra, 256>, std::string> median_cut_palette(const ColorCount& counted,
                                                                      unsigned max_colors,
                                                                      bool reserve_transparent);
