@@ -24,13 +24,12 @@
 namespace zafro::ffmpeg {
 namespace {
 
-// Share of the bar for the first run (decoding, scaling, the palette, the raw frames). Measured on 15
-// cores: 77 % of the parallel export's time for 6 s of 1080p at 1280 px and 30 i/s, 98 % for 15 s at
-// 480 px and 15 i/s (the palette is computed from all the colours at the end, as in the one run).
-constexpr double palette_stage_share = 0.85;
-// The same for an APNG with a palette: measured on 8 cores, its encoders' first report came after 65-69 %
-// of 15 s at 480 px and 15 i/s; a GIF's mapping runs' after 83-87 %.
-constexpr double apng_palette_stage_share = 0.6;
+// Share of the bar for the first run (decoding, scaling, the raw frames and their colours). Measured on 8
+// cores: the last chunk was written after 65 % of the parallel GIF export's time for 15 s of 1080p at
+// 480 px and 15 i/s, 34 % for 6 s at 1280 px and 30 i/s (the palette's median cut and the mapping runs
+// take the rest); 30-35 % for an APNG with a palette, 15 s at 480 px.
+constexpr double palette_stage_share = 0.5;
+constexpr double apng_palette_stage_share = 0.35;
 
 // Below this many cores the encoding runs cannot win back the first run's extra work (measured: 0.97× on
 // two cores); below this many seconds, or this many pixels of finished frames (frames × width × height),
@@ -175,8 +174,8 @@ std::string failed(const ErrorTail& tail) {
     return std::string(conversion_failed_text) + tail.text();
 }
 
-// The colours of each raw chunk, counted on a thread of its own as soon as the chunk is written; the
-// palette is theirs once the last is in.
+// The colours of each raw chunk, counted on a thread of its own as soon as the chunk is written and merged
+// in chunk order as soon as the chunks before it are; the palette is theirs once the last is in.
 class ChunkColors {
   public:
     explicit ChunkColors(const ChunkFiles& files) : files_(files), counted_(files.planned) {}
@@ -190,7 +189,21 @@ class ChunkColors {
         if (index >= counted_.size()) return;
         threads_.emplace_back([this, index] {
             const auto before = index > 0 ? std::optional(files_.raw(index - 1)) : std::nullopt;
-            counted_[index] = count_chunk_colors(files_.raw(index), before, stop_);
+            auto counted = count_chunk_colors(files_.raw(index), before, stop_);
+            std::lock_guard lock(mutex_);
+            counted_[index] = std::move(counted);
+            // Whichever thread ends a run of counted chunks merges it, so little is left for the end.
+            for (; merged_ < counted_.size() && counted_[merged_]; ++merged_) {
+                auto& next = *counted_[merged_];
+                if (!next && !error_) error_ = next.error();
+                if (next && !error_) {
+                    if (merged_ == 0)
+                        all_ = std::move(*next);
+                    else
+                        all_.append(*next);
+                }
+                next = ColorCount();  // merged: its memory goes
+            }
         });
     }
 
@@ -198,27 +211,22 @@ class ChunkColors {
     // could not be read.
     std::expected<std::array<Bgra, 256>, std::string> palette(std::size_t written, PaletteSettings settings) {
         threads_.clear();
-        ColorCount all;
-        for (std::size_t index = 0; index < written; ++index) {
-            auto& counted = counted_[index];
-            if (!counted || !*counted)
-                return std::unexpected(counted ? counted->error()
-                                               : std::string("fichier des images illisible"));
-            if (index == 0)
-                all = std::move(**counted);
-            else
-                all.append(**counted);
-            counted.reset();
-        }
-        return median_cut_palette(all, settings.max_colors, settings.reserve_transparent);
+        std::lock_guard lock(mutex_);
+        if (error_) return std::unexpected(*error_);
+        if (merged_ < written) return std::unexpected(std::string("fichier des images illisible"));
+        return median_cut_palette(all_, settings.max_colors, settings.reserve_transparent);
     }
 
   private:
     const ChunkFiles& files_;
     std::atomic<bool> stop_ = false;
-    // One slot per chunk, each written by its own thread only, read once the threads are joined.
-    std::vector<std::optional<std::expected<ColorCount, std::string>>> counted_;
     std::vector<std::jthread> threads_;
+    std::mutex mutex_;
+    // Guarded by mutex_: each chunk's count until it is merged, the merged ones, the first error.
+    std::vector<std::optional<std::expected<ColorCount, std::string>>> counted_;
+    std::size_t merged_ = 0;
+    ColorCount all_;
+    std::optional<std::string> error_;
 };
 
 // The encoding runs, one per chunk, each read on a thread of its own; one that fails stops them all, and
@@ -358,6 +366,8 @@ bool parallel_export_pays(const core::ExportOptions& options, double duration, u
     // Reversed frames come only once the whole selection is read: nothing to share out before that.
     if (options.playback != core::Playback::forward || cores < minimum_cores || duration < minimum_seconds)
         return false;
+    // FFmpeg's palette generator refuses fewer than four colours: the one run says so to the user.
+    if (uses_palette(options) && palette_settings(options).max_colors < 4) return false;
     if (plan_chunks(options, duration, cores).starts.size() < 2) return false;
     // Four bytes a pixel: what the palette graph would hold of those frames.
     if (static_cast<double>(palette_graph_bytes(options, duration, frame_height)) < 4 * minimum_pixels)

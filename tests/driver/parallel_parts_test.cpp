@@ -183,6 +183,7 @@ zafro::core::ExportOptions gif_options(std::uint32_t fps) {
     o.format = zafro::core::ExportFormat::gif;
     o.fps = fps;
     o.width = 480;
+    o.colors = 256;
     return o;
 }
 
@@ -246,6 +247,15 @@ TEST(ParallelExport, PaysOnlyForLongExportsOnEnoughCoresWithRoom) {
     auto reversed = o;
     reversed.playback = zafro::core::Playback::reverse;
     EXPECT_FALSE(parallel_export_pays(reversed, 15, 8, 270, room)) << "reversed";
+    // FFmpeg's palette generator refuses fewer than four colours: the one run tells the user.
+    for (const std::uint32_t colors : {2u, 3u}) {
+        auto few = o;
+        few.colors = colors;
+        EXPECT_FALSE(parallel_export_pays(few, 15, 8, 270, room)) << colors << " colours";
+    }
+    auto four = o;
+    four.colors = 4;
+    EXPECT_TRUE(parallel_export_pays(four, 15, 8, 270, room));
     for (const bool palette : {false, true}) {
         SCOPED_TRACE(palette ? "APNG with a palette" : "full-colour APNG");
         auto apng = o;
