@@ -9,20 +9,16 @@
 # end fps width look;…" replaces the cases; SETS="all 8 4 2" chooses the core counts (4: FOUR, 2-5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${BUILD:-build}/bin
+source bench/lib.sh
 reps=${REPS:-3}
 all_cores=${ALL:-2-14}
 eight_cores=${EIGHT:-2-9}
 two_cores=${TWO:-10,11}
 four_cores=${FOUR:-2-5}
-[ -x "$bin/zafro-gif-invoke" ] && [ -x "$bin/ffmpeg" ] || { echo "build first: cmake --build ${BUILD:-build}" >&2; exit 1; }
+bench_binaries
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zafro-bench-parallel.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/record" "$work/out"
-ff() { "$bin/ffmpeg" -hide_banner -loglevel error -y "$@"; }
+bench_work zafro-bench-parallel
+bench_recorder "$bin/zafro-gif-invoke"
 
 echo "generating clips…"
 ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=16 -vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast \
@@ -47,10 +43,6 @@ if [ -n "${ROWS:-}" ]; then
     IFS=';' read -r -a cases <<<"$ROWS"
 fi
 
-# A stand-in ffmpeg records the one run's list: on one core the export never takes the parallel form.
-cp "$bin/zafro-gif-invoke" "$work/record/"
-printf '#!/usr/bin/env bash\nprintf "%%s\\0" "$@" >"$(dirname "$0")/args"\n' >"$work/record/ffmpeg"
-chmod +x "$work/record/ffmpeg"
 
 options() { # clip start end fps width look output
     local format=gif dither=$6 palette=false
@@ -65,7 +57,6 @@ measure() {
     awk '/Maximum resident/ { kb = $NF } /Elapsed/ { n = split($NF, t, ":"); s = (n == 3) ? t[1] * 3600 + t[2] * 60 + t[3] : t[1] * 60 + t[2] }
          END { printf "%.2f %.0f\n", s, kb / 1024 }' <<<"$report"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 frames() { "$bin/ffmpeg" -v error -i "$1" -f framemd5 -pix_fmt rgba - | grep -v '^#'; }
 
 printf '%-36s %-6s %9s %9s %8s %9s %9s %s\n' case cores "one run" ours speed-up "MB one" "MB ours" frames
@@ -73,30 +64,33 @@ for row in "${cases[@]}"; do
     read -r label clip start end fps width dither <<<"$row"
     ext=gif
     [[ $dither == apng-* ]] && ext=png
-    rm -f "$work/record/args"
-    taskset -c "${two_cores%%,*}" "$work/record/zafro-gif-invoke" export_animation \
+    # The recorder stands in for ffmpeg: on one core the export never takes the parallel form, so its
+    # list is the one run's.
+    rm -f "$work/recorder"/args.*
+    taskset -c "${two_cores%%,*}" "$work/recorder/zafro-gif-invoke" export_animation \
         "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/recorded.$ext")" >/dev/null 2>&1 || true
-    mapfile -d '' -t one_run <"$work/record/args"
-    grep -qz -- '-filter_complex' "$work/record/args" || { echo "no one-run list recorded" >&2; exit 1; }
+    recorded=$(grep -lz -- '-filter_complex' "$work/recorder"/args.* | head -1)
+    [ -n "$recorded" ] || { echo "no one-run list recorded" >&2; exit 1; }
+    mapfile -d '' -t one_run <"$recorded"
     for cores in ${SETS:-all 8 2}; do
         pin=()
         [ $cores = all ] && pin=(taskset -c "$all_cores")
         [ $cores = 8 ] && pin=(taskset -c "$eight_cores")
         [ $cores = 4 ] && pin=(taskset -c "$four_cores")
         [ $cores = 2 ] && pin=(taskset -c "$two_cores")
-        : >"$work/t.one"
-        : >"$work/t.ours"
+        t_one=()
+        t_ours=()
         for ((rep = 0; rep < reps; rep++)); do
             args=("${one_run[@]}")
             args[${#args[@]} - 1]=$work/out/one.$ext
             read -r s mb_one < <(measure "${pin[@]}" "$bin/ffmpeg" "${args[@]}")
-            echo "$s" >>"$work/t.one"
+            t_one+=("$s")
             read -r s mb_ours < <(measure "${pin[@]}" "$bin/zafro-gif-invoke" export_animation \
                 "$(options "$clip" "$start" "$end" "$fps" "$width" "$dither" "$work/out/ours.$ext")")
-            echo "$s" >>"$work/t.ours"
+            t_ours+=("$s")
         done
-        one=$(median <"$work/t.one")
-        ours=$(median <"$work/t.ours")
+        one=$(median "${t_one[@]}")
+        ours=$(median "${t_ours[@]}")
         if cmp -s <(frames "$work/out/one.$ext") <(frames "$work/out/ours.$ext"); then same=identical; else same=differ; fi
         printf '%-36s %-6s %8ss %8ss %8s %9s %9s %s\n' "$label" "$cores" "$one" "$ours" \
             "$(awk -v a="$one" -v b="$ours" 'BEGIN { printf "%.2f×", a / b }')" "$mb_one" "$mb_ours" "$same"
