@@ -26,6 +26,10 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,split[a][b];[a]paletteg
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp,split[a][b];[a]palettegen[p];[b][p]paletteuse" alpha.gif & pids+=($!)
 ff -f lavfi -i "testsrc2=size=320x240:rate=10:duration=2,$ramp" -c:v apng -plays 0 -f apng anim.png & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -c:a aac audio-only.mp4 & pids+=($!)
+# A small box moving on grey, all black (zeros, losslessly) from 1.5 s to 2.5 s and from 3.5 s to 4.5 s: FFmpeg's
+# APNG encoder draws the first black frame on a cleared canvas.
+ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=6[bg];color=c=red:s=40x40:r=30:d=6[box];[bg][box]overlay=x='mod(n*4\,280)':y=100,format=rgb24,colorchannelmixer=rr=0:gg=0:bb=0:enable='gte(mod(t-0.5\,2)\,1)'[out0]" \
+    -c:v png flashes.mkv & pids+=($!)
 # Nothing moves: every frame after the first repeats it.
 ff -f lavfi -i smptehdbars=size=320x180:rate=25:duration=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p still.mp4 & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=256x144:rate=25:duration=2 \

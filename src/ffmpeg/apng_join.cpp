@@ -43,6 +43,25 @@ std::optional<std::vector<Chunk>> read_chunks(std::string_view file) {
 
 }  // namespace
 
+bool ApngJoiner::hand_over(unsigned char dispose) {
+    constexpr unsigned char none = 0, background = 1;
+    const auto covered = [&] {
+        return control_.substr(4, 8) == header_.substr(0, 8) && big_endian(control_, 12) == 0 &&
+               big_endian(control_, 16) == 0;
+    };
+    // Kept as it is, the canvas is the repeated frame, as FFmpeg left it; cleared, the frame before
+    // clears the same canvas only if it covers all of it.
+    if (control_.size() != 26 || (dispose != none && (dispose != background || !covered()))) return false;
+    if (static_cast<unsigned char>(control_[24]) == dispose) return true;
+    control_[24] = static_cast<char>(dispose);
+    out_.flush();
+    const std::streampos end = out_.tellp();
+    out_.seekp(control_at_);
+    write_chunk("fcTL", control_);
+    out_.seekp(end);
+    return true;
+}
+
 void ApngJoiner::write_chunk(std::string_view type, std::string_view data) {
     std::string body(type);
     body += data;
@@ -50,10 +69,11 @@ void ApngJoiner::write_chunk(std::string_view type, std::string_view data) {
          << big_endian_bytes(png_crc(body));
 }
 
-std::expected<void, std::string> ApngJoiner::add(std::string_view file) {
+std::expected<void, std::string> ApngJoiner::add(std::string_view file, bool overlap) {
     const auto chunks = read_chunks(file);
     if (!chunks || chunks->front().type != "IHDR" || chunks->front().data.size() != 13)
         return std::unexpected(std::string(not_whole));
+    if (overlap && !started_) return std::unexpected(std::string(not_whole));
     const std::string_view header = chunks->front().data;
     if (!started_) {
         header_ = header;
@@ -66,6 +86,7 @@ std::expected<void, std::string> ApngJoiner::add(std::string_view file) {
     bool animated = false;
     bool first_frame = true;
     bool own_frame = false;
+    bool skipping = false;  // the repeated frame's data
     std::uint32_t announced = 0;
     for (const auto& chunk : *chunks) {
         if (chunk.type == "IEND") break;
@@ -90,10 +111,21 @@ std::expected<void, std::string> ApngJoiner::add(std::string_view file) {
                     big_endian(chunk.data, 16) != 0)
                     return std::unexpected(
                         std::string("morceau de l'APNG dont la première image est partielle"));
-                if (started_) control[25] = 0;  // APNG_BLEND_OP_SOURCE
                 first_frame = false;
+                if (overlap) {
+                    // The repeated frame goes; how FFmpeg disposed of it is what the next frame was drawn on.
+                    if (!hand_over(static_cast<unsigned char>(control[24])))
+                        return std::unexpected(std::string(overlap_unjoinable_text));
+                    skipping = true;
+                    continue;
+                }
+                if (started_) control[25] = 0;  // APNG_BLEND_OP_SOURCE
             }
+            skipping = false;
             control.replace(0, 4, big_endian_bytes(sequence_++));
+            out_.flush();
+            control_at_ = out_.tellp();
+            control_ = control;
             write_chunk("fcTL", control);
             ++frames_;
             own_frame = true;
@@ -102,6 +134,7 @@ std::expected<void, std::string> ApngJoiner::add(std::string_view file) {
         if (chunk.type == "IDAT" || chunk.type == "fdAT") {
             // The default image belongs to the animation only when a frame control comes before it.
             if (first_frame) return std::unexpected(std::string(not_whole));
+            if (skipping) continue;
             if (!started_ && chunk.type == "IDAT") {
                 write_chunk(chunk.type, chunk.data);
                 continue;

@@ -13,18 +13,28 @@
 
 namespace zafro::ffmpeg {
 
+inline constexpr std::string_view overlap_unjoinable_text =
+    "morceau de l'APNG à encoder sans l'image qui le précède";
+
 class ApngJoiner {
   public:
     // `out` must be seekable: the frame count is written once every file is in.
     explicit ApngJoiner(std::ostream& out) : out_(out) {}
     // Appends one file's frames. Errors: a file that is not a whole animated PNG, whose header, palette or
     // transparency differs from the first's, or whose first frame does not cover the whole canvas.
-    std::expected<void, std::string> add(std::string_view file);
+    // With `overlap`, the file's first frame repeats the last frame added: it is left out, and the frame
+    // after it keeps the change FFmpeg encoded against it (a still picture costs nothing). Error, with
+    // nothing of the file written: overlap_unjoinable_text when that change cannot stand on the canvas
+    // the files before leave (FFmpeg cleared the repeated frame, the frame before it covers less).
+    std::expected<void, std::string> add(std::string_view file, bool overlap = false);
     // Writes IEND and the summed frame count. Errors: nothing was added, or the stream failed.
     std::expected<void, std::string> finish();
 
   private:
     void write_chunk(std::string_view type, std::string_view data);
+    // Gives the last frame written the disposal `dispose` of the repeated frame left out after it; false
+    // when the frame after that one would then be drawn on another canvas than FFmpeg's.
+    bool hand_over(unsigned char dispose);
 
     std::ostream& out_;
     bool started_ = false;
@@ -34,6 +44,8 @@ class ApngJoiner {
     std::string animation_;             // acTL's data as the first file had it
     std::uint32_t frames_ = 0;
     std::uint32_t sequence_ = 0;
+    std::streampos control_at_ = -1;  // where the last frame control written starts
+    std::string control_;             // and its data
 };
 
 }  // namespace zafro::ffmpeg

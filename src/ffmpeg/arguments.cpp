@@ -329,14 +329,26 @@ std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& o
 }
 
 std::vector<std::string> build_chunk_encoding_args(const core::ExportOptions& options,
+                                                   const std::optional<ChunkBefore>& before,
                                                    const std::string& chunk, const std::string& output,
                                                    bool last) {
     std::vector<std::string> args{"-hide_banner", "-nostats"};
-    const auto input = input_arguments(chunk);
-    args.insert(args.end(), input.begin(), input.end());
+    const auto add_input = [&](const std::string& path) {
+        const auto input = input_arguments(path);
+        args.insert(args.end(), input.begin(), input.end());
+    };
     const std::string rate = format_integer(frame_rate(options.fps));
     // Frames one frame's time apart, as the one run's frame rate filter gives them: the same delays.
-    args.insert(args.end(), {"-an", "-filter_complex", "[0:v]settb=1/" + rate + ",setpts=N"});
+    std::string graph = "[0:v]settb=1/" + rate + ",setpts=N";
+    if (before) {
+        add_input(before->chunk);
+        // The frame before the chunk first, so that the encoder draws this chunk's first frame as a change
+        // to it, as the one run does; the APNG joiner leaves it out.
+        graph = "[0:v]trim=start_frame=" + format_integer(before->last_frame) +
+                "[o];[o][1:v]concat=n=2:v=1,settb=1/" + rate + ",setpts=N";
+    }
+    add_input(chunk);
+    args.insert(args.end(), {"-an", "-filter_complex", graph});
     append_format_block(args, options);
     // Only the last chunk's last frame holds the pause.
     if (!last) args.insert(args.end(), {"-final_delay", "1/" + rate});

@@ -99,9 +99,11 @@ std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& o
                                                     const std::string& chunk_pattern,
                                                     const std::vector<std::uint64_t>& chunk_starts);
 
-// The parallel APNG, one per chunk: encodes `chunk`'s frames as the one run encodes them. Every chunk but
-// the `last` ends on one frame's time, without the pause. Ends with "-y" and `output`.
+// The parallel APNG, one per chunk: encodes `chunk`'s frames as the one run encodes them, after the last
+// frame of `before` when given (for the APNG joiner to leave out). Every chunk but the `last` ends on one
+// frame's time, without the pause. Ends with "-y" and `output`.
 std::vector<std::string> build_chunk_encoding_args(const core::ExportOptions& options,
+                                                   const std::optional<ChunkBefore>& before,
                                                    const std::string& chunk, const std::string& output,
                                                    bool last);
 

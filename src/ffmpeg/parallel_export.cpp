@@ -407,19 +407,30 @@ bool is_chunk_line(std::string_view line) {
     return !decoded_trimmed(line).empty();
 }
 
-// Joins the encoded pieces into `output`, in order, each removed once it is in.
+// An APNG piece encoded again on its own, without the frame before its chunk: its bytes, or the failure's
+// text (empty after a cancel).
+using Reencode = std::function<std::expected<std::string, std::string>(std::size_t)>;
+
+// Joins the encoded pieces into `output`, in order, each removed once it is in. A later APNG piece starts
+// with the frame before its chunk, left out in the join.
 std::optional<std::string> join_pieces(const core::ExportOptions& options, ChunkFiles& files,
-                                       const std::filesystem::path& output) {
+                                       const std::filesystem::path& output, const Reencode& reencode) {
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     const bool gif = options.format == core::ExportFormat::gif;
     GifJoiner gif_joiner(out);
     ApngJoiner apng_joiner(out);
-    for (const auto& piece : files.pieces) {
+    for (std::size_t index = 0; index < files.pieces.size(); ++index) {
+        const auto& piece = files.pieces[index];
         const auto bytes = read_whole_file(piece);
         auto added = !bytes ? std::unexpected(std::string(gif ? "morceau du GIF illisible"
                                                               : "morceau de l'APNG illisible"))
                      : gif  ? gif_joiner.add(*bytes)
-                            : apng_joiner.add(*bytes);
+                            : apng_joiner.add(*bytes, index > 0);
+        if (!added && added.error() == overlap_unjoinable_text) {
+            const auto again = reencode(index);
+            if (!again) return again.error();
+            added = apng_joiner.add(*again);
+        }
         if (!added) return std::string(conversion_failed_text) + added.error();
         remove_temp_file(piece);
     }
@@ -482,7 +493,12 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
             piece.args = build_chunk_mapping_args(options, before, platform::path_text(chunk), palette_text,
                                                   platform::path_text(*made), delay);
         } else {
-            piece.args = build_chunk_encoding_args(options, platform::path_text(chunk),
+            std::optional<ChunkBefore> before;
+            if (index > 0)
+                before =
+                    ChunkBefore{platform::path_text(palette ? files.mapped(index - 1) : files.raw(index - 1)),
+                                plan.starts[index] - plan.starts[index - 1] - 1, plan.starts[index]};
+            piece.args = build_chunk_encoding_args(options, before, platform::path_text(chunk),
                                                    platform::path_text(*made), last);
         }
         insert_before_output(piece.args, "-progress", "pipe:1");
@@ -604,10 +620,40 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
         return run;
     }
     run.frames = *frames;
-    // The raw frames are no longer needed: free their room before the join writes.
-    files.remove_chunks("-");
-    files.remove_chunks("-pal-");
-    run.failure = join_pieces(options, files, output);
+    // A GIF's raw frames are no longer needed: free their room before the join writes. An APNG piece may
+    // have to be encoded again from its chunk.
+    if (gif) files.remove_chunks("-");
+    bool cancelled = false;
+    const Reencode reencode = [&](std::size_t index) -> std::expected<std::string, std::string> {
+        auto made = temp_file_path(".png");
+        if (!made) return std::unexpected(made.error());
+        auto piece = *command;
+        piece.args = build_chunk_encoding_args(
+            options, std::nullopt, platform::path_text(palette ? files.mapped(index) : files.raw(index)),
+            platform::path_text(*made), index + 1 == files.pieces.size());
+        auto spawned = platform::spawn(piece);
+        if (!spawned) {
+            remove_temp_file(*made);
+            return std::unexpected(spawned.error());
+        }
+        (void)claim.attach(spawned->handle);
+        const RunEnd end = read_run(spawned->events, [](std::string_view) {});
+        auto bytes = read_whole_file(*made);
+        remove_temp_file(*made);
+        if (!claim.detach()) {
+            cancelled = true;
+            return std::unexpected(std::string());
+        }
+        if (end.exit_code != 0) return std::unexpected(failed(end.tail));
+        if (!bytes)
+            return std::unexpected(std::string(conversion_failed_text) + "morceau de l'APNG illisible");
+        return std::move(*bytes);
+    };
+    run.failure = join_pieces(options, files, output, reencode);
+    if (cancelled) {
+        run.cancelled = true;
+        run.failure.reset();
+    }
     return run;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The export on several cores: one FFmpeg run makes the palette and writes the scaled frames to raw
-// chunk files, then one run per chunk maps its frames onto that palette, all at once, and the chunks'
-// GIFs are joined into one file. Every frame and every delay is the one run's; only the first frame of a
+// The export on several cores: one FFmpeg run writes the scaled frames to raw chunk files while one
+// thread per written chunk counts its colours (palette.hpp: the palette palettegen would make), then one
+// run per chunk maps its frames onto that palette, all at once, and the chunks' GIFs are joined into one
+// file. Every frame and every delay is the one run's; only the first frame of a
 // chunk is dithered whole where the error-diffusion dithers would carry the frame before it.
 // An APNG's chunks are encoded at once, each run starting as soon as its chunk is written, and joined;
 // with a palette, one run between maps every frame in order, so that every decoded frame is the one run's.

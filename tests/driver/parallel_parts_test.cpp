@@ -99,7 +99,8 @@ struct PngFrame {
     char id;                  // the frame's data, one byte repeated, and its delay's numerator
     unsigned char blend = 1;  // APNG_BLEND_OP_OVER, as FFmpeg marks a frame drawn over the one before
     std::uint32_t x = 0;
-    int parts = 1;  // data chunks of the frame
+    int parts = 1;              // data chunks of the frame
+    unsigned char dispose = 1;  // APNG_DISPOSE_OP_BACKGROUND; 0 keeps the canvas
 };
 
 // A 2×2 APNG as FFmpeg writes one: the first frame is the default image (IDAT), sequence numbers from 0.
@@ -115,7 +116,8 @@ std::string apng(const std::vector<PngFrame>& frames, std::uint32_t plays = 0, c
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto& f = frames[i];
         b += png_chunk("fcTL", be32(sequence++) + be32(width - f.x) + be32(2) + be32(f.x) + be32(0) +
-                                   std::string{'\0', f.id, '\0', 15, 1, static_cast<char>(f.blend)});
+                                   std::string{'\0', f.id, '\0', 15, static_cast<char>(f.dispose),
+                                               static_cast<char>(f.blend)});
         for (int part = 0; part < f.parts; ++part) {
             const std::string data(3, f.id);
             b += i == 0 ? png_chunk("IDAT", data) : png_chunk("fdAT", be32(sequence++) + data);
@@ -146,6 +148,51 @@ TEST(ApngJoin, CountsAndNumbersEveryFrameAndLaterFirstFramesReplaceTheCanvas) {
     // A palette, as the palette mode writes it, is kept once.
     EXPECT_EQ(apng_joined({apng({{'a'}}, 0, 'p'), apng({{'b'}, {'c'}}, 0, 'p')}),
               apng({{'a'}, {'b', 0}, {'c'}}, 0, 'p'));
+}
+
+// A later piece that starts with the frame before its chunk: that frame is left out and the next keeps
+// the change FFmpeg drew on it, when the canvas it was drawn on is the one the pieces before leave.
+TEST(ApngJoin, ARepeatedFirstFrameIsLeftOutAndTheChangeAfterItKept) {
+    struct Case {
+        const char* label;
+        PngFrame last;      // the first piece's last frame
+        PngFrame repeated;  // the same frame, first of the second piece
+        PngFrame joined_last;
+    };
+    for (const auto& c : {
+             // Kept: the canvas is that frame, whatever the first piece would have done with it after.
+             Case{"kept, after a frame that was cleared", {'b', 1, 1}, {'b', 0, 0, 1, 0}, {'b', 1, 1, 1, 0}},
+             Case{"kept", {'b', 1, 1, 1, 0}, {'b', 0, 0, 1, 0}, {'b', 1, 1, 1, 0}},
+             // Cleared: the frame before covers the canvas, so clearing it clears what FFmpeg cleared.
+             Case{"cleared", {'b', 1, 0, 1, 0}, {'b', 0, 0, 1, 1}, {'b', 1, 0, 1, 1}},
+         }) {
+        SCOPED_TRACE(c.label);
+        std::stringstream out;
+        ApngJoiner joiner(out);
+        ASSERT_TRUE(joiner.add(apng({{'a'}, c.last}, 2)));
+        ASSERT_TRUE(joiner.add(apng({c.repeated, {'c', 1, 1, 1, 0}, {'d'}}), true));
+        ASSERT_TRUE(joiner.finish());
+        EXPECT_EQ(out.str(), apng({{'a'}, c.joined_last, {'c', 1, 1, 1, 0}, {'d'}}, 2))
+            << "three frames of the second piece, two kept as they are";
+        const auto facts = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, out.str());
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->frames, 4u);
+    }
+
+    // Cleared after a partial frame: the change would be drawn on what that frame did not cover. Refused
+    // before anything of it is written, so the piece encoded again on its own still joins.
+    std::stringstream out;
+    ApngJoiner joiner(out);
+    ASSERT_TRUE(joiner.add(apng({{'a'}, {'b', 1, 1, 1, 0}})));
+    const auto refused = joiner.add(apng({{'b', 0, 0, 1, 1}, {'c', 1, 1, 1, 0}}), true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), zafro::ffmpeg::overlap_unjoinable_text);
+    ASSERT_TRUE(joiner.add(apng({{'c'}})));
+    ASSERT_TRUE(joiner.finish());
+    EXPECT_EQ(out.str(), apng({{'a'}, {'b', 1, 1, 1, 0}, {'c', 0}}));
+
+    std::stringstream first;
+    EXPECT_FALSE(ApngJoiner(first).add(apng({{'a'}, {'b'}}), true)) << "no frame before the first piece";
 }
 
 TEST(ApngJoin, RefusesWhatCannotBeJoined) {

@@ -1119,6 +1119,10 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
           Case{"moving, palette", fixtures / "long.mp4", true, false},
           Case{"still, full colour", fixtures / "still.mp4", false, false},
           Case{"still, palette", fixtures / "still.mp4", true, false},
+          // Where a chunk starts black after a partial change, its first frame cannot be the change FFmpeg
+          // drew on a cleared canvas: that chunk is encoded again on its own.
+          Case{"flashes, full colour", fixtures / "flashes.mkv", false, false},
+          Case{"flashes, palette", fixtures / "flashes.mkv", true, false},
           Case{"alpha, full colour", alpha, false, true}, Case{"alpha, palette", alpha, true, true},
           Case{"shaped, full colour", fixtures / "long.mp4", false, false},
           Case{"shaped, palette", fixtures / "long.mp4", true, false}}) {
@@ -1165,6 +1169,9 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
         const std::string b = read_file(utf8_path(parallel.output));
         EXPECT_EQ(*parallel_size, b.size());
         std::cout << "[ parallel ] " << c.label << ": " << b.size() << " bytes against " << a.size() << "\n";
+        // Each later chunk's first frame is drawn as a change to the frame before it, as in the one run: a
+        // still picture does not restart with a whole frame at every edge.
+        EXPECT_NEAR(static_cast<double>(b.size()), static_cast<double>(a.size()), a.size() * 0.01);
 
         const auto whole = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, b);
         ASSERT_TRUE(whole) << "IEND last, every CRC, acTL's count";
