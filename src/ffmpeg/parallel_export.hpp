@@ -4,8 +4,9 @@
 // run per chunk maps its frames onto that palette, all at once, and the chunks' GIFs are joined into one
 // file. Every frame and every delay is the one run's; only the first frame of a
 // chunk is dithered whole where the error-diffusion dithers would carry the frame before it.
-// An APNG's chunks are encoded at once, each run starting as soon as its chunk is written, and joined;
-// with a palette, one run between maps every frame in order, so that every decoded frame is the one run's.
+// An APNG's chunks are encoded at once, each run starting as soon as its chunk is written, each later one
+// after the frame before it (so that its first frame is a change, as in the one run), and joined; with a
+// palette, one run between maps every frame in order, so that every decoded frame is the one run's.
 
 #include <cstdint>
 #include <expected>
