@@ -254,7 +254,14 @@ class Runs {
             run.end = read_run(run.child.events, [&](std::string_view line) {
                 if (auto seconds = progress_seconds(line)) progress_.mapped(run.index, *seconds);
             });
-            if (run.end.exit_code != 0) stop_all();
+            if (run.end.exit_code != 0) {
+                {
+                    // The first run that failed on its own, before the others were stopped because of it.
+                    std::lock_guard lock(mutex_);
+                    if (!stopped_ && !failed_on_its_own_) failed_on_its_own_ = &run;
+                }
+                stop_all();
+            }
         });
         return true;
     }
@@ -290,8 +297,10 @@ class Runs {
     bool cancelled() const { return cancelled_; }
     const std::optional<std::string>& start_error() const { return start_error_; }
 
-    // After wait(): the first failed run's end, by chunk order, or the frames of them all.
+    // After wait(): the end of the run that failed on its own (the others were stopped: their words say
+    // nothing), else of the first failed run by chunk order, or the frames of them all.
     std::expected<std::uint64_t, std::string> outcome() const {
+        if (failed_on_its_own_) return std::unexpected(failed(failed_on_its_own_->end.tail));
         std::uint64_t frames = 0;
         const RunEnd* failure = nullptr;
         std::size_t failed_index = 0;
@@ -321,6 +330,7 @@ class Runs {
     std::vector<std::jthread> readers_;
     std::optional<platform::ChildHandle> feed_;
     bool stopped_ = false;
+    const Run* failed_on_its_own_ = nullptr;  // guarded by mutex_ while the readers run
     bool cancelled_ = false;
     std::optional<std::string> start_error_;
 };
