@@ -31,15 +31,16 @@ namespace {
 constexpr double palette_stage_share = 0.5;
 constexpr double apng_palette_stage_share = 0.35;
 
-// Below this many cores the encoding runs cannot win back the first run's extra work (measured: 0.97× on
-// two cores); below this many seconds, or this many pixels of finished frames (frames × width × height),
-// the runs' start-up and the second read of the frames outweigh what they save. Measured on 15 cores
-// (shared, medians of 3; all = 13 cores, 8 and 4 of them), one run ÷ parallel form:
-//   GIF 15 s 1080p → 480 px 15 i/s (29 Mpx): bayer 1.3× on 13 and on 8; 4 s at 480 px (7.8 Mpx): 1.01× on
-//   4 and on 13; 4 s at 240 px (2 Mpx): 0.96× on 4.
-//   APNG full colour, the 15 s: 1.68× on 13, 1.30× on 8; 6 s → 1280 px 30 i/s (166 Mpx): 3.07× / 3.29×;
-//   4 s at 480 px: 1.31× / 1.36× on 4; 4 s at 240 px: 0.70× on 13. APNG palette, the 15 s: 1.31× / 1.40×;
-//   4 s at 480 px: 1.10× / 1.08× on 4; 4 s at 240 px: 0.86× / 0.96× on 4.
+// Below this many cores the encoding runs cannot win back the first run's extra work; below this many
+// seconds, or this many pixels of finished frames (frames × width × height), the runs' start-up and the
+// second read of the frames outweigh what they save. Measured with the palette counted on our threads
+// (15 cores, medians of 3; all = 13 cores, 8 and 4 of them), one run ÷ parallel form:
+//   GIF 15 s 1080p → 480 px 15 i/s (29 Mpx): bayer 2.01× on 13 and on 8, 1.53× on 4; sierra2_4a 1.97× /
+//   2.25× / 1.79×; 6 s → 1280 px 30 i/s (166 Mpx): 3.37× / 3.53×; 4 s at 480 px (7.8 Mpx): 1.10× on 13,
+//   1.11× on 4. APNG full colour, the 15 s: 1.91× / 2.22× / 1.64×; 6 s at 1280 px: 3.42× / 3.15× / 2.05×;
+//   4 s at 480 px: 1.28× / 1.11× on 4. APNG palette, the 15 s: 1.64× / 1.62× / 1.38×; 4 s at 480 px:
+//   1.04× / 1.10× on 4. Before (palettegen in the first run): 4 s at 240 px (2 Mpx) was 0.70-0.96×, GIF
+//   0.97× on two cores; not measured again.
 constexpr unsigned minimum_cores = 4;
 constexpr double minimum_seconds = 4.0;
 constexpr double minimum_pixels = 7.0e6;
