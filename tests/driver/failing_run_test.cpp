@@ -31,7 +31,8 @@ const bool temp_folder_ready = [] {
     return true;
 }();
 
-class CountingEmitter : public zafro::core::EventEmitter {
+// Progress is not what this test looks at.
+class QuietEmitter : public zafro::core::EventEmitter {
   public:
     bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 };
@@ -60,7 +61,7 @@ TEST(ParallelExport, OneFailingMappingRunFailsTheExportWithItsWordsAndLeavesNoth
     ASSERT_GE(plan->starts.size(), 5u);
 
     zafro::core::ConversionState state;
-    CountingEmitter events;
+    QuietEmitter events;
     const auto exported = zafro::ffmpeg::export_animation(
         o, state, events, zafro::ffmpeg::default_memory_budget(), std::nullopt, 8);
     ASSERT_FALSE(exported) << "a failed run is no success";
