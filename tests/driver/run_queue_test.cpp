@@ -41,13 +41,16 @@ TEST(RunQueue, HandsSlotsOutByPriorityThenInOrder) {
     std::vector<int> order;
     std::vector<std::thread> waiters;
     const auto wait = [&](RunPriority priority, int label) {
+        // Counted before the thread starts: a thread quicker than this one would otherwise be counted
+        // already, and the wait below would never end.
+        const std::size_t before = queue.waiting();
         waiters.emplace_back([&, priority, label] {
             auto slot = queue.acquire(priority);
             std::lock_guard lock(mutex);
             order.push_back(label);
         });
         // Each joins the line before the next one.
-        until([&, n = queue.waiting()] { return queue.waiting() > n; });
+        until([&] { return queue.waiting() > before; });
     };
     wait(RunPriority::estimate, 1);
     wait(RunPriority::estimate, 2);
