@@ -263,6 +263,24 @@ std::uint32_t chain_frame_rate(const core::ExportOptions& options) {
 
 namespace {
 
+void append_input(std::vector<std::string>& args, const std::string& path) {
+    const auto input = input_arguments(path);
+    args.insert(args.end(), input.begin(), input.end());
+}
+
+// The inputs of a run that reads `chunk`, after the chunk `before` when given; answers the graph's start:
+// the chunk's frames, after the last frame of `before` (which the joiners leave out), for the next filter.
+std::string append_chunk_inputs(std::vector<std::string>& args, const std::optional<ChunkBefore>& before,
+                                const std::string& chunk) {
+    if (!before) {
+        append_input(args, chunk);
+        return "[0:v]";
+    }
+    append_input(args, before->chunk);
+    append_input(args, chunk);
+    return "[0:v]trim=start_frame=" + format_integer(before->last_frame) + "[o];[o][1:v]concat=n=2:v=1,";
+}
+
 // A palette the parallel form wrote itself: 16 × 16 raw bgra pixels.
 void append_palette_input(std::vector<std::string>& args, const std::string& palette) {
     args.insert(args.end(),
@@ -314,8 +332,7 @@ std::vector<std::string> build_palette_mapping_args(const core::ExportOptions& o
     std::vector<std::string> args{"-hide_banner", "-nostats"};
     std::string graph;
     for (std::size_t index = 0; index < chunks.size(); ++index) {
-        const auto input = input_arguments(chunks[index]);
-        args.insert(args.end(), input.begin(), input.end());
+        append_input(args, chunks[index]);
         graph += "[" + format_integer(static_cast<std::int64_t>(index)) + ":v]";
     }
     append_palette_input(args, palette);
@@ -333,22 +350,12 @@ std::vector<std::string> build_chunk_encoding_args(const core::ExportOptions& op
                                                    const std::string& chunk, const std::string& output,
                                                    bool last) {
     std::vector<std::string> args{"-hide_banner", "-nostats"};
-    const auto add_input = [&](const std::string& path) {
-        const auto input = input_arguments(path);
-        args.insert(args.end(), input.begin(), input.end());
-    };
+    // The frame before the chunk first, so that the encoder draws this chunk's first frame as a change to
+    // it, as the one run does.
+    const std::string start = append_chunk_inputs(args, before, chunk);
     const std::string rate = format_integer(frame_rate(options.fps));
     // Frames one frame's time apart, as the one run's frame rate filter gives them: the same delays.
-    std::string graph = "[0:v]settb=1/" + rate + ",setpts=N";
-    if (before) {
-        add_input(before->chunk);
-        // The frame before the chunk first, so that the encoder draws this chunk's first frame as a change
-        // to it, as the one run does; the APNG joiner leaves it out.
-        graph = "[0:v]trim=start_frame=" + format_integer(before->last_frame) +
-                "[o];[o][1:v]concat=n=2:v=1,settb=1/" + rate + ",setpts=N";
-    }
-    add_input(chunk);
-    args.insert(args.end(), {"-an", "-filter_complex", graph});
+    args.insert(args.end(), {"-an", "-filter_complex", start + "settb=1/" + rate + ",setpts=N"});
     append_format_block(args, options);
     // Only the last chunk's last frame holds the pause.
     if (!last) args.insert(args.end(), {"-final_delay", "1/" + rate});
@@ -362,24 +369,13 @@ std::vector<std::string> build_chunk_mapping_args(const core::ExportOptions& opt
                                                   const std::string& output,
                                                   std::optional<std::uint32_t> final_delay) {
     std::vector<std::string> args{"-hide_banner", "-nostats"};
-    const auto add_input = [&](const std::string& path) {
-        const auto input = input_arguments(path);
-        args.insert(args.end(), input.begin(), input.end());
-    };
-    std::string graph;
-    if (before) {
-        add_input(before->chunk);
-        add_input(chunk);
-        // The frame before the chunk first, so the mapper and the encoder see this chunk's first frame after
-        // it as the one run does; the time stamps as in the one run, so each delay rounds the same way.
-        graph = "[0:v]trim=start_frame=" + format_integer(before->last_frame) +
-                "[o];[o][1:v]concat=n=2:v=1," + "setpts=PTS-STARTPTS+" +
-                format_integer(before->first_frame - 1) + "/(" + format_integer(frame_rate(options.fps)) +
-                "*TB)[v];[v][2:v]" + palette_mapper(options);
-    } else {
-        add_input(chunk);
-        graph = "[0:v][1:v]" + palette_mapper(options);
-    }
+    // The frame before the chunk first, so the mapper and the encoder see this chunk's first frame after it
+    // as the one run does; the time stamps as in the one run, so each delay rounds the same way.
+    const std::string start = append_chunk_inputs(args, before, chunk);
+    const std::string graph =
+        before ? start + "setpts=PTS-STARTPTS+" + format_integer(before->first_frame - 1) + "/(" +
+                     format_integer(frame_rate(options.fps)) + "*TB)[v];[v][2:v]" + palette_mapper(options)
+               : start + "[1:v]" + palette_mapper(options);
     append_palette_input(args, palette);
     args.insert(args.end(), {"-an", "-filter_complex", graph});
     append_format_block(args, options);

@@ -158,7 +158,7 @@ std::expected<NutFrames, std::string> read_nut_frames(const std::filesystem::pat
     Reader in(path);
     std::error_code error;
     const std::uint64_t file_size = std::filesystem::file_size(path, error);
-    if (!in.open() || error) return std::unexpected(std::string("fichier des images illisible"));
+    if (!in.open() || error) return std::unexpected(std::string(unreadable_frames_text));
     NutFrames frames;
     try {
         for (const char c : id_string)
@@ -208,7 +208,7 @@ std::expected<NutFrames, std::string> read_nut_frames(const std::filesystem::pat
         }
         if (!stream) throw Unreadable{};
     } catch (const Unreadable&) {
-        return std::unexpected(std::string("fichier des images illisible"));
+        return std::unexpected(std::string(unreadable_frames_text));
     }
     return frames;
 }

@@ -6,9 +6,12 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zafro::ffmpeg {
+
+inline constexpr std::string_view unreadable_frames_text = "fichier des images illisible";
 
 struct NutFrames {
     std::uint32_t width = 0;
@@ -20,8 +23,8 @@ struct NutFrames {
     std::vector<Frame> frames;  // in the file's order
 };
 
-// Reads the headers and every frame header of `path`, skipping the frames' data. Error: a short text
-// saying what in the file could not be read.
+// Reads the headers and every frame header of `path`, skipping the frames' data. Error:
+// unreadable_frames_text.
 std::expected<NutFrames, std::string> read_nut_frames(const std::filesystem::path& path);
 
 }  // namespace zafro::ffmpeg

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -387,7 +386,7 @@ std::expected<std::array<Bgra, 256>, std::string> median_cut_palette(const Color
 std::expected<ColorCount, std::string> count_chunk_colors(const std::filesystem::path& chunk,
                                                           const std::optional<std::filesystem::path>& before,
                                                           const std::atomic<bool>& stop) {
-    const std::string unreadable = "fichier des images illisible";
+    const std::string unreadable(unreadable_frames_text);
     auto frames = read_nut_frames(chunk);
     if (!frames) return std::unexpected(frames.error());
     const std::size_t pixels = static_cast<std::size_t>(frames->width) * frames->height;

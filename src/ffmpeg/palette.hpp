@@ -62,7 +62,7 @@ std::expected<std::array<Bgra, 256>, std::string> median_cut_palette(const Color
 
 // Counts the colours of the chunk at `chunk` (a NUT file of bgra frames, as the parallel export writes
 // them); `before`, the chunk that precedes it, gives the frame the first one is compared with. Stops early,
-// with an empty text, once `stop` is set. Error: a short text saying which file could not be read.
+// with an empty text, once `stop` is set. Error: unreadable_frames_text (nut_frames.hpp).
 std::expected<ColorCount, std::string> count_chunk_colors(const std::filesystem::path& chunk,
                                                           const std::optional<std::filesystem::path>& before,
                                                           const std::atomic<bool>& stop);

@@ -14,6 +14,7 @@
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/gif_join.hpp"
+#include "ffmpeg/nut_frames.hpp"
 #include "ffmpeg/palette.hpp"
 #include "ffmpeg/passes.hpp"
 #include "ffmpeg/runner.hpp"
@@ -214,7 +215,7 @@ class ChunkColors {
         threads_.clear();
         std::lock_guard lock(mutex_);
         if (error_) return std::unexpected(*error_);
-        if (merged_ < written) return std::unexpected(std::string("fichier des images illisible"));
+        if (merged_ < written) return std::unexpected(std::string(unreadable_frames_text));
         return median_cut_palette(all_, settings.max_colors, settings.reserve_transparent);
     }
 
