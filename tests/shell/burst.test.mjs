@@ -106,8 +106,12 @@ test(`${SECONDS} s of quick setting changes, exports and reloads keep the window
         if (round % 23 === 0) {
             await app.script("location.reload(); return null;");
             await waitFor("the reloaded page", () => app.script("return document.readyState === 'complete';"));
-            await app.script(REOPEN, [video]);
-            await waitFor("the editor after a reload", editorOpen, { timeout: 30000 });
+            // The page may still be starting: the drop is made again until the editor opens.
+            await waitFor("the editor after a reload", async () => {
+                if (await editorOpen()) return true;
+                await app.script(REOPEN, [video]);
+                return undefined;
+            }, { timeout: 60000, every: 3000 });
         }
         await sleep(40 + (round % 5) * 30);
     }
