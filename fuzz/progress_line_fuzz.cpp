@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ffmpeg/export.hpp"
+#include "ffmpeg/export/export.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 16) return 0;

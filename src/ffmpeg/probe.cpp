@@ -14,7 +14,7 @@
 
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 

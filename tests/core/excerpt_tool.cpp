@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/records.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "test_support/utf8.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 
 #include <gtest/gtest.h>
 

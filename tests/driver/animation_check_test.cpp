@@ -1,4 +1,4 @@
-#include "ffmpeg/animation_check.hpp"
+#include "image/animation_check.hpp"
 
 #include <gtest/gtest.h>
 

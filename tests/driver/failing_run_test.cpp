@@ -8,9 +8,9 @@
 
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/parallel_export.hpp"
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
+#include "ffmpeg/export/passes.hpp"
 #include "platform/private_files.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/utf8.hpp"

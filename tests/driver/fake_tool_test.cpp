@@ -19,8 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "ffmpeg/progress.hpp"
-#include "ffmpeg/run_queue.hpp"
+#include "ffmpeg/run/progress.hpp"
+#include "ffmpeg/run/run_queue.hpp"
 #include "platform/cores.hpp"
 #include "platform/process.hpp"
 #include "test_support/cores.hpp"

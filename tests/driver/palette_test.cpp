@@ -1,6 +1,6 @@
 // The palette counted from raw chunks against the one FFmpeg's palettegen writes from the same frames, and
 // the chunks' frame index against FFmpeg's own reading of them.
-#include "ffmpeg/palette.hpp"
+#include "image/palette.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/nut_frames.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
+#include "image/nut_frames.hpp"
 #include "platform/process.hpp"
 #include "test_support/utf8.hpp"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/animation_check.hpp"
-#include "ffmpeg/apng_join.hpp"
-#include "ffmpeg/gif_join.hpp"
-#include "ffmpeg/parallel_export.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
+#include "image/animation_check.hpp"
+#include "image/apng_join.hpp"
+#include "image/gif_join.hpp"
 #include "image_files.hpp"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/preview.hpp"
+#include "ffmpeg/editor/preview.hpp"
+#include "ffmpeg/export/export.hpp"
 #include "ffmpeg/probe.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/command_line.hpp"
 #include "platform/paths.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/records.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 
 namespace zafro::ffmpeg {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ffmpeg/run_queue.hpp"
+#include "ffmpeg/run/run_queue.hpp"
 #include "platform/process.hpp"
 
 namespace zafro::ffmpeg {

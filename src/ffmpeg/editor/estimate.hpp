@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/records.hpp"
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/passes.hpp"
 #include "platform/tasks.hpp"
 
 namespace zafro::ffmpeg {

@@ -1,4 +1,4 @@
-#include "ffmpeg/thumbnails.hpp"
+#include "ffmpeg/editor/thumbnails.hpp"
 
 #include <mutex>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 

@@ -1,4 +1,4 @@
-#include "ffmpeg/estimate.hpp"
+#include "ffmpeg/editor/estimate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/newest_first.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/run/newest_first.hpp"
+#include "ffmpeg/run/runner.hpp"
 
 namespace zafro::ffmpeg {
 namespace {

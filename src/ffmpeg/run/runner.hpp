@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/records.hpp"
-#include "ffmpeg/newest_first.hpp"
+#include "ffmpeg/run/newest_first.hpp"
 #include "platform/process.hpp"
 
 namespace zafro::ffmpeg {

@@ -1,4 +1,4 @@
-#include "ffmpeg/nut_frames.hpp"
+#include "image/nut_frames.hpp"
 
 #include <array>
 #include <fstream>

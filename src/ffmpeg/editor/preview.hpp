@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/records.hpp"
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/passes.hpp"
 
 namespace zafro::ffmpeg {
 

@@ -1,4 +1,4 @@
-#include "ffmpeg/parallel_export.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "ffmpeg/apng_join.hpp"
 #include "ffmpeg/arguments.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/gif_join.hpp"
-#include "ffmpeg/nut_frames.hpp"
-#include "ffmpeg/palette.hpp"
-#include "ffmpeg/passes.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/run/runner.hpp"
+#include "image/apng_join.hpp"
+#include "image/gif_join.hpp"
+#include "image/nut_frames.hpp"
+#include "image/palette.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 #include "platform/text.hpp"

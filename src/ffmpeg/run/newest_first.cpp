@@ -1,4 +1,4 @@
-#include "ffmpeg/newest_first.hpp"
+#include "ffmpeg/run/newest_first.hpp"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ffmpeg/run_queue.hpp"
+#include "ffmpeg/run/run_queue.hpp"
 
 #include <algorithm>
 

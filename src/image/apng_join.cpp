@@ -1,9 +1,9 @@
-#include "ffmpeg/apng_join.hpp"
+#include "image/apng_join.hpp"
 
 #include <optional>
 #include <vector>
 
-#include "ffmpeg/animation_check.hpp"
+#include "image/animation_check.hpp"
 
 namespace zafro::ffmpeg {
 namespace {

@@ -1,4 +1,4 @@
-#include "ffmpeg/progress.hpp"
+#include "ffmpeg/run/progress.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ffmpeg/export.hpp"
+#include "ffmpeg/export/export.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/export/output_file.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
-#include "ffmpeg/output_file.hpp"
-#include "ffmpeg/parallel_export.hpp"
-#include "ffmpeg/progress.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/progress.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/cores.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"

@@ -11,7 +11,7 @@
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/passes.hpp"
 
 namespace zafro::ffmpeg {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/records.hpp"
-#include "ffmpeg/newest_first.hpp"
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/run/newest_first.hpp"
 
 namespace zafro::ffmpeg {
 

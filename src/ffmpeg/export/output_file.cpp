@@ -1,4 +1,4 @@
-#include "ffmpeg/output_file.hpp"
+#include "ffmpeg/export/output_file.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "ffmpeg/animation_check.hpp"
-#include "ffmpeg/export.hpp"
+#include "ffmpeg/export/export.hpp"
 #include "ffmpeg/numbers.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
+#include "image/animation_check.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/newest_first.hpp"
+#include "ffmpeg/run/newest_first.hpp"
 
 namespace zafro::ffmpeg {
 

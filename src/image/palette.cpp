@@ -1,4 +1,4 @@
-#include "ffmpeg/palette.hpp"
+#include "image/palette.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "ffmpeg/nut_frames.hpp"
+#include "image/nut_frames.hpp"
 #include "platform/cores.hpp"
 
 namespace zafro::ffmpeg {

@@ -1,4 +1,4 @@
-#include "ffmpeg/animated_preview.hpp"
+#include "ffmpeg/editor/animated_preview.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/private_files.hpp"
 
 namespace zafro::ffmpeg {

@@ -1,4 +1,4 @@
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/passes.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/probe.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/memory.hpp"
 #include "platform/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "ffmpeg/gif_join.hpp"
+#include "image/gif_join.hpp"
 
 namespace zafro::ffmpeg {
 namespace {

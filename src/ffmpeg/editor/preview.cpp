@@ -1,7 +1,7 @@
-#include "ffmpeg/preview.hpp"
+#include "ffmpeg/editor/preview.hpp"
 
-#include "ffmpeg/newest_first.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/newest_first.hpp"
+#include "ffmpeg/run/runner.hpp"
 
 namespace zafro::ffmpeg {
 
