@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 namespace {
 
 // Sequential reads over the source through one buffer; any shortfall is the file's end.
@@ -219,12 +219,12 @@ Result check_png(Reader& reader) {
 
 }  // namespace
 
-Result check_animation(core::ExportFormat format, const ByteSource& source) {
+Result check_animation(AnimationFormat format, const ByteSource& source) {
     Reader reader(source);
-    return format == core::ExportFormat::gif ? check_gif(reader) : check_png(reader);
+    return format == AnimationFormat::gif ? check_gif(reader) : check_png(reader);
 }
 
-Result check_animation(core::ExportFormat format, std::string_view bytes) {
+Result check_animation(AnimationFormat format, std::string_view bytes) {
     const ByteSource source = [&bytes](std::span<char> into) -> std::ptrdiff_t {
         const std::size_t take = std::min(into.size(), bytes.size());
         std::memcpy(into.data(), bytes.data(), take);
@@ -238,4 +238,4 @@ std::uint32_t png_crc(std::string_view type_and_data) {
     return crc_update(0xFFFFFFFFu, type_and_data.data(), type_and_data.size()) ^ 0xFFFFFFFFu;
 }
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "core/records.hpp"
+namespace zafro::image {
 
-namespace zafro::ffmpeg {
+enum class AnimationFormat { gif, apng };
 
 // Hands the next bytes of the file into `into`: their count, 0 at the end, or -1 when reading failed.
 using ByteSource = std::function<std::ptrdiff_t(std::span<char> into)>;
@@ -31,14 +31,13 @@ struct AnimationFacts {
 
 // GIF: the header, a well-formed block walk, and the trailer 0x3B as the very last byte.
 // APNG: the PNG signature, every chunk whole with its CRC, IEND last, acTL's frame count equal to fcTL's.
-std::expected<AnimationFacts, AnimationFault> check_animation(core::ExportFormat format,
+std::expected<AnimationFacts, AnimationFault> check_animation(AnimationFormat format,
                                                               const ByteSource& source);
 
 // The same over bytes in memory.
-std::expected<AnimationFacts, AnimationFault> check_animation(core::ExportFormat format,
-                                                              std::string_view bytes);
+std::expected<AnimationFacts, AnimationFault> check_animation(AnimationFormat format, std::string_view bytes);
 
 // PNG's CRC of a chunk's type and data.
 std::uint32_t png_crc(std::string_view type_and_data);
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

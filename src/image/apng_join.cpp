@@ -5,7 +5,7 @@
 
 #include "image/animation_check.hpp"
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 namespace {
 
 constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
@@ -30,7 +30,7 @@ struct Chunk {
 
 // Every chunk up to and with IEND; nullopt when the file is not a whole animated PNG.
 std::optional<std::vector<Chunk>> read_chunks(std::string_view file) {
-    if (!check_animation(core::ExportFormat::apng, file) || !file.starts_with(signature)) return std::nullopt;
+    if (!check_animation(AnimationFormat::apng, file) || !file.starts_with(signature)) return std::nullopt;
     std::vector<Chunk> chunks;
     for (std::size_t at = signature.size(); at + 12 <= file.size();) {
         const std::uint32_t length = big_endian(file, at);
@@ -177,4 +177,4 @@ std::expected<void, std::string> ApngJoiner::finish() {
     return {};
 }
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 
 inline constexpr std::string_view overlap_unjoinable_text =
     "morceau de l'APNG à encoder sans l'image qui le précède";
@@ -48,4 +48,4 @@ class ApngJoiner {
     std::string control_;             // and its data
 };
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

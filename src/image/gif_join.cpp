@@ -1,6 +1,6 @@
 #include "image/gif_join.hpp"
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 namespace {
 
 constexpr std::string_view not_whole = "GIF incomplet ou illisible";
@@ -93,4 +93,4 @@ std::expected<void, std::string> GifJoiner::finish() {
     return {};
 }
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

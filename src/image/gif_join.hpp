@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 
 struct GifBlock {
     enum class Kind { extension, image };
@@ -46,4 +46,4 @@ class GifJoiner {
     bool started_ = false;
 };
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

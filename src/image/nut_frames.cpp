@@ -3,7 +3,7 @@
 #include <array>
 #include <fstream>
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 namespace {
 
 constexpr std::uint64_t startcode(char letter, std::uint64_t code) {
@@ -213,4 +213,4 @@ std::expected<NutFrames, std::string> read_nut_frames(const std::filesystem::pat
     return frames;
 }
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 
 inline constexpr std::string_view unreadable_frames_text = "fichier des images illisible";
 
@@ -27,4 +27,4 @@ struct NutFrames {
 // unreadable_frames_text.
 std::expected<NutFrames, std::string> read_nut_frames(const std::filesystem::path& path);
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

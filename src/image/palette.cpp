@@ -12,7 +12,7 @@
 #include "image/nut_frames.hpp"
 #include "platform/cores.hpp"
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 
 static_assert(std::endian::native == std::endian::little, "bgra bytes are read as 0xAARRGGBB");
 
@@ -430,4 +430,4 @@ bool write_palette(const std::filesystem::path& path, const std::array<Bgra, 256
     return static_cast<bool>(out);
 }
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

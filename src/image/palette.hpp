@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace zafro::ffmpeg {
+namespace zafro::image {
 
 // A pixel as FFmpeg holds a bgra frame in memory on a little-endian machine: 0xAARRGGBB.
 using Bgra = std::uint32_t;
@@ -70,4 +70,4 @@ std::expected<ColorCount, std::string> count_chunk_colors(const std::filesystem:
 // Writes the palette as 16 × 16 raw bgra pixels (for `-f rawvideo -pix_fmt bgra -video_size 16x16`).
 bool write_palette(const std::filesystem::path& path, const std::array<Bgra, 256>& palette);
 
-}  // namespace zafro::ffmpeg
+}  // namespace zafro::image

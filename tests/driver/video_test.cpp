@@ -955,11 +955,11 @@ struct Decoded {
 // Every frame's delay, in hundredths of a second, as its control block states it.
 std::vector<unsigned> gif_delays(const std::string& bytes) {
     std::vector<unsigned> delays;
-    const auto layout = zafro::ffmpeg::read_gif_layout(bytes);
+    const auto layout = zafro::image::read_gif_layout(bytes);
     EXPECT_TRUE(layout);
     if (!layout) return delays;
     for (const auto& block : layout->blocks)
-        if (block.kind == zafro::ffmpeg::GifBlock::Kind::extension && block.label == 0xF9)
+        if (block.kind == zafro::image::GifBlock::Kind::extension && block.label == 0xF9)
             delays.push_back(zafro::test::le16(bytes, block.offset + 4));
     return delays;
 }
@@ -1173,7 +1173,7 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
         // still picture does not restart with a whole frame at every edge.
         EXPECT_NEAR(static_cast<double>(b.size()), static_cast<double>(a.size()), a.size() * 0.01);
 
-        const auto whole = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, b);
+        const auto whole = zafro::image::check_animation(zafro::image::AnimationFormat::apng, b);
         ASSERT_TRUE(whole) << "IEND last, every CRC, acTL's count";
         EXPECT_EQ(whole->frames, 65u);
         const auto facts_one = zafro::test::read_png(a);

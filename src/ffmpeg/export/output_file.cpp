@@ -258,8 +258,10 @@ std::expected<void, std::string> PendingOutput::commit() {
     };
     auto reader = folder_->open(name_);
     if (!reader) return fail(reader.error());
-    const ByteSource source = [&reader](std::span<char> into) { return reader->read(into); };
-    if (!check_animation(format_, source)) return fail(incomplete_text);
+    const image::ByteSource source = [&reader](std::span<char> into) { return reader->read(into); };
+    const auto format =
+        format_ == core::ExportFormat::gif ? image::AnimationFormat::gif : image::AnimationFormat::apng;
+    if (!image::check_animation(format, source)) return fail(incomplete_text);
     if (auto flushed = reader->flush_to_disk(); !flushed) return fail(flushed.error());
     if (auto moved = folder_->move_out(name_, destination_); !moved) return fail(moved.error());
     discard();

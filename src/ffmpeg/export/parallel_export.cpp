@@ -191,7 +191,7 @@ class ChunkColors {
         if (index >= counted_.size()) return;
         threads_.emplace_back([this, index] {
             const auto before = index > 0 ? std::optional(files_.raw(index - 1)) : std::nullopt;
-            auto counted = count_chunk_colors(files_.raw(index), before, stop_);
+            auto counted = image::count_chunk_colors(files_.raw(index), before, stop_);
             std::lock_guard lock(mutex_);
             counted_[index] = std::move(counted);
             // Whichever thread ends a run of counted chunks merges it, so little is left for the end.
@@ -204,19 +204,20 @@ class ChunkColors {
                     else
                         all_.append(*next);
                 }
-                next = ColorCount();  // merged: its memory goes
+                next = image::ColorCount();  // merged: its memory goes
             }
         });
     }
 
     // Once the `written` chunks are all written: their palette. Error: the text of the first chunk that
     // could not be read.
-    std::expected<std::array<Bgra, 256>, std::string> palette(std::size_t written, PaletteSettings settings) {
+    std::expected<std::array<image::Bgra, 256>, std::string> palette(std::size_t written,
+                                                                     PaletteSettings settings) {
         threads_.clear();
         std::lock_guard lock(mutex_);
         if (error_) return std::unexpected(*error_);
-        if (merged_ < written) return std::unexpected(std::string(unreadable_frames_text));
-        return median_cut_palette(all_, settings.max_colors, settings.reserve_transparent);
+        if (merged_ < written) return std::unexpected(std::string(image::unreadable_frames_text));
+        return image::median_cut_palette(all_, settings.max_colors, settings.reserve_transparent);
     }
 
   private:
@@ -225,9 +226,9 @@ class ChunkColors {
     std::vector<std::jthread> threads_;
     std::mutex mutex_;
     // Guarded by mutex_: each chunk's count until it is merged, the merged ones, the first error.
-    std::vector<std::optional<std::expected<ColorCount, std::string>>> counted_;
+    std::vector<std::optional<std::expected<image::ColorCount, std::string>>> counted_;
     std::size_t merged_ = 0;
-    ColorCount all_;
+    image::ColorCount all_;
     std::optional<std::string> error_;
 };
 
@@ -429,8 +430,8 @@ std::optional<std::string> join_pieces(const core::ExportOptions& options, Chunk
                                        const std::filesystem::path& output, const Reencode& reencode) {
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     const bool gif = options.format == core::ExportFormat::gif;
-    GifJoiner gif_joiner(out);
-    ApngJoiner apng_joiner(out);
+    image::GifJoiner gif_joiner(out);
+    image::ApngJoiner apng_joiner(out);
     for (std::size_t index = 0; index < files.pieces.size(); ++index) {
         const auto& piece = files.pieces[index];
         const auto bytes = read_whole_file(piece);
@@ -438,7 +439,7 @@ std::optional<std::string> join_pieces(const core::ExportOptions& options, Chunk
                                                               : "morceau de l'APNG illisible"))
                      : gif  ? gif_joiner.add(*bytes)
                             : apng_joiner.add(*bytes, index > 0);
-        if (!added && added.error() == overlap_unjoinable_text) {
+        if (!added && added.error() == image::overlap_unjoinable_text) {
             const auto again = reencode(index);
             if (!again) return again.error();
             added = apng_joiner.add(*again);
@@ -590,7 +591,7 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
     if (!written) return stop(written.error());
     if (palette) {
         auto made = colors.palette(*written, palette_settings(options));
-        if (made && !write_palette(files.palette, *made))
+        if (made && !image::write_palette(files.palette, *made))
             made = std::unexpected(std::string("écriture de la palette impossible"));
         if (!made) {
             run.failure = std::string(conversion_failed_text) + made.error();
