@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ffmpeg/export/output_file.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 
 namespace zafro::ffmpeg {
 

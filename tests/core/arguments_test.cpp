@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 
 namespace zafro::ffmpeg {
 namespace {

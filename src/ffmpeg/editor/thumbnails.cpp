@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"

@@ -12,7 +12,7 @@
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/cores.hpp"

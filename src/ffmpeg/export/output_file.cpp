@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ffmpeg/export/export.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image/animation_check.hpp"
 #include "platform/files.hpp"

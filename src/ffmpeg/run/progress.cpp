@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ffmpeg/arguments.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 
 namespace zafro::ffmpeg {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 

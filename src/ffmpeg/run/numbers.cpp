@@ -1,4 +1,4 @@
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 
 #include <charconv>
 #include <cmath>
