@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/records.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "test_support/utf8.hpp"
 

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "ffmpeg/editor/excerpt.hpp"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/command_table.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/private_files.hpp"

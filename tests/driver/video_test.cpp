@@ -25,6 +25,7 @@
 #include "app/command_table.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/editor/estimate.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/editor/preview.hpp"
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/export/output_file.hpp"

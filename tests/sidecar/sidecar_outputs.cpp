@@ -17,6 +17,7 @@
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/editor/preview.hpp"
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/probe.hpp"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/private_files.hpp"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/records.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/export/passes.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 #include "ffmpeg/run/runner.hpp"

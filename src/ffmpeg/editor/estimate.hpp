@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/records.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/export/passes.hpp"
 #include "platform/tasks.hpp"
 

@@ -1,5 +1,6 @@
 #include "ffmpeg/editor/preview.hpp"
 
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 #include "ffmpeg/run/runner.hpp"
 

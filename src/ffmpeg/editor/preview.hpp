@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/records.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/export/passes.hpp"
 
 namespace zafro::ffmpeg {
