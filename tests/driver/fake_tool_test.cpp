@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/run_queue.hpp"
 #include "platform/cores.hpp"

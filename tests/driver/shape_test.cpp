@@ -15,7 +15,7 @@
 #include "ffmpeg/editor/estimate.hpp"
 #include "ffmpeg/editor/preview.hpp"
 #include "ffmpeg/export/export.hpp"
-#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image_files.hpp"
 #include "platform/tasks.hpp"

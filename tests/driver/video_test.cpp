@@ -28,9 +28,9 @@
 #include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/editor/preview.hpp"
 #include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
-#include "ffmpeg/export/passes.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
@@ -1022,11 +1022,18 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
             o.loop_count = 3;
             o.end_pause = 1.5;
         }
-        const double duration = zafro::ffmpeg::animation_duration(o, o.end - o.start);
-        ASSERT_FALSE(zafro::ffmpeg::parallel_plan(o, duration, 1));
-        const auto plan = zafro::ffmpeg::parallel_plan(o, duration, 8);
-        ASSERT_TRUE(plan) << "eight cores take the parallel form";
-        ASSERT_EQ(plan->starts.size(), 6u);
+        const auto planned = [&](unsigned cores) {
+            return zafro::ffmpeg::plan_export(
+                o, o.end - o.start,
+                zafro::ffmpeg::this_machine(cores, zafro::ffmpeg::default_memory_budget()),
+                zafro::ffmpeg::frame_look(o));
+        };
+        ASSERT_TRUE(planned(1));
+        ASSERT_NE(planned(1)->form, zafro::ffmpeg::ExportForm::parallel);
+        const auto plan = planned(8);
+        ASSERT_TRUE(plan && plan->form == zafro::ffmpeg::ExportForm::parallel)
+            << "eight cores take the parallel form";
+        ASSERT_EQ(plan->chunks.starts.size(), 6u);
 
         auto one = o;
         one.output = utf8_text(out / "un.gif");
@@ -1149,11 +1156,18 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
             o.end_pause = 1.5;
             o.apng_compact = true;
         }
-        const double duration = zafro::ffmpeg::animation_duration(o, o.end - o.start);
-        ASSERT_FALSE(zafro::ffmpeg::parallel_plan(o, duration, 1));
-        const auto plan = zafro::ffmpeg::parallel_plan(o, duration, 8);
-        ASSERT_TRUE(plan) << "eight cores take the parallel form";
-        ASSERT_EQ(plan->starts.size(), 6u);
+        const auto planned = [&](unsigned cores) {
+            return zafro::ffmpeg::plan_export(
+                o, o.end - o.start,
+                zafro::ffmpeg::this_machine(cores, zafro::ffmpeg::default_memory_budget()),
+                zafro::ffmpeg::frame_look(o));
+        };
+        ASSERT_TRUE(planned(1));
+        ASSERT_NE(planned(1)->form, zafro::ffmpeg::ExportForm::parallel);
+        const auto plan = planned(8);
+        ASSERT_TRUE(plan && plan->form == zafro::ffmpeg::ExportForm::parallel)
+            << "eight cores take the parallel form";
+        ASSERT_EQ(plan->chunks.starts.size(), 6u);
 
         auto one = o;
         one.output = utf8_text(out / "un.png");

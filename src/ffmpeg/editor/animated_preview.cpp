@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/private_files.hpp"
 
@@ -62,7 +64,10 @@ std::expected<AnimatedPreview, std::string> render_animated_preview(const core::
     }
     const auto request = animated_preview_requests().begin();
     const auto window = animated_preview_window(options, time);
-    const bool two_passes = input_needs_two_passes(options, window.duration, memory_budget);
+    const auto plan =
+        plan_export(options, window.duration, excerpt_machine(memory_budget), frame_look(options));
+    if (!plan) return std::unexpected(plan.error());
+    const bool two_passes = plan->form == ExportForm::two_passes;
     const auto bytes =
         encode_excerpt(options, window.start, window.duration, false, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());

@@ -9,7 +9,7 @@
 
 #include "core/records.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
-#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 
 namespace zafro::ffmpeg {
@@ -36,7 +36,8 @@ PreviewWindow animated_preview_window(const core::ExportOptions& options, double
 
 // The window at `time` encoded with the export's own arguments (two passes where the export would use
 // them), written to a new file of our private folder. Only the newest preview's file is kept: a preview
-// that ends removes the one before, and the last one goes at exit. Errors: those of encode_excerpt, the
+// that ends removes the one before, and the last one goes at exit. Errors: the export's refusal to reverse
+// more than the budget holds (reverse_too_long_text), those of encode_excerpt, the
 // system's text when the file cannot be written, or animated_preview_superseded_text when a newer preview
 // began before this one ended.
 std::expected<AnimatedPreview, std::string> render_animated_preview(

@@ -9,6 +9,8 @@
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 #include "ffmpeg/run/runner.hpp"
 
@@ -66,22 +68,29 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     // Older estimates still going stop now and answer superseded_text.
     const auto request = estimate_requests().begin(ticket);
     const double duration = selection_duration(options.start, options.end);
-    // The export's own refusal, answered here so the page shows it before the user exports.
-    if (auto fits = check_reverse_memory(options, duration, memory_budget, request.get()); !fits)
-        return std::unexpected(fits.error());
+    // One look at the input at most, for the whole selection and the samples alike.
+    const auto look = frame_look(options, request.get());
+    const auto machine = excerpt_machine(memory_budget);
     // The formula counts the animation's frames: its speed and a bounce change how long it lasts.
     const double shown = animation_duration(options, duration);
     if (!(shown > sample_threshold)) {
-        const bool two_passes = input_needs_two_passes(options, duration, memory_budget, request.get());
+        // The export's own refusal, answered here so the page shows it before the user exports.
+        const auto plan = plan_export(options, duration, machine, look);
+        if (!plan) return std::unexpected(plan.error());
+        const bool two_passes = plan->form == ExportForm::two_passes;
         auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
 
+    if (auto fits = check_reverse_memory(options, duration, memory_budget, look); !fits)
+        return std::unexpected(fits.error());
     const auto sampled = sampled_options(options);
     const double stretch = excerpt_stretch(options);
     // One run per position gives its excerpt and its single frame.
-    const bool two_passes = input_needs_two_passes(sampled, stretch, memory_budget, request.get());
+    const auto plan = plan_export(sampled, stretch, machine, look);
+    if (!plan) return std::unexpected(plan.error());
+    const bool two_passes = plan->form == ExportForm::two_passes;
     using Answer = std::expected<std::uint64_t, std::string>;
     using Answers = std::pair<Answer, Answer>;
     std::vector<platform::Task<Answers>> tasks;

@@ -7,7 +7,7 @@
 
 #include "core/records.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
-#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/export/machine.hpp"
 #include "platform/tasks.hpp"
 
 namespace zafro::ffmpeg {

@@ -1,6 +1,8 @@
 #include "ffmpeg/editor/preview.hpp"
 
 #include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 #include "ffmpeg/run/runner.hpp"
 
@@ -42,7 +44,10 @@ std::expected<std::string, std::string> render_preview_frame(const core::ExportO
     auto frame_options = options;
     frame_options.playback = core::Playback::forward;
     frame_options.speed = 1;
-    const bool two_passes = input_needs_two_passes(frame_options, 1.0, memory_budget, request.get());
+    const auto plan = plan_export(frame_options, 1.0, excerpt_machine(memory_budget),
+                                  frame_look(frame_options, request.get()));
+    if (!plan) return std::unexpected(plan.error());
+    const bool two_passes = plan->form == ExportForm::two_passes;
     auto bytes = encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());
     const char* media_type = options.format == core::ExportFormat::apng ? "image/png" : "image/gif";

@@ -6,7 +6,7 @@
 
 #include "core/records.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
-#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/export/machine.hpp"
 
 namespace zafro::ffmpeg {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
-#include "platform/cores.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -165,24 +165,24 @@ std::expected<std::uint64_t, std::string> export_animation(
 
     // Refused before any file is touched: reversing more frames than fit in memory. Its look at the input
     // never waits behind estimates and frames.
-    const auto two_passes = plan_passes(options, duration, memory_budget, RunTurn::unqueued());
-    if (!two_passes) return std::unexpected(two_passes.error());
+    const auto plan = plan_export(options, duration, this_machine(cores, memory_budget),
+                                  frame_look(options, RunTurn::unqueued()));
+    if (!plan) return std::unexpected(plan.error());
 
     auto output = PendingOutput::prepare(options);
     if (!output) return std::unexpected(output.error());
 
-    // FFmpeg reports its progress in the animation's own time.
-    const double shown = animation_duration(options, duration);
+    const double shown = plan->shown;
     std::optional<Pass> last;
-    StagedProgress bar(analysis_share(options));
-    if (const auto plan = parallel_plan(
-            options, shown, cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores)) {
-        auto parallel = run_parallel_export(options, *plan, duration, *claim, events, output->temp_path());
+    StagedProgress bar(plan->analysis_share);
+    if (plan->form == ExportForm::parallel) {
+        auto parallel =
+            run_parallel_export(options, plan->chunks, duration, *claim, events, output->temp_path());
         if (!parallel) return std::unexpected(parallel.error());
         if (parallel->cancelled) return std::unexpected(std::string(cancelled_text));
         if (parallel->failure) return std::unexpected(output->failure_text(std::move(*parallel->failure)));
         last = Pass{false, 0, {}, parallel->frames};
-    } else if (*two_passes) {
+    } else if (plan->form == ExportForm::two_passes) {
         const auto palette = temp_file_path(".png");
         if (!palette) return std::unexpected(palette.error());
         struct PaletteGuard {
@@ -228,12 +228,6 @@ std::expected<std::uint64_t, std::string> export_animation(
     if (!claim->take_back()) return std::unexpected(std::string(cancelled_text));
     if (auto replaced = output->commit(); !replaced) return std::unexpected(replaced.error());
     return static_cast<std::uint64_t>(size);
-}
-
-std::uint64_t expected_frames(const core::ExportOptions& options, double duration) {
-    // The frame rate the graph produces (arguments.cpp holds it within 1..50 the same way).
-    const std::uint32_t fps = options.fps == 0 ? 1 : std::min<std::uint32_t>(options.fps, 50);
-    return static_cast<std::uint64_t>(std::llround(std::max(duration, 0.0) * fps));
 }
 
 std::string short_input_text(std::uint64_t written, std::uint64_t expected) {

@@ -11,7 +11,8 @@
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
-#include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/plan.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -22,9 +23,9 @@ inline constexpr std::string_view export_running_text = "Une conversion est déj
 inline constexpr std::string_view short_input_start = "La vidéo se termine plus tôt que prévu : ";
 
 // Writes the animation into a new temporary file beside `options.output` and puts it in the output's
-// place only once it is complete; a palette graph whose frames exceed `memory_budget` bytes runs as a
-// palette pass and a mapping pass; a long GIF on enough of `cores` (0: those we may use) maps its frames in
-// parallel chunks (parallel_export.hpp). Answers the written file's size. Errors: the output's refusals
+// place only once it is complete, in the form plan_export chooses on this machine with `memory_budget` and
+// `cores` (0: those we may use): one run, a palette pass and a mapping pass, or parallel chunks
+// (parallel_export.hpp). Answers the written file's size. Errors: the output's refusals
 // (output_file.hpp), cancelled_text, conversion_failed_text and FFmpeg's last 20 error lines (also for an
 // export that wrote no frame), the refusal of a second concurrent export, or the runner's and file
 // system's texts. The output path is never touched unless the export succeeds. `ticket`, taken by
@@ -33,9 +34,6 @@ std::expected<std::uint64_t, std::string> export_animation(
     const core::ExportOptions& options, core::ConversionState& state, core::EventEmitter& events,
     std::uint64_t memory_budget = default_memory_budget(), std::optional<std::uint64_t> ticket = std::nullopt,
     unsigned cores = 0);
-
-// The frames the selection gives at the export's frame rate.
-std::uint64_t expected_frames(const core::ExportOptions& options, double duration);
 
 // "La vidéo se termine plus tôt que prévu : N images sur M attendues. …"
 std::string short_input_text(std::uint64_t written, std::uint64_t expected);

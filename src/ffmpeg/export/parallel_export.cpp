@@ -6,13 +6,11 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export/export.hpp"
-#include "ffmpeg/export/passes.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image/apng_join.hpp"
 #include "image/gif_join.hpp"
@@ -24,29 +22,6 @@
 
 namespace zafro::ffmpeg {
 namespace {
-
-// Share of the bar for the first run (decoding, scaling, the raw frames and their colours). Measured on 8
-// cores: the last chunk was written after 65 % of the parallel GIF export's time for 15 s of 1080p at
-// 480 px and 15 i/s, 34 % for 6 s at 1280 px and 30 i/s (the palette's median cut and the mapping runs
-// take the rest); 30-35 % for an APNG with a palette, 15 s at 480 px.
-constexpr double palette_stage_share = 0.5;
-constexpr double apng_palette_stage_share = 0.35;
-
-// Below this many cores the encoding runs cannot win back the first run's extra work; below this many
-// seconds, or this many pixels of finished frames (frames × width × height), the runs' start-up and the
-// second read of the frames outweigh what they save. Measured with the palette counted on our threads
-// (15 cores, medians of 3; all = 13 cores, 8 and 4 of them), one run ÷ parallel form:
-//   GIF 15 s 1080p → 480 px 15 i/s (29 Mpx): bayer 2.01× on 13 and on 8, 1.53× on 4; sierra2_4a 1.97× /
-//   2.25× / 1.79×; 6 s → 1280 px 30 i/s (166 Mpx): 3.37× / 3.53×; 4 s at 480 px (7.8 Mpx): 1.10× on 13,
-//   1.11× on 4. APNG full colour, the 15 s: 1.91× / 2.22× / 1.64×; 6 s at 1280 px: 3.42× / 3.15× / 2.05×;
-//   4 s at 480 px: 1.28× / 1.11× on 4. APNG palette, the 15 s: 1.64× / 1.62× / 1.38×; 4 s at 480 px:
-//   1.04× / 1.10× on 4. Before (palettegen in the first run): 4 s at 240 px (2 Mpx) was 0.70-0.96×, GIF
-//   0.97× on two cores; not measured again.
-constexpr unsigned minimum_cores = 4;
-constexpr double minimum_seconds = 4.0;
-constexpr double minimum_pixels = 7.0e6;
-// What the raw frames may take of the temporary folder's free room, so the disk is never filled.
-constexpr double free_room_share = 0.8;
 
 std::string decoded_trimmed(std::string_view bytes) {
     std::string text = platform::utf8_lossy(bytes);
@@ -340,77 +315,9 @@ class Runs {
 
 }  // namespace
 
-ChunkPlan plan_chunks(const core::ExportOptions& options, double duration, unsigned cores) {
-    ChunkPlan plan;
-    plan.fps = chain_frame_rate(options);
-    const double seconds = std::max(duration, 0.0);
-    plan.frames = static_cast<std::uint64_t>(std::ceil(seconds * plan.fps - 1e-9));
-    const auto per_chunk =
-        static_cast<std::uint64_t>(std::max(1.0, std::ceil(seconds / std::max(cores, 1u))));
-    const std::uint64_t step = per_chunk * plan.fps;
-    for (std::uint64_t first = 0; first == 0 || first < plan.frames; first += step)
-        plan.starts.push_back(first);
-    // FFmpeg writes a one-frame APNG as a still PNG, with no frame control to join: that frame goes to the
-    // chunk before it.
-    if (options.format == core::ExportFormat::apng && plan.starts.size() > 1 &&
-        plan.frames - plan.starts.back() < 2)
-        plan.starts.pop_back();
-    return plan;
-}
-
 std::uint32_t chunk_final_delay(const ChunkPlan& plan, std::size_t index) {
     const std::uint64_t next = chunk_end(plan, index);
     return static_cast<std::uint32_t>(hundredths(next, plan.fps) - hundredths(next - 1, plan.fps));
-}
-
-std::uint64_t chunk_files_bytes(const core::ExportOptions& options, double duration,
-                                std::uint32_t frame_height) {
-    const ChunkPlan plan = plan_chunks(options, duration, 1);
-    const std::uint64_t frames = palette_graph_bytes(options, duration, frame_height);
-    // An APNG with a palette keeps the mapped frames too, a byte a pixel, beside the raw ones.
-    const std::uint64_t mapped =
-        options.format == core::ExportFormat::apng && uses_palette(options) ? frames / 4 : 0;
-    // NUT's own headers (and a mapped frame's palette): well under two kilobytes a frame.
-    return frames + mapped + plan.frames * 2048 + (1u << 20);
-}
-
-bool parallel_export_pays(const core::ExportOptions& options, double duration, unsigned cores,
-                          std::uint32_t frame_height, std::uint64_t free_bytes) {
-    // Reversed frames come only once the whole selection is read: nothing to share out before that.
-    if (options.playback != core::Playback::forward || cores < minimum_cores || duration < minimum_seconds)
-        return false;
-    // FFmpeg's palette generator refuses fewer than four colours: the one run says so to the user.
-    if (uses_palette(options) && palette_settings(options).max_colors < 4) return false;
-    if (plan_chunks(options, duration, cores).starts.size() < 2) return false;
-    // Four bytes a pixel: what the palette graph would hold of those frames.
-    if (static_cast<double>(palette_graph_bytes(options, duration, frame_height)) < 4 * minimum_pixels)
-        return false;
-    return static_cast<double>(chunk_files_bytes(options, duration, frame_height)) <=
-           free_room_share * static_cast<double>(free_bytes);
-}
-
-std::optional<ChunkPlan> parallel_plan(const core::ExportOptions& options, double duration, unsigned cores) {
-    constexpr auto unbounded = std::numeric_limits<std::uint64_t>::max();
-    // Frames from four times wider than tall to four times taller than wide need no look at the input.
-    const std::uint32_t tall = scaled_height(options, 1, 4);
-    const std::uint32_t wide = scaled_height(options, 4, 1);
-    // The cheap reasons first: most exports never need the folder's room or the look at the input.
-    if (!parallel_export_pays(options, duration, cores, tall, unbounded)) return std::nullopt;
-    const auto folder = platform::private_temp_dir();
-    if (!folder) return std::nullopt;
-    std::error_code error;
-    const auto room = std::filesystem::space(*folder, error);
-    if (error) return std::nullopt;
-    // More work with taller frames, less room left: when both ends pay, every height between does.
-    if (!parallel_export_pays(options, duration, cores, tall, room.available) ||
-        !parallel_export_pays(options, duration, cores, wide, room.available)) {
-        // The export's own look at the input never waits behind estimates and frames.
-        const auto height = probed_frame_height(options, RunTurn::unqueued());
-        // Without room for the raw frames the one run, or the two passes, still work: they keep none on disk.
-        if (!height || !parallel_export_pays(options, duration, cores, *height, room.available))
-            return std::nullopt;
-    }
-    return plan_chunks(options, duration, cores);
 }
 
 namespace {
@@ -482,7 +389,7 @@ std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOp
 
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
-    Progress progress(events, plan, gif ? palette_stage_share : palette ? apng_palette_stage_share : 0.0);
+    Progress progress(events, plan, chunking_share(options));
     Runs runs(claim, progress);
     ChunkColors colors(files);
     std::vector<std::uint64_t> edges(plan.starts.begin() + 1, plan.starts.end());

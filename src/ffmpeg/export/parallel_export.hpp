@@ -18,34 +18,13 @@
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
+#include "ffmpeg/export/plan.hpp"
 
 namespace zafro::ffmpeg {
-
-struct ChunkPlan {
-    std::uint32_t fps = 1;
-    std::uint64_t frames = 0;           // what the selection gives at that rate
-    std::vector<std::uint64_t> starts;  // each chunk's first frame, from 0; edges on whole seconds
-};
-
-// Chunks of whole seconds, at most one per core, at least one second each.
-ChunkPlan plan_chunks(const core::ExportOptions& options, double duration, unsigned cores);
 
 // The delay, in hundredths of a second, that the one run gives the last frame of chunk `index` (not the
 // last chunk): its time to the next chunk's first frame, as the GIF muxer rounds time stamps.
 std::uint32_t chunk_final_delay(const ChunkPlan& plan, std::size_t index);
-
-// Whether the parallel form pays for this export on `cores` cores with `free_bytes` of room in the
-// temporary folder for frames of `frame_height` rows.
-bool parallel_export_pays(const core::ExportOptions& options, double duration, unsigned cores,
-                          std::uint32_t frame_height, std::uint64_t free_bytes);
-
-// The raw frames' room on disk: frames × width × height × 4 bytes, and a little for the files' own data.
-std::uint64_t chunk_files_bytes(const core::ExportOptions& options, double duration,
-                                std::uint32_t frame_height);
-
-// The chunks for this export when the parallel form pays on `cores` cores (a quick look at the input
-// gives the frame size; the private temporary folder's free room decides too); nullopt for the one run.
-std::optional<ChunkPlan> parallel_plan(const core::ExportOptions& options, double duration, unsigned cores);
 
 struct ParallelRun {
     bool cancelled = false;

@@ -4,18 +4,10 @@
 #include <array>
 #include <cmath>
 
-#include "ffmpeg/arguments.hpp"
 #include "ffmpeg/run/numbers.hpp"
 
 namespace zafro::ffmpeg {
 namespace {
-
-// Measured with FFmpeg 5.1 on a 20 s 1280x720 H.264 clip exported at 640 px, 15 images/s: the palette
-// alone took 3.95 s, the mapping alone 5.17 s, the GIF in one run 8.26 s (analysis 0.43-0.48 of it; the
-// report that came with the fault: 18.9 s of 40.9 s, 0.46); the APNG with a palette in one run 12.17 s
-// (analysis 0.32).
-constexpr double gif_analysis_share = 0.45;
-constexpr double apng_analysis_share = 0.32;
 
 // Smallest move of the bar worth an event.
 constexpr double step = 0.002;
@@ -39,11 +31,6 @@ std::optional<std::string_view> field(std::string_view line, std::string_view ke
 }
 
 }  // namespace
-
-double analysis_share(const core::ExportOptions& options) {
-    if (!uses_palette(options)) return 0;
-    return options.format == core::ExportFormat::gif ? gif_analysis_share : apng_analysis_share;
-}
 
 bool is_timestamp_line(std::string_view line) {
     // The stages fftools names in its "-debug_ts" lines.

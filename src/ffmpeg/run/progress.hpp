@@ -10,9 +10,6 @@
 
 namespace zafro::ffmpeg {
 
-// The analysis stage's share of the whole bar for an export of these options: 0 without a palette.
-double analysis_share(const core::ExportOptions& options);
-
 // Whether a standard-error line is one of "-debug_ts"'s own (never part of a failure's text).
 bool is_timestamp_line(std::string_view line);
 
