@@ -12,6 +12,7 @@
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
+#include "ffmpeg/export/passes.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/progress.hpp"
@@ -20,134 +21,9 @@
 #include "platform/text.hpp"
 
 namespace zafro::ffmpeg {
-namespace {
-
-std::string decoded_trimmed(std::string_view bytes) {
-    std::string text = platform::utf8_lossy(bytes);
-    return std::string(platform::trim_unicode_space(text));
-}
-
-// One FFmpeg run of the export, its process parked in the slot while it runs.
-struct Pass {
-    bool cancelled = false;
-    std::optional<std::int32_t> exit_code;
-    ErrorTail tail;
-    std::optional<std::uint64_t> frames;  // the last "frame=" of the progress report
-};
-
-}  // namespace
-
-std::optional<std::uint64_t> progress_frames(std::string_view line) {
-    constexpr std::string_view key = "frame=";
-    const std::string text = decoded_trimmed(line);
-    if (!std::string_view(text).starts_with(key)) return std::nullopt;
-    std::uint64_t value = 0;
-    const char* first = text.data() + key.size();
-    const char* last = text.data() + text.size();
-    const auto parsed = std::from_chars(first, last, value);
-    if (parsed.ec != std::errc() || parsed.ptr != last) return std::nullopt;
-    return value;
-}
-
-namespace {
-
-// Where a run's progress goes: nowhere when `events` is null. With `stamps`, the run has "-debug_ts" on and
-// its stamps move the analysis stage until "-progress" starts.
-struct Report {
-    core::EventEmitter* events = nullptr;
-    StagedProgress* bar = nullptr;
-    bool stamps = false;
-};
-
-void send(const Report& report, std::optional<core::ExportProgress> progress) {
-    if (progress && report.events) (void)report.events->emit("export-progress", core::to_json(*progress));
-}
-
-// Errors: the runner's texts when FFmpeg cannot be made or started. `duration`: the animation's own length,
-// which "-progress" counts in; `read`: the selection's, which the stamps of what is read count in.
-std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::ConversionState::Claim& claim,
-                                          const Report& report, double duration, double read) {
-    Pass pass;
-    if (!claim.held()) {
-        pass.cancelled = true;
-        return pass;
-    }
-    auto command = ffmpeg_command();
-    if (!command) return std::unexpected(command.error());
-    if (report.stamps) args.insert(args.begin(), "-debug_ts");
-    command->args = std::move(args);
-    auto spawned = platform::spawn(*command);
-    if (!spawned) return std::unexpected(spawned.error());
-
-    // A cancel that came while the process was starting kills it here; its end is read below as usual.
-    (void)claim.attach(std::move(spawned->handle));
-
-    bool encoding = false;
-    while (auto event = spawned->events.next()) {
-        using Kind = platform::ProcessEvent::Kind;
-        if (event->kind == Kind::stdout_line) {
-            if (auto ratio = progress_ratio(event->data, duration)) {
-                encoding = true;
-                if (report.bar) send(report, report.bar->encoding(*ratio));
-            } else if (auto frames = progress_frames(event->data)) {
-                pass.frames = frames;
-            }
-        } else if (event->kind == Kind::stderr_line) {
-            // Hundreds a second while the input is read: looked at in place, never kept.
-            if (report.stamps && is_timestamp_line(event->data)) {
-                if (!encoding && report.bar)
-                    if (auto seconds = demuxed_seconds(event->data))
-                        send(report, report.bar->analysis(*seconds / read));
-                continue;
-            }
-            pass.tail.push(decoded_trimmed(event->data));
-        } else if (event->kind == Kind::terminated) {
-            pass.exit_code = event->exit_code;
-            break;
-        }
-    }
-
-    if (!claim.detach()) pass.cancelled = true;
-    return pass;
-}
-
-}  // namespace
-
 double selection_duration(double start, double end) {
     double length = end - start;
     return length > 0.1 ? length : 0.1;
-}
-
-std::optional<double> progress_seconds(std::string_view line) {
-    constexpr std::string_view key = "out_time_us=";
-    std::string text = decoded_trimmed(line);
-    if (text.size() < 12 || !std::string_view(text).starts_with(key)) return std::nullopt;
-    auto value = parse_decimal(std::string_view(text).substr(key.size()));
-    if (!value || std::isnan(*value)) return std::nullopt;
-    return *value / 1000000.0;
-}
-
-std::optional<double> progress_ratio(std::string_view line, double duration) {
-    const auto seconds = progress_seconds(line);
-    if (!seconds) return std::nullopt;
-    double ratio = *seconds / duration;
-    if (ratio < 0) ratio = 0;
-    if (ratio > 1) ratio = 1;
-    return ratio;
-}
-
-void ErrorTail::push(std::string line) {
-    lines_.push_back(std::move(line));
-    if (lines_.size() > capacity) lines_.pop_front();
-}
-
-std::string ErrorTail::text() const {
-    std::string joined;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i) joined += '\n';
-        joined += lines_[i];
-    }
-    return joined;
 }
 
 std::expected<std::uint64_t, std::string> export_animation(
@@ -182,34 +58,12 @@ std::expected<std::uint64_t, std::string> export_animation(
         if (parallel->cancelled) return std::unexpected(std::string(cancelled_text));
         if (parallel->failure) return std::unexpected(output->failure_text(std::move(*parallel->failure)));
         last = Pass{false, 0, {}, parallel->frames};
-    } else if (plan->form == ExportForm::two_passes) {
-        const auto palette = temp_file_path(".png");
-        if (!palette) return std::unexpected(palette.error());
-        struct PaletteGuard {
-            const std::filesystem::path& path;
-            ~PaletteGuard() { remove_temp_file(path); }
-        } palette_guard{*palette};
-        const std::string palette_text = platform::path_text(*palette);
-        auto first = run_pass(build_palette_pass_args(options, options.start, duration, palette_text), *claim,
-                              Report{&events, &bar, true}, shown, duration);
-        if (!first) return std::unexpected(first.error());
-        if (first->cancelled) return std::unexpected(std::string(cancelled_text));
-        if (first->exit_code != 0)
-            return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
-        auto args =
-            build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
-        insert_before_output(args, "-progress", "pipe:1");
-        auto second = run_pass(std::move(args), *claim, Report{&events, &bar, false}, shown, duration);
-        if (!second) return std::unexpected(second.error());
-        last = std::move(*second);
     } else {
-        auto args = build_ffmpeg_args(options, options.start, duration, output->temp_text());
-        insert_before_output(args, "-progress", "pipe:1");
-        // Without a palette the file is written from the first frame: no analysis to follow.
-        auto only =
-            run_pass(std::move(args), *claim, Report{&events, &bar, uses_palette(options)}, shown, duration);
-        if (!only) return std::unexpected(only.error());
-        last = std::move(*only);
+        const bool two = plan->form == ExportForm::two_passes;
+        auto ran = two ? run_two_passes(options, *plan, *claim, events, bar, output->temp_text())
+                       : run_one(options, *plan, *claim, events, bar, output->temp_text());
+        if (!ran) return std::unexpected(ran.error());
+        last = std::move(*ran);
     }
 
     // A cancel that took the handle wins, even over a finished file.

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,14 +12,9 @@
 #include "core/records.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
+#include "ffmpeg/export/texts.hpp"
 
 namespace zafro::ffmpeg {
-
-inline constexpr std::string_view cancelled_text = "cancelled";
-inline constexpr std::string_view conversion_failed_text = "La conversion a échoué.\n";
-inline constexpr std::string_view export_running_text = "Une conversion est déjà en cours.";
-// Completed by short_input_text.
-inline constexpr std::string_view short_input_start = "La vidéo se termine plus tôt que prévu : ";
 
 // Writes the animation into a new temporary file beside `options.output` and puts it in the output's
 // place only once it is complete, in the form plan_export chooses on this machine with `memory_budget` and
@@ -48,29 +42,5 @@ std::expected<void, std::string> cancel_conversion(core::ConversionState& state)
 
 // The selection's length in seconds, never below 0.1 (a NaN gives 0.1 too).
 double selection_duration(double start, double end);
-
-// The share done that one standard-output line of "-progress pipe:1" reports, clamped to 0..1; nullopt
-// for other keys and for values that are not numbers (N/A).
-std::optional<double> progress_ratio(std::string_view line, double duration);
-
-// The output time in seconds that one "-progress" line reports; nullopt for other keys and for N/A.
-std::optional<double> progress_seconds(std::string_view line);
-
-// The frame count that one "-progress" line ("frame=N") reports.
-std::optional<std::uint64_t> progress_frames(std::string_view line);
-
-// The last 20 standard-error lines, oldest first.
-class ErrorTail {
-  public:
-    // FFmpeg states the cause of a failure in its last few lines (after the banner and stream dumps); 20 is
-    // enough to hold the cause with its context, short enough to show, and bounds memory on a long run.
-    static constexpr std::size_t capacity = 20;
-    void push(std::string line);
-    // The lines joined with line feeds.
-    std::string text() const;
-
-  private:
-    std::deque<std::string> lines_;
-};
 
 }  // namespace zafro::ffmpeg

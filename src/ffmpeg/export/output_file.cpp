@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/texts.hpp"
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image/animation_check.hpp"

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "ffmpeg/arguments.hpp"
-#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/texts.hpp"
+#include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image/apng_join.hpp"
 #include "image/gif_join.hpp"
@@ -22,11 +23,6 @@
 
 namespace zafro::ffmpeg {
 namespace {
-
-std::string decoded_trimmed(std::string_view bytes) {
-    std::string text = platform::utf8_lossy(bytes);
-    return std::string(platform::trim_unicode_space(text));
-}
 
 // A segment pattern's own "%" would be read as a pattern: FFmpeg writes "%%" as one "%".
 std::string pattern_escaped(std::string_view text) {
@@ -90,31 +86,6 @@ class Progress {
     std::mutex mutex_;
     std::vector<double> done_;  // guarded by mutex_
 };
-
-struct RunEnd {
-    std::optional<std::int32_t> exit_code;
-    ErrorTail tail;
-    std::uint64_t frames = 0;
-};
-
-// Reads one run's events to its end; `line` sees each standard-output line.
-template <class OnLine>
-RunEnd read_run(platform::EventStream& events, OnLine on_line) {
-    RunEnd end;
-    while (auto event = events.next()) {
-        using Kind = platform::ProcessEvent::Kind;
-        if (event->kind == Kind::stdout_line) {
-            if (auto frames = progress_frames(event->data)) end.frames = *frames;
-            on_line(event->data);
-        } else if (event->kind == Kind::stderr_line) {
-            end.tail.push(decoded_trimmed(event->data));
-        } else if (event->kind == Kind::terminated) {
-            end.exit_code = event->exit_code;
-            break;
-        }
-    }
-    return end;
-}
 
 // The files of one parallel export, all removed when it ends, however it ends.
 struct ChunkFiles {
@@ -324,7 +295,7 @@ namespace {
 
 // Standard output of a run that writes chunks: one line per finished file, in order.
 bool is_chunk_line(std::string_view line) {
-    return !decoded_trimmed(line).empty();
+    return !decoded_line(line).empty();
 }
 
 // An APNG piece encoded again on its own, without the frame before its chunk: its bytes, or the failure's

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <system_error>
+#include <utility>
 
 #include "ffmpeg/run/numbers.hpp"
+#include "platform/text.hpp"
 
 namespace zafro::ffmpeg {
 namespace {
@@ -31,6 +35,55 @@ std::optional<std::string_view> field(std::string_view line, std::string_view ke
 }
 
 }  // namespace
+
+std::string decoded_line(std::string_view bytes) {
+    std::string text = platform::utf8_lossy(bytes);
+    return std::string(platform::trim_unicode_space(text));
+}
+
+std::optional<std::uint64_t> progress_frames(std::string_view line) {
+    constexpr std::string_view key = "frame=";
+    const std::string text = decoded_line(line);
+    if (!std::string_view(text).starts_with(key)) return std::nullopt;
+    std::uint64_t value = 0;
+    const char* first = text.data() + key.size();
+    const char* last = text.data() + text.size();
+    const auto parsed = std::from_chars(first, last, value);
+    if (parsed.ec != std::errc() || parsed.ptr != last) return std::nullopt;
+    return value;
+}
+
+std::optional<double> progress_seconds(std::string_view line) {
+    constexpr std::string_view key = "out_time_us=";
+    std::string text = decoded_line(line);
+    if (text.size() < 12 || !std::string_view(text).starts_with(key)) return std::nullopt;
+    auto value = parse_decimal(std::string_view(text).substr(key.size()));
+    if (!value || std::isnan(*value)) return std::nullopt;
+    return *value / 1000000.0;
+}
+
+std::optional<double> progress_ratio(std::string_view line, double duration) {
+    const auto seconds = progress_seconds(line);
+    if (!seconds) return std::nullopt;
+    double ratio = *seconds / duration;
+    if (ratio < 0) ratio = 0;
+    if (ratio > 1) ratio = 1;
+    return ratio;
+}
+
+void ErrorTail::push(std::string line) {
+    lines_.push_back(std::move(line));
+    if (lines_.size() > capacity) lines_.pop_front();
+}
+
+std::string ErrorTail::text() const {
+    std::string joined;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i) joined += '\n';
+        joined += lines_[i];
+    }
+    return joined;
+}
 
 bool is_timestamp_line(std::string_view line) {
     // The stages fftools names in its "-debug_ts" lines.
