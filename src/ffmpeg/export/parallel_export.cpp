@@ -1,288 +1,306 @@
 #include "ffmpeg/export/parallel_export.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <deque>
-#include <fstream>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/export/chunk_colors.hpp"
+#include "ffmpeg/export/chunk_files.hpp"
+#include "ffmpeg/export/chunk_join.hpp"
+#include "ffmpeg/export/chunk_runs.hpp"
 #include "ffmpeg/export/texts.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
-#include "image/apng_join.hpp"
-#include "image/gif_join.hpp"
-#include "image/nut_frames.hpp"
-#include "image/palette.hpp"
 #include "platform/paths.hpp"
-#include "platform/private_files.hpp"
-#include "platform/text.hpp"
 
 namespace zafro::ffmpeg {
 namespace {
-
-// A segment pattern's own "%" would be read as a pattern: FFmpeg writes "%%" as one "%".
-std::string pattern_escaped(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        escaped += c;
-        if (c == '%') escaped += '%';
-    }
-    return escaped;
-}
-
-std::string three_digits(std::size_t index) {
-    std::string digits = std::to_string(index);
-    while (digits.size() < 3) digits.insert(digits.begin(), '0');
-    return digits;
-}
 
 // As the GIF muxer rounds a frame's time stamp to hundredths of a second.
 std::uint64_t hundredths(std::uint64_t frame, std::uint32_t fps) {
     return (frame * 100 + fps / 2) / fps;
 }
 
-std::uint64_t chunk_end(const ChunkPlan& plan, std::size_t index) {
-    return index + 1 < plan.starts.size() ? plan.starts[index + 1] : plan.frames;
+// Standard output of a run that writes chunks: one line per finished file, in order.
+bool is_chunk_line(std::string_view line) {
+    return !decoded_line(line).empty();
 }
 
-// Progress of both stages on one bar; the encoding runs report from their own threads. `first_share` of
-// the bar follows the chunks the first run writes (none where the encoding runs start with the chunks).
-class Progress {
+// The file an encoding run reads for chunk `index`.
+using ChunkSource = std::function<std::filesystem::path(std::size_t)>;
+
+// One parallel export through its steps: the chunking run (the raw chunks, each one's colours counted as it
+// is written), the palette, the mapping runs, the join. Its members are destroyed in reverse: the counting
+// threads and the runs stop before the files go.
+class ParallelJob {
   public:
-    Progress(core::EventEmitter& events, const ChunkPlan& plan, double first_share)
-        : events_(events), plan_(plan), first_share_(first_share), done_(plan.starts.size(), 0.0) {}
+    ParallelJob(const core::ExportOptions& options, const ChunkPlan& plan, double duration,
+                core::ConversionState::Claim& claim, core::EventEmitter& events)
+        : options_(options),
+          plan_(plan),
+          duration_(duration),
+          claim_(claim),
+          gif_(options.format == core::ExportFormat::gif),
+          palette_(uses_palette(options)),
+          files_(plan.starts.size()),
+          progress_(events, plan, chunking_share(options)),
+          runs_(claim, progress_),
+          colors_(files_) {}
 
-    void chunks_written(std::size_t count) {
-        if (first_share_ <= 0) return;
-        const double frames = static_cast<double>(chunk_end(plan_, count - 1));
-        emit(first_share_ * std::min(1.0, frames / std::max<double>(1, plan_.frames)),
-             core::ProgressStage::analysis);
-    }
-
-    void mapped(std::size_t index, double seconds) {
-        std::lock_guard lock(mutex_);
-        const double length = static_cast<double>(chunk_end(plan_, index) - plan_.starts[index]) / plan_.fps;
-        // FFmpeg counts a run's output time from its first frame, also when it keeps the time stamps.
-        done_[index] = std::clamp(seconds, 0.0, length);
-        double sum = 0;
-        for (const double value : done_) sum += value;
-        const double total = static_cast<double>(plan_.frames) / plan_.fps;
-        emit(first_share_ + (1 - first_share_) * std::min(1.0, sum / std::max(total, 1e-9)),
-             core::ProgressStage::encoding);
-    }
+    std::expected<ParallelRun, std::string> run(const std::filesystem::path& output);
 
   private:
-    void emit(double ratio, core::ProgressStage stage) {
-        (void)events_.emit("export-progress", core::to_json(core::ExportProgress{ratio, stage}));
-    }
+    std::expected<void, std::string> make_files();
+    std::optional<std::string> start_piece(std::size_t index, const std::filesystem::path& chunk, bool last);
+    std::optional<RunEnd> feed(std::vector<std::string> args, const ChunkSource& started,
+                               const std::function<void(std::size_t)>& on_chunk);
+    std::expected<std::size_t, std::string> ended(std::optional<RunEnd> end);
+    std::expected<ParallelRun, std::string> stop(const std::string& error);
+    std::expected<std::size_t, std::string> write_chunks();
+    std::expected<void, std::string> make_palette(std::size_t written);
+    std::expected<void, std::string> encode_pieces(std::size_t written);
+    std::expected<ParallelRun, std::string> join(const std::filesystem::path& output);
+    std::expected<std::string, std::string> reencode(std::size_t index);
 
-    core::EventEmitter& events_;
+    const core::ExportOptions& options_;
     const ChunkPlan& plan_;
-    const double first_share_;
-    std::mutex mutex_;
-    std::vector<double> done_;  // guarded by mutex_
+    const double duration_;
+    core::ConversionState::Claim& claim_;
+    const bool gif_;
+    const bool palette_;
+    ParallelRun outcome_;
+    ChunkFiles files_;
+    std::string palette_text_;
+    platform::Command command_;
+    ChunkProgress progress_;
+    ChunkRuns runs_;
+    ChunkColors colors_;
+    std::optional<std::string> start_error_;
+    bool reencode_cancelled_ = false;
 };
 
-// The files of one parallel export, all removed when it ends, however it ends.
-struct ChunkFiles {
-    std::filesystem::path palette;
-    std::filesystem::path reserved;  // an empty file whose name the chunk files extend
-    std::vector<std::filesystem::path> pieces;
-    std::size_t planned = 0;
-
-    std::filesystem::path raw(std::size_t index) const { return named("-", index); }
-    // The frames mapped onto the palette, for the APNG encoders.
-    std::filesystem::path mapped(std::size_t index) const { return named("-pal-", index); }
-    std::filesystem::path named(std::string_view kind, std::size_t index) const {
-        return std::filesystem::path(
-            reserved.native() +
-            std::filesystem::path(std::string(kind) + three_digits(index) + ".nut").native());
+std::expected<void, std::string> ParallelJob::make_files() {
+    if (palette_) {
+        auto made = temp_file_path("-palette.bgra");
+        if (!made) return std::unexpected(made.error());
+        files_.palette = *made;
+        palette_text_ = platform::path_text(files_.palette);
     }
-    void remove_chunks(std::string_view kind) const {
-        std::error_code ignored;
-        for (std::size_t index = 0; index <= planned; ++index)
-            std::filesystem::remove(named(kind, index), ignored);
-    }
-    ~ChunkFiles() {
-        if (!reserved.empty()) {
-            remove_chunks("-");
-            remove_chunks("-pal-");
-        }
-        for (const auto& path : pieces) remove_temp_file(path);
-        if (!palette.empty()) remove_temp_file(palette);
-        if (!reserved.empty()) remove_temp_file(reserved);
-    }
-};
-
-std::string failed(const ErrorTail& tail) {
-    return std::string(conversion_failed_text) + tail.text();
+    auto reserved = temp_file_path("-chunks");
+    if (!reserved) return std::unexpected(reserved.error());
+    files_.reserved = *reserved;
+    auto command = ffmpeg_command();
+    if (!command) return std::unexpected(command.error());
+    command_ = std::move(*command);
+    return {};
 }
 
-// The colours of each raw chunk, counted on a thread of its own as soon as the chunk is written and merged
-// in chunk order as soon as the chunks before it are; the palette is theirs once the last is in.
-class ChunkColors {
-  public:
-    explicit ChunkColors(const ChunkFiles& files) : files_(files), counted_(files.planned) {}
-    // Before the files go: no thread reads them any more.
-    ~ChunkColors() {
-        stop_ = true;
-        threads_.clear();
+// Each piece's encoding run, given the chunk it reads.
+std::optional<std::string> ParallelJob::start_piece(std::size_t index, const std::filesystem::path& chunk,
+                                                    bool last) {
+    auto made = temp_file_path(gif_ ? ".gif" : ".png");
+    if (!made) {
+        runs_.stop_all();
+        return made.error();
     }
+    files_.pieces.push_back(*made);
+    auto piece = command_;
+    std::optional<ChunkBefore> before;
+    if (index > 0) {
+        // A GIF maps after the raw frame before; an APNG with a palette encodes after the mapped one.
+        const auto previous = gif_ || !palette_ ? files_.raw(index - 1) : files_.mapped(index - 1);
+        before = ChunkBefore{platform::path_text(previous), plan_.starts[index] - plan_.starts[index - 1] - 1,
+                             plan_.starts[index]};
+    }
+    if (gif_) {
+        const std::optional<std::uint32_t> delay =
+            last ? std::nullopt : std::optional(chunk_final_delay(plan_, index));
+        piece.args = build_chunk_mapping_args(options_, before, platform::path_text(chunk), palette_text_,
+                                              platform::path_text(*made), delay);
+    } else {
+        piece.args = build_chunk_encoding_args(options_, before, platform::path_text(chunk),
+                                               platform::path_text(*made), last);
+    }
+    insert_before_output(piece.args, "-progress", "pipe:1");
+    (void)runs_.start(index, std::move(piece));
+    return std::nullopt;
+}
 
-    void start(std::size_t index) {
-        if (index >= counted_.size()) return;
-        threads_.emplace_back([this, index] {
-            const auto before = index > 0 ? std::optional(files_.raw(index - 1)) : std::nullopt;
-            auto counted = image::count_chunk_colors(files_.raw(index), before, stop_);
-            std::lock_guard lock(mutex_);
-            counted_[index] = std::move(counted);
-            // Whichever thread ends a run of counted chunks merges it, so little is left for the end.
-            for (; merged_ < counted_.size() && counted_[merged_]; ++merged_) {
-                auto& next = *counted_[merged_];
-                if (!next && !error_) error_ = next.error();
-                if (next && !error_) {
-                    if (merged_ == 0)
-                        all_ = std::move(*next);
-                    else
-                        all_.append(*next);
-                }
-                next = image::ColorCount();  // merged: its memory goes
-            }
+// A run that writes chunks; with `started`, each chunk's encoding run starts once the chunk after it is
+// written (so that it knows whether it holds the last frame), the last one when the run has ended.
+std::optional<RunEnd> ParallelJob::feed(std::vector<std::string> args, const ChunkSource& started,
+                                        const std::function<void(std::size_t)>& on_chunk) {
+    command_.args = std::move(args);
+    auto spawned = platform::spawn(command_);
+    if (!spawned) {
+        start_error_ = spawned.error();
+        return std::nullopt;
+    }
+    (void)claim_.attach(spawned->handle);
+    runs_.feed(spawned->handle);
+    std::size_t written = 0;
+    RunEnd end = read_run(spawned->events, [&](std::string_view line) {
+        if (!is_chunk_line(line) || written >= plan_.starts.size()) return;
+        ++written;
+        on_chunk(written);
+        if (started && written >= 2 && !start_error_)
+            start_error_ = start_piece(written - 2, started(written - 2), false);
+    });
+    end.frames = written;
+    if (started && end.exit_code == 0 && written > 0 && !start_error_ && claim_.held())
+        start_error_ = start_piece(written - 1, started(written - 1), true);
+    if (end.exit_code != 0) runs_.stop_all();
+    return end;
+}
+
+// The chunks a feeding run wrote; an empty error for a cancel or a failure (in `outcome_`).
+std::expected<std::size_t, std::string> ParallelJob::ended(std::optional<RunEnd> end) {
+    if (!end || start_error_ || end->exit_code != 0 || end->frames == 0 || !claim_.held() ||
+        runs_.cancelled()) {
+        runs_.stop_all();
+        runs_.wait();
+    }
+    if (!claim_.held() || runs_.cancelled()) return std::unexpected(std::string());
+    if (start_error_) return std::unexpected(*start_error_);
+    if (!end) return std::unexpected(std::string());
+    if (end->exit_code != 0 || end->frames == 0) {
+        // An encoding run that failed stopped the feed: its own words say why.
+        const auto encoded = runs_.outcome();
+        outcome_.failure = encoded ? failed(end->tail) : encoded.error();
+        return std::unexpected(std::string());
+    }
+    return static_cast<std::size_t>(end->frames);
+}
+
+// What ended the export early: a cancel, a failure (in `outcome_`) or an error.
+std::expected<ParallelRun, std::string> ParallelJob::stop(const std::string& error) {
+    if (!claim_.detach() || runs_.cancelled()) {
+        outcome_.cancelled = true;
+        outcome_.failure.reset();
+        return outcome_;
+    }
+    if (!error.empty()) return std::unexpected(error);
+    return outcome_;
+}
+
+// The raw chunks, each one's colours counted as soon as it is written; a full-colour APNG encodes each chunk
+// as soon as it is written.
+std::expected<std::size_t, std::string> ParallelJob::write_chunks() {
+    const std::vector<std::uint64_t> edges(plan_.starts.begin() + 1, plan_.starts.end());
+    auto chunking = feed(
+        build_chunking_pass_args(options_, options_.start, duration_, files_.chunk_pattern("-"), edges),
+        palette_ ? ChunkSource() : [this](std::size_t index) { return files_.raw(index); },
+        [this](std::size_t count) {
+            progress_.chunks_written(count);
+            if (palette_) colors_.start(count - 1);
         });
+    return ended(std::move(chunking));
+}
+
+// The palette of every chunk's colours, written for the mapping runs; a failure goes to `outcome_`.
+std::expected<void, std::string> ParallelJob::make_palette(std::size_t written) {
+    auto made = colors_.palette(written, palette_settings(options_));
+    if (made && !image::write_palette(files_.palette, *made))
+        made = std::unexpected(std::string("écriture de la palette impossible"));
+    if (!made) {
+        outcome_.failure = std::string(conversion_failed_text) + made.error();
+        return std::unexpected(std::string());
     }
+    if (!claim_.held()) return std::unexpected(std::string());
+    return {};
+}
 
-    // Once the `written` chunks are all written: their palette. Error: the text of the first chunk that
-    // could not be read.
-    std::expected<std::array<image::Bgra, 256>, std::string> palette(std::size_t written,
-                                                                     PaletteSettings settings) {
-        threads_.clear();
-        std::lock_guard lock(mutex_);
-        if (error_) return std::unexpected(*error_);
-        if (merged_ < written) return std::unexpected(std::string(image::unreadable_frames_text));
-        return image::median_cut_palette(all_, settings.max_colors, settings.reserve_transparent);
+// A GIF maps every chunk at once, each run on a core of its own. An APNG with a palette first maps every
+// frame in order in one run, as the one run does; its encoders start behind it.
+std::expected<void, std::string> ParallelJob::encode_pieces(std::size_t written) {
+    if (gif_) {
+        for (std::size_t index = 0; index < written && !start_error_ && !runs_.stopped(); ++index)
+            start_error_ = start_piece(index, files_.raw(index), index + 1 == written);
+        return {};
     }
+    if (!palette_) return {};
+    std::vector<std::string> chunks;
+    for (std::size_t index = 0; index < written; ++index)
+        chunks.push_back(platform::path_text(files_.raw(index)));
+    const std::vector<std::uint64_t> edges(plan_.starts.begin() + 1, plan_.starts.begin() + written);
+    auto mapping = feed(
+        build_palette_mapping_args(options_, chunks, palette_text_, files_.chunk_pattern("-pal-"), edges),
+        [this](std::size_t index) { return files_.mapped(index); }, [](std::size_t) {});
+    const auto mapped = ended(std::move(mapping));
+    if (!mapped) return std::unexpected(mapped.error());
+    // The raw frames are no longer needed: free their room while the encoders run.
+    files_.remove_chunks("-");
+    return {};
+}
 
-  private:
-    const ChunkFiles& files_;
-    std::atomic<bool> stop_ = false;
-    std::vector<std::jthread> threads_;
-    std::mutex mutex_;
-    // Guarded by mutex_: each chunk's count until it is merged, the merged ones, the first error.
-    std::vector<std::optional<std::expected<image::ColorCount, std::string>>> counted_;
-    std::size_t merged_ = 0;
-    image::ColorCount all_;
-    std::optional<std::string> error_;
-};
-
-// The encoding runs, one per chunk, each read on a thread of its own; one that fails stops them all, and
-// the run that feeds them chunks.
-class Runs {
-  public:
-    Runs(core::ConversionState::Claim& claim, Progress& progress) : claim_(claim), progress_(progress) {}
-    ~Runs() { wait(); }
-
-    // Starts the run of chunk `index`. False when it could not start or the runs were stopped.
-    bool start(std::size_t index, platform::Command command) {
-        if (stopped()) return false;
-        auto spawned = platform::spawn(command);
-        std::lock_guard lock(mutex_);
-        if (!spawned) {
-            if (!start_error_) start_error_ = spawned.error();
-            stopped_ = true;
-            return false;
-        }
-        if (!claim_.attach(spawned->handle)) cancelled_ = true;
-        auto& run = runs_.emplace_back(index, std::move(*spawned));
-        // Stopped while it started: it must not run on.
-        if (stopped_ || cancelled_) (void)run.child.handle.kill();
-        readers_.emplace_back([this, &run] {
-            run.end = read_run(run.child.events, [&](std::string_view line) {
-                if (auto seconds = progress_seconds(line)) progress_.mapped(run.index, *seconds);
-            });
-            if (run.end.exit_code != 0) {
-                {
-                    // The first run that failed on its own, before the others were stopped because of it.
-                    std::lock_guard lock(mutex_);
-                    if (!stopped_ && !failed_on_its_own_) failed_on_its_own_ = &run;
-                }
-                stop_all();
-            }
-        });
-        return true;
+// Once every encoding run has ended: the pieces joined into `output`.
+std::expected<ParallelRun, std::string> ParallelJob::join(const std::filesystem::path& output) {
+    if (start_error_) runs_.stop_all();
+    runs_.wait();
+    if (!claim_.detach() || runs_.cancelled()) {
+        outcome_.cancelled = true;
+        return outcome_;
     }
-
-    // The run that writes the chunks these runs read: stopped with them.
-    void feed(platform::ChildHandle handle) {
-        std::lock_guard lock(mutex_);
-        feed_ = std::move(handle);
-        if (stopped_) (void)feed_->kill();
+    if (start_error_) return std::unexpected(*start_error_);
+    if (runs_.start_error()) return std::unexpected(*runs_.start_error());
+    const auto frames = runs_.outcome();
+    if (!frames) {
+        outcome_.failure = frames.error();
+        return outcome_;
     }
-
-    void stop_all() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        for (auto& run : runs_) (void)run.child.handle.kill();
-        if (feed_) (void)feed_->kill();
+    outcome_.frames = *frames;
+    // A GIF's raw frames are no longer needed: free their room before the join writes. An APNG piece may
+    // have to be encoded again from its chunk.
+    if (gif_) files_.remove_chunks("-");
+    outcome_.failure =
+        join_pieces(options_, files_, output, [this](std::size_t index) { return reencode(index); });
+    if (reencode_cancelled_) {
+        outcome_.cancelled = true;
+        outcome_.failure.reset();
     }
+    return outcome_;
+}
 
-    bool stopped() {
-        std::lock_guard lock(mutex_);
-        return stopped_;
+std::expected<std::string, std::string> ParallelJob::reencode(std::size_t index) {
+    auto made = temp_file_path(".png");
+    if (!made) return std::unexpected(made.error());
+    auto piece = command_;
+    piece.args = build_chunk_encoding_args(
+        options_, std::nullopt, platform::path_text(palette_ ? files_.mapped(index) : files_.raw(index)),
+        platform::path_text(*made), index + 1 == files_.pieces.size());
+    auto spawned = platform::spawn(piece);
+    if (!spawned) {
+        remove_temp_file(*made);
+        return std::unexpected(spawned.error());
     }
-
-    void wait() {
-        std::vector<std::jthread> readers;
-        {
-            std::lock_guard lock(mutex_);
-            readers.swap(readers_);
-        }
-        readers.clear();
+    (void)claim_.attach(spawned->handle);
+    const RunEnd end = read_run(spawned->events, [](std::string_view) {});
+    auto bytes = read_whole_file(*made);
+    remove_temp_file(*made);
+    if (!claim_.detach()) {
+        reencode_cancelled_ = true;
+        return std::unexpected(std::string());
     }
+    if (end.exit_code != 0) return std::unexpected(failed(end.tail));
+    if (!bytes) return std::unexpected(std::string(conversion_failed_text) + "morceau de l'APNG illisible");
+    return std::move(*bytes);
+}
 
-    bool cancelled() const { return cancelled_; }
-    const std::optional<std::string>& start_error() const { return start_error_; }
-
-    // After wait(): the end of the run that failed on its own (the others were stopped: their words say
-    // nothing), else of the first failed run by chunk order, or the frames of them all.
-    std::expected<std::uint64_t, std::string> outcome() const {
-        if (failed_on_its_own_) return std::unexpected(failed(failed_on_its_own_->end.tail));
-        std::uint64_t frames = 0;
-        const RunEnd* failure = nullptr;
-        std::size_t failed_index = 0;
-        for (const auto& run : runs_) {
-            if (run.end.exit_code != 0 && (!failure || run.index < failed_index)) {
-                failure = &run.end;
-                failed_index = run.index;
-            }
-            frames += run.end.frames;
-        }
-        if (failure) return std::unexpected(failed(failure->tail));
-        return frames;
+std::expected<ParallelRun, std::string> ParallelJob::run(const std::filesystem::path& output) {
+    if (!claim_.held()) {
+        outcome_.cancelled = true;
+        return outcome_;
     }
-
-  private:
-    struct Run {
-        Run(std::size_t i, platform::SpawnedChild c) : index(i), child(std::move(c)) {}
-        std::size_t index;
-        platform::SpawnedChild child;
-        RunEnd end;
-    };
-
-    core::ConversionState::Claim& claim_;
-    Progress& progress_;
-    std::mutex mutex_;
-    std::deque<Run> runs_;  // stable: each reader holds its own
-    std::vector<std::jthread> readers_;
-    std::optional<platform::ChildHandle> feed_;
-    bool stopped_ = false;
-    const Run* failed_on_its_own_ = nullptr;  // guarded by mutex_ while the readers run
-    bool cancelled_ = false;
-    std::optional<std::string> start_error_;
-};
+    if (auto made = make_files(); !made) return std::unexpected(made.error());
+    const auto written = write_chunks();
+    if (!written) return stop(written.error());
+    if (palette_) {
+        if (auto made = make_palette(*written); !made) return stop(made.error());
+    }
+    if (auto encoded = encode_pieces(*written); !encoded) return stop(encoded.error());
+    return join(output);
+}
 
 }  // namespace
 
@@ -291,261 +309,13 @@ std::uint32_t chunk_final_delay(const ChunkPlan& plan, std::size_t index) {
     return static_cast<std::uint32_t>(hundredths(next, plan.fps) - hundredths(next - 1, plan.fps));
 }
 
-namespace {
-
-// Standard output of a run that writes chunks: one line per finished file, in order.
-bool is_chunk_line(std::string_view line) {
-    return !decoded_line(line).empty();
-}
-
-// An APNG piece encoded again on its own, without the frame before its chunk: its bytes, or the failure's
-// text (empty after a cancel).
-using Reencode = std::function<std::expected<std::string, std::string>(std::size_t)>;
-
-// Joins the encoded pieces into `output`, in order, each removed once it is in. A later APNG piece starts
-// with the frame before its chunk, left out in the join.
-std::optional<std::string> join_pieces(const core::ExportOptions& options, ChunkFiles& files,
-                                       const std::filesystem::path& output, const Reencode& reencode) {
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    const bool gif = options.format == core::ExportFormat::gif;
-    image::GifJoiner gif_joiner(out);
-    image::ApngJoiner apng_joiner(out);
-    for (std::size_t index = 0; index < files.pieces.size(); ++index) {
-        const auto& piece = files.pieces[index];
-        const auto bytes = read_whole_file(piece);
-        auto added = !bytes ? std::unexpected(std::string(gif ? "morceau du GIF illisible"
-                                                              : "morceau de l'APNG illisible"))
-                     : gif  ? gif_joiner.add(*bytes)
-                            : apng_joiner.add(*bytes, index > 0);
-        if (!added && added.error() == image::overlap_unjoinable_text) {
-            const auto again = reencode(index);
-            if (!again) return again.error();
-            added = apng_joiner.add(*again);
-        }
-        if (!added) return std::string(conversion_failed_text) + added.error();
-        remove_temp_file(piece);
-    }
-    files.pieces.clear();
-    if (auto finished = gif ? gif_joiner.finish() : apng_joiner.finish(); !finished)
-        return std::string(conversion_failed_text) + finished.error();
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::expected<ParallelRun, std::string> run_parallel_export(const core::ExportOptions& options,
                                                             const ChunkPlan& plan, double duration,
                                                             core::ConversionState::Claim& claim,
                                                             core::EventEmitter& events,
                                                             const std::filesystem::path& output) {
-    ParallelRun run;
-    if (!claim.held()) {
-        run.cancelled = true;
-        return run;
-    }
-    const bool gif = options.format == core::ExportFormat::gif;
-    const bool palette = uses_palette(options);
-    ChunkFiles files;
-    files.planned = plan.starts.size();
-    if (palette) {
-        auto made = temp_file_path("-palette.bgra");
-        if (!made) return std::unexpected(made.error());
-        files.palette = *made;
-    }
-    auto reserved = temp_file_path("-chunks");
-    if (!reserved) return std::unexpected(reserved.error());
-    files.reserved = *reserved;
-    const std::string palette_text = palette ? platform::path_text(files.palette) : std::string();
-    const std::string pattern = pattern_escaped(platform::path_text(files.reserved));
-
-    auto command = ffmpeg_command();
-    if (!command) return std::unexpected(command.error());
-    Progress progress(events, plan, chunking_share(options));
-    Runs runs(claim, progress);
-    ChunkColors colors(files);
-    std::vector<std::uint64_t> edges(plan.starts.begin() + 1, plan.starts.end());
-
-    // Each piece's encoding run, given the chunk it reads.
-    const auto start_piece = [&](std::size_t index, const std::filesystem::path& chunk, bool last) {
-        auto made = temp_file_path(gif ? ".gif" : ".png");
-        if (!made) {
-            runs.stop_all();
-            return std::optional<std::string>(made.error());
-        }
-        files.pieces.push_back(*made);
-        auto piece = *command;
-        if (gif) {
-            const std::optional<std::uint32_t> delay =
-                last ? std::nullopt : std::optional(chunk_final_delay(plan, index));
-            std::optional<ChunkBefore> before;
-            if (index > 0)
-                before = ChunkBefore{platform::path_text(files.raw(index - 1)),
-                                     plan.starts[index] - plan.starts[index - 1] - 1, plan.starts[index]};
-            piece.args = build_chunk_mapping_args(options, before, platform::path_text(chunk), palette_text,
-                                                  platform::path_text(*made), delay);
-        } else {
-            std::optional<ChunkBefore> before;
-            if (index > 0)
-                before =
-                    ChunkBefore{platform::path_text(palette ? files.mapped(index - 1) : files.raw(index - 1)),
-                                plan.starts[index] - plan.starts[index - 1] - 1, plan.starts[index]};
-            piece.args = build_chunk_encoding_args(options, before, platform::path_text(chunk),
-                                                   platform::path_text(*made), last);
-        }
-        insert_before_output(piece.args, "-progress", "pipe:1");
-        (void)runs.start(index, std::move(piece));
-        return std::optional<std::string>();
-    };
-
-    // A run that writes chunks; with `started`, each chunk's encoding run starts once the chunk after it is
-    // written (so that it knows whether it holds the last frame), the last one when the run has ended.
-    std::optional<std::string> start_error;
-    const auto feed = [&](std::vector<std::string> args,
-                          const std::function<std::filesystem::path(std::size_t)>& started,
-                          const std::function<void(std::size_t)>& on_chunk) -> std::optional<RunEnd> {
-        command->args = std::move(args);
-        auto spawned = platform::spawn(*command);
-        if (!spawned) {
-            start_error = spawned.error();
-            return std::nullopt;
-        }
-        (void)claim.attach(spawned->handle);
-        runs.feed(spawned->handle);
-        std::size_t written = 0;
-        RunEnd end = read_run(spawned->events, [&](std::string_view line) {
-            if (!is_chunk_line(line) || written >= plan.starts.size()) return;
-            ++written;
-            on_chunk(written);
-            if (started && written >= 2 && !start_error)
-                start_error = start_piece(written - 2, started(written - 2), false);
-        });
-        end.frames = written;
-        if (started && end.exit_code == 0 && written > 0 && !start_error && claim.held())
-            start_error = start_piece(written - 1, started(written - 1), true);
-        if (end.exit_code != 0) runs.stop_all();
-        return end;
-    };
-    const auto ended = [&](std::optional<RunEnd> end) -> std::expected<std::size_t, std::string> {
-        if (!end || start_error || end->exit_code != 0 || end->frames == 0 || !claim.held() ||
-            runs.cancelled()) {
-            runs.stop_all();
-            runs.wait();
-        }
-        if (!claim.held() || runs.cancelled()) return std::unexpected(std::string());
-        if (start_error) return std::unexpected(*start_error);
-        if (!end) return std::unexpected(std::string());
-        if (end->exit_code != 0 || end->frames == 0) {
-            // An encoding run that failed stopped the feed: its own words say why.
-            const auto encoded = runs.outcome();
-            run.failure = encoded ? failed(end->tail) : encoded.error();
-            return std::unexpected(std::string());
-        }
-        return static_cast<std::size_t>(end->frames);
-    };
-    // What ended the export early: a cancel, a failure (in `run`) or an error.
-    const auto stop = [&](const std::string& error) -> std::expected<ParallelRun, std::string> {
-        if (!claim.detach() || runs.cancelled()) {
-            run.cancelled = true;
-            run.failure.reset();
-            return run;
-        }
-        if (!error.empty()) return std::unexpected(error);
-        return run;
-    };
-
-    // The raw chunks, each one's colours counted as soon as it is written; a full-colour APNG encodes each
-    // chunk as soon as it is written.
-    const auto chunking_args =
-        build_chunking_pass_args(options, options.start, duration, pattern + "-%03d.nut", edges);
-    auto chunking = feed(
-        chunking_args,
-        palette ? std::function<std::filesystem::path(std::size_t)>()
-                : [&](std::size_t index) { return files.raw(index); },
-        [&](std::size_t count) {
-            progress.chunks_written(count);
-            if (palette) colors.start(count - 1);
-        });
-    const auto written = ended(std::move(chunking));
-    if (!written) return stop(written.error());
-    if (palette) {
-        auto made = colors.palette(*written, palette_settings(options));
-        if (made && !image::write_palette(files.palette, *made))
-            made = std::unexpected(std::string("écriture de la palette impossible"));
-        if (!made) {
-            run.failure = std::string(conversion_failed_text) + made.error();
-            return stop(std::string());
-        }
-        if (!claim.held()) return stop(std::string());
-    }
-
-    if (gif) {
-        // Every chunk mapped at once, each run on a core of its own.
-        for (std::size_t index = 0; index < *written && !start_error && !runs.stopped(); ++index)
-            start_error = start_piece(index, files.raw(index), index + 1 == *written);
-    } else if (palette) {
-        // One run maps every frame in order, as the one run does; the encoders start behind it.
-        std::vector<std::string> chunks;
-        for (std::size_t index = 0; index < *written; ++index)
-            chunks.push_back(platform::path_text(files.raw(index)));
-        std::vector<std::uint64_t> mapped_edges(plan.starts.begin() + 1, plan.starts.begin() + *written);
-        auto mapping = feed(
-            build_palette_mapping_args(options, chunks, palette_text, pattern + "-pal-%03d.nut",
-                                       mapped_edges),
-            [&](std::size_t index) { return files.mapped(index); }, [](std::size_t) {});
-        const auto mapped = ended(std::move(mapping));
-        if (!mapped) return stop(mapped.error());
-        // The raw frames are no longer needed: free their room while the encoders run.
-        files.remove_chunks("-");
-    }
-    if (start_error) runs.stop_all();
-    runs.wait();
-    if (!claim.detach() || runs.cancelled()) {
-        run.cancelled = true;
-        return run;
-    }
-    if (start_error) return std::unexpected(*start_error);
-    if (runs.start_error()) return std::unexpected(*runs.start_error());
-    const auto frames = runs.outcome();
-    if (!frames) {
-        run.failure = frames.error();
-        return run;
-    }
-    run.frames = *frames;
-    // A GIF's raw frames are no longer needed: free their room before the join writes. An APNG piece may
-    // have to be encoded again from its chunk.
-    if (gif) files.remove_chunks("-");
-    bool cancelled = false;
-    const Reencode reencode = [&](std::size_t index) -> std::expected<std::string, std::string> {
-        auto made = temp_file_path(".png");
-        if (!made) return std::unexpected(made.error());
-        auto piece = *command;
-        piece.args = build_chunk_encoding_args(
-            options, std::nullopt, platform::path_text(palette ? files.mapped(index) : files.raw(index)),
-            platform::path_text(*made), index + 1 == files.pieces.size());
-        auto spawned = platform::spawn(piece);
-        if (!spawned) {
-            remove_temp_file(*made);
-            return std::unexpected(spawned.error());
-        }
-        (void)claim.attach(spawned->handle);
-        const RunEnd end = read_run(spawned->events, [](std::string_view) {});
-        auto bytes = read_whole_file(*made);
-        remove_temp_file(*made);
-        if (!claim.detach()) {
-            cancelled = true;
-            return std::unexpected(std::string());
-        }
-        if (end.exit_code != 0) return std::unexpected(failed(end.tail));
-        if (!bytes)
-            return std::unexpected(std::string(conversion_failed_text) + "morceau de l'APNG illisible");
-        return std::move(*bytes);
-    };
-    run.failure = join_pieces(options, files, output, reencode);
-    if (cancelled) {
-        run.cancelled = true;
-        run.failure.reset();
-    }
-    return run;
+    ParallelJob job(options, plan, duration, claim, events);
+    return job.run(output);
 }
 
 }  // namespace zafro::ffmpeg

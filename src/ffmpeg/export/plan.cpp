@@ -188,6 +188,10 @@ ChunkPlan plan_chunks(const core::ExportOptions& options, double duration, unsig
     return plan;
 }
 
+std::uint64_t chunk_end(const ChunkPlan& plan, std::size_t index) {
+    return index + 1 < plan.starts.size() ? plan.starts[index + 1] : plan.frames;
+}
+
 std::uint64_t chunk_files_bytes(const core::ExportOptions& options, double duration,
                                 std::uint32_t frame_height) {
     const ChunkPlan plan = plan_chunks(options, duration, 1);

@@ -3,6 +3,7 @@
 // palette pass and a mapping pass, or in parallel chunks; with the frames, memory and disk that rest on it.
 // Pure: what it needs of the world comes through Machine and FrameLook, asked only when a rule needs it.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,6 +61,9 @@ struct ChunkPlan {
     std::uint64_t frames = 0;           // what the selection gives at that rate
     std::vector<std::uint64_t> starts;  // each chunk's first frame, from 0; edges on whole seconds
 };
+
+// The frame after chunk `index`'s last: the next chunk's first, or the count for the last chunk.
+std::uint64_t chunk_end(const ChunkPlan& plan, std::size_t index);
 
 struct ExportPlan {
     ExportForm form = ExportForm::one_run;
