@@ -69,6 +69,38 @@ void ApngJoiner::write_chunk(std::string_view type, std::string_view data) {
          << big_endian_bytes(png_crc(body));
 }
 
+// One frame control of the file `add` walks: renumbered and written, or left out with the repeated frame.
+std::expected<void, std::string> ApngJoiner::add_control(std::string_view data, std::string_view header,
+                                                         bool overlap, Walk& walk) {
+    if (!walk.animated || data.size() != 26) return std::unexpected(std::string(not_whole));
+    std::string control(data);
+    if (walk.first_frame) {
+        // The whole canvas, as FFmpeg writes every file's first frame: it must replace what the frame
+        // before left, whatever that frame's disposal.
+        if (data.substr(4, 8) != header.substr(0, 8) || big_endian(data, 12) != 0 ||
+            big_endian(data, 16) != 0)
+            return std::unexpected(std::string("morceau de l'APNG dont la première image est partielle"));
+        walk.first_frame = false;
+        if (overlap) {
+            // The repeated frame goes; how FFmpeg disposed of it is what the next frame was drawn on.
+            if (!hand_over(static_cast<unsigned char>(control[24])))
+                return std::unexpected(std::string(overlap_unjoinable_text));
+            walk.skipping = true;
+            return {};
+        }
+        if (started_) control[25] = 0;  // APNG_BLEND_OP_SOURCE
+    }
+    walk.skipping = false;
+    control.replace(0, 4, big_endian_bytes(sequence_++));
+    out_.flush();
+    control_at_ = out_.tellp();
+    control_ = control;
+    write_chunk("fcTL", control);
+    ++frames_;
+    walk.own_frame = true;
+    return {};
+}
+
 std::expected<void, std::string> ApngJoiner::add(std::string_view file, bool overlap) {
     const auto chunks = read_chunks(file);
     if (!chunks || chunks->front().type != "IHDR" || chunks->front().data.size() != 13)
@@ -82,17 +114,12 @@ std::expected<void, std::string> ApngJoiner::add(std::string_view file, bool ove
         return std::unexpected(
             std::string("les morceaux de l'APNG n'ont pas la même taille ni le même type"));
     }
-    std::string palette;
-    bool animated = false;
-    bool first_frame = true;
-    bool own_frame = false;
-    bool skipping = false;  // the repeated frame's data
-    std::uint32_t announced = 0;
+    Walk walk;
     for (const auto& chunk : *chunks) {
         if (chunk.type == "IEND") break;
         if (chunk.type == "acTL") {
-            animated = true;
-            announced = big_endian(chunk.data, 0);
+            walk.animated = true;
+            walk.announced = big_endian(chunk.data, 0);
             if (!started_) {
                 animation_ = chunk.data;
                 out_.flush();
@@ -102,39 +129,13 @@ std::expected<void, std::string> ApngJoiner::add(std::string_view file, bool ove
             continue;
         }
         if (chunk.type == "fcTL") {
-            if (!animated || chunk.data.size() != 26) return std::unexpected(std::string(not_whole));
-            std::string control(chunk.data);
-            if (first_frame) {
-                // The whole canvas, as FFmpeg writes every file's first frame: it must replace what the frame
-                // before left, whatever that frame's disposal.
-                if (chunk.data.substr(4, 8) != header.substr(0, 8) || big_endian(chunk.data, 12) != 0 ||
-                    big_endian(chunk.data, 16) != 0)
-                    return std::unexpected(
-                        std::string("morceau de l'APNG dont la première image est partielle"));
-                first_frame = false;
-                if (overlap) {
-                    // The repeated frame goes; how FFmpeg disposed of it is what the next frame was drawn on.
-                    if (!hand_over(static_cast<unsigned char>(control[24])))
-                        return std::unexpected(std::string(overlap_unjoinable_text));
-                    skipping = true;
-                    continue;
-                }
-                if (started_) control[25] = 0;  // APNG_BLEND_OP_SOURCE
-            }
-            skipping = false;
-            control.replace(0, 4, big_endian_bytes(sequence_++));
-            out_.flush();
-            control_at_ = out_.tellp();
-            control_ = control;
-            write_chunk("fcTL", control);
-            ++frames_;
-            own_frame = true;
+            if (auto added = add_control(chunk.data, header, overlap, walk); !added) return added;
             continue;
         }
         if (chunk.type == "IDAT" || chunk.type == "fdAT") {
             // The default image belongs to the animation only when a frame control comes before it.
-            if (first_frame) return std::unexpected(std::string(not_whole));
-            if (skipping) continue;
+            if (walk.first_frame) return std::unexpected(std::string(not_whole));
+            if (walk.skipping) continue;
             if (!started_ && chunk.type == "IDAT") {
                 write_chunk(chunk.type, chunk.data);
                 continue;
@@ -144,17 +145,18 @@ std::expected<void, std::string> ApngJoiner::add(std::string_view file, bool ove
             continue;
         }
         if (chunk.type == "PLTE" || chunk.type == "tRNS") {
-            palette += chunk.type;
-            palette += chunk.data;
+            walk.palette += chunk.type;
+            walk.palette += chunk.data;
         }
         // Chunks before the frames come from the first file alone.
-        if (!started_ && !own_frame) write_chunk(chunk.type, chunk.data);
+        if (!started_ && !walk.own_frame) write_chunk(chunk.type, chunk.data);
     }
-    if (!animated || !own_frame) return std::unexpected(std::string("morceau de l'APNG sans animation"));
-    if (announced == 0) return std::unexpected(std::string(not_whole));
+    if (!walk.animated || !walk.own_frame)
+        return std::unexpected(std::string("morceau de l'APNG sans animation"));
+    if (walk.announced == 0) return std::unexpected(std::string(not_whole));
     if (!started_) {
-        palette_ = palette;
-    } else if (palette != palette_) {
+        palette_ = walk.palette;
+    } else if (walk.palette != palette_) {
         return std::unexpected(std::string("les morceaux de l'APNG n'ont pas la même palette"));
     }
     started_ = true;

@@ -31,6 +31,17 @@ class ApngJoiner {
     std::expected<void, std::string> finish();
 
   private:
+    // What `add` has seen of one file so far.
+    struct Walk {
+        std::string palette;  // its PLTE and tRNS, each type and data
+        bool animated = false;
+        bool first_frame = true;
+        bool own_frame = false;
+        bool skipping = false;  // the repeated frame's data
+        std::uint32_t announced = 0;
+    };
+    std::expected<void, std::string> add_control(std::string_view data, std::string_view header, bool overlap,
+                                                 Walk& walk);
     void write_chunk(std::string_view type, std::string_view data);
     // Gives the last frame written the disposal `dispose` of the repeated frame left out after it; false
     // when the frame after that one would then be drawn on another canvas than FFmpeg's.
