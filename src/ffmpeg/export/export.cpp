@@ -1,14 +1,8 @@
 #include "ffmpeg/export/export.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <utility>
-#include <vector>
 
-#include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
@@ -17,10 +11,9 @@
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
-#include "platform/paths.hpp"
-#include "platform/text.hpp"
 
 namespace zafro::ffmpeg {
+
 double selection_duration(double start, double end) {
     double length = end - start;
     return length > 0.1 ? length : 0.1;
