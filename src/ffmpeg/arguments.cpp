@@ -220,6 +220,10 @@ bool needs_two_passes(const core::ExportOptions& options, double duration, std::
     return held > budget_bytes;
 }
 
+std::uint32_t scaled_width(const core::ExportOptions& options) {
+    return output_width(options.width);
+}
+
 std::uint32_t scaled_height(const core::ExportOptions& options, std::uint32_t source_width,
                             std::uint32_t source_height) {
     if (options.crop) {

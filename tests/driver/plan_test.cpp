@@ -182,6 +182,16 @@ TEST(ExportPlan, FiguresRestOnTheFramesThePlanCounts) {
     EXPECT_EQ(bounced->frames, 2u * 90 - 2);
     EXPECT_DOUBLE_EQ(bounced->shown, (2.0 * 90 - 2) / 15);
 
+    // A crop gives the height without a look; the width stays the export's.
+    auto cropped = gif(15);
+    cropped.crop = zafro::core::Crop{0, 0, 400, 300};
+    cropped.rotate = 90;
+    const auto turned = zafro::ffmpeg::plan_export(cropped, 15, two, nullptr);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->width, 480u);
+    EXPECT_EQ(turned->height, 640u);
+    EXPECT_TRUE(turned->height_known);
+
     // Not looked at: the figures rest on the tallest frame the bounds allow.
     const zafro::ffmpeg::Machine roomy{2, 4 * gib, nullptr};
     const auto unlooked = zafro::ffmpeg::plan_export(gif(15), 15, roomy, look);

@@ -115,7 +115,7 @@ std::expected<void, std::string> reverse_fits(const core::ExportOptions& options
 }
 
 void fill_figures(ExportPlan& plan, const core::ExportOptions& options, Height& height) {
-    plan.width = scaled_height(options, 0, 0);
+    plan.width = scaled_width(options);
     plan.height_known = height.known();
     plan.height = plan.height_known ? *height.exact() : height.tallest();
     plan.memory_bytes = held_bytes(options, plan.duration, plan.height);
