@@ -6,7 +6,7 @@
 
 namespace zafro::ffmpeg {
 
-std::string failed(const ErrorTail& tail) {
+std::string failed_run_text(const ErrorTail& tail) {
     return std::string(conversion_failed_text) + tail.text();
 }
 
@@ -40,7 +40,7 @@ bool ChunkRuns::start(std::size_t index, platform::Command command) {
 }
 
 std::expected<std::uint64_t, std::string> ChunkRuns::outcome() const {
-    if (failed_on_its_own_) return std::unexpected(failed(failed_on_its_own_->end.tail));
+    if (failed_on_its_own_) return std::unexpected(failed_run_text(failed_on_its_own_->end.tail));
     std::uint64_t frames = 0;
     const RunEnd* failure = nullptr;
     std::size_t failed_index = 0;
@@ -51,7 +51,7 @@ std::expected<std::uint64_t, std::string> ChunkRuns::outcome() const {
         }
         frames += run.end.frames;
     }
-    if (failure) return std::unexpected(failed(failure->tail));
+    if (failure) return std::unexpected(failed_run_text(failure->tail));
     return frames;
 }
 

@@ -22,7 +22,7 @@
 namespace zafro::ffmpeg {
 
 // conversion_failed_text and the run's last error lines.
-std::string failed(const ErrorTail& tail);
+std::string failed_run_text(const ErrorTail& tail);
 
 // Progress of both stages on one bar; the encoding runs report from their own threads. `first_share` of
 // the bar follows the chunks the first run writes (none where the encoding runs start with the chunks).

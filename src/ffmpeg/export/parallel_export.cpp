@@ -167,7 +167,7 @@ std::expected<std::size_t, std::string> ParallelJob::ended(std::optional<RunEnd>
     if (end->exit_code != 0 || end->frames == 0) {
         // An encoding run that failed stopped the feed: its own words say why.
         const auto encoded = runs_.outcome();
-        outcome_.failure = encoded ? failed(end->tail) : encoded.error();
+        outcome_.failure = encoded ? failed_run_text(end->tail) : encoded.error();
         return std::unexpected(std::string());
     }
     return static_cast<std::size_t>(end->frames);
@@ -282,7 +282,7 @@ std::expected<std::string, std::string> ParallelJob::reencode(std::size_t index)
         reencode_cancelled_ = true;
         return std::unexpected(std::string());
     }
-    if (end.exit_code != 0) return std::unexpected(failed(end.tail));
+    if (end.exit_code != 0) return std::unexpected(failed_run_text(end.tail));
     if (!bytes) return std::unexpected(std::string(conversion_failed_text) + "morceau de l'APNG illisible");
     return std::move(*bytes);
 }
