@@ -39,11 +39,6 @@ std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double dur
 // them); 0 when the animation plays forward.
 std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration, std::uint32_t frame_height);
 
-// A palette graph whose frames (with those reversing holds) would exceed `budget_bytes` runs as two passes
-// instead of one.
-bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
-                      std::uint64_t budget_bytes);
-
 // The output width: the export's own, within what the scale accepts.
 std::uint32_t scaled_width(const core::ExportOptions& options);
 

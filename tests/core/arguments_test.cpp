@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/numbers.hpp"
 

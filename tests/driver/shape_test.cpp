@@ -16,6 +16,7 @@
 #include "ffmpeg/editor/preview.hpp"
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image_files.hpp"
 #include "platform/tasks.hpp"

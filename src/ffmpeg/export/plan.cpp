@@ -64,6 +64,7 @@ class Height {
     std::optional<std::uint32_t> height_;
 };
 
+// Reversed frames wait in the graph while the palette waits for them: both count in one pass.
 std::uint64_t held_bytes(const core::ExportOptions& options, double duration, std::uint32_t height) {
     const auto palette = uses_palette(options) ? palette_graph_bytes(options, duration, height) : 0;
     const auto reverse = reverse_bytes(options, duration, height);
@@ -164,6 +165,11 @@ std::expected<void, std::string> check_reverse_memory(const core::ExportOptions&
                                                       std::uint64_t budget, const FrameLook& look) {
     Height height(options, look);
     return reverse_fits(options, duration, budget, height);
+}
+
+bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
+                      std::uint64_t budget_bytes) {
+    return uses_palette(options) && held_bytes(options, duration, frame_height) > budget_bytes;
 }
 
 Machine excerpt_machine(std::uint64_t memory_budget) {

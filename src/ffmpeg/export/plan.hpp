@@ -88,6 +88,11 @@ struct ExportPlan {
 std::expected<ExportPlan, std::string> plan_export(const core::ExportOptions& options, double duration,
                                                    const Machine& machine, const FrameLook& look);
 
+// A palette graph whose frames (with those reversing holds) would exceed `budget_bytes` runs as two passes
+// instead of one.
+bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
+                      std::uint64_t budget_bytes);
+
 // The plan's first rule alone, for a request that encodes less than the selection (the estimate's samples)
 // yet answers the export's refusal.
 std::expected<void, std::string> check_reverse_memory(const core::ExportOptions& options, double duration,
