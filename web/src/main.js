@@ -17,6 +17,7 @@ import { initThumbnails } from './thumbnails.js';
 import { initAnimatedPreview } from './animated-preview.js';
 import { initFileOut } from './file-out.js';
 import { createPreferences } from './preferences.js';
+import { initKeptSettings } from './kept-settings.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -98,6 +99,7 @@ const opening = initOpening({
     stage.load(path, info);
     trimming.refresh();
     thumbnails.load(path, info);
+    kept.refresh();
   },
   leave: closeVideo,
   userChanged,
@@ -146,7 +148,8 @@ initKeys({
   lastShown: trimming.lastShown,
 });
 // Made last: it sets the controls the parts above listen to.
-const preferences = createPreferences();
+const preferences = createPreferences({ own: settings.ownValues });
+const kept = initKeptSettings();
 setDialogMemory(preferences.memory);
 (async () => {
   // The remembered settings are in place before the first screen shows; a shell that does not answer soon

@@ -150,12 +150,16 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
     if (renderToggle.getAttribute('aria-pressed') === 'true' && editing()) setEditing(false);
   }).observe(renderToggle, { attributes: true, attributeFilter: ['aria-pressed'] });
 
-  // A newly opened video: its own frame, uncropped and unturned; speed, order, repetitions and pause stay.
+  // A newly opened video: everything here was chosen for the clip before, so all starts afresh.
   function showVideo() {
-    shape = { ...shape, crop: null, rotate: 0, flip: 'none' };
+    shape = { ...DEFAULT_SHAPE };
     el.preset.value = 'original';
     el.rotate.value = '0';
     el.flip.value = 'none';
+    el.speed.value = '1';
+    el.playback.value = 'forward';
+    el.repeat.value = '0';
+    el.pause.value = '0';
     setEditing(false);
     applyStage();
   }
