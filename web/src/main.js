@@ -30,7 +30,7 @@ const rendered = {
 const videoInfo = () => opening.videoInfo();
 const isOpen = () => videoInfo() !== null;
 
-const thumbnails = initThumbnails();
+const thumbnails = initThumbnails({ seek: (seconds) => stage.seekExact(seconds) });
 const stage = initStage({ selection: () => trimming.selection(), isOpen, rendered });
 const trimming = initTrimming({
   videoInfo,
