@@ -24,6 +24,14 @@ export function formatCount(count, singular, plural = `${singular}s`) {
   return withUnit(count, Math.abs(count) < 2 ? singular : plural);
 }
 
+// The playhead's clock: hundredths, so each frame up to 100 i/s reads apart from the next one.
+export function formatClock(seconds) {
+  const hundredths = Math.max(0, Math.floor(Number((seconds * 100).toPrecision(12))));
+  const minutes = Math.floor(hundredths / 6000);
+  const rest = ((hundredths - minutes * 6000) / 100).toFixed(2).padStart(5, '0');
+  return `${minutes}:${rest.replace('.', ',')}`;
+}
+
 // Rounded to tenths before splitting, so 59.97 s reads 1:00,0 and never 0:60,0; a decimal comma, as the
 // lengths of time are written.
 export function formatTime(seconds) {

@@ -183,7 +183,7 @@ test('trimming clamps, snaps and warns about long selections', async () => {
   await setControl(page, '#start-range', 25);
   assert.equal(await page.$eval('#start-range', (e) => e.value), '9.9');
   assert.equal(await page.$eval('#playhead-range', (e) => e.value), '9.9', 'the playhead follows the dragged thumb');
-  assert.equal(await text(page, '#playhead-time'), '0:09,9');
+  assert.equal(await text(page, '#playhead-time'), '0:09,90 · image 248');
   await setControl(page, '#end-input', 3, 'change');
   assert.equal(await page.$eval('#end-range', (e) => e.value), '10');
   assert.equal(await page.$eval('#end-input', (e) => e.value), '10.0');
@@ -639,7 +639,7 @@ test('a GIF input animates in an image; the playhead, the loop and the rendered 
   await setControl(page, '#playhead-range', 2.5);
   const moves = await waitForCalls(page, 'render_preview_frame', renders + 2);
   assert.equal(moves.at(-1).args.time, 2.5);
-  assert.equal(await text(page, '#playhead-time'), '0:02,5');
+  assert.equal(await text(page, '#playhead-time'), '0:02,50 · image 26');
   await page.waitForSelector('#frame-preview:not([hidden])');
 
   // A video opened next goes back into the video element.

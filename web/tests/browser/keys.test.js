@@ -24,14 +24,17 @@ async function latestEstimate(page, count) {
 test('arrows step one frame or one second on frame times; I and O mark the frame on screen; Home and End go to the marks', async () => {
   const { page, errors } = await suite.open();
   await openPlayable(page);
-  await page.keyboard.press('ArrowRight');
-  assert.equal(await videoTime(page), 0.04, 'one frame at 25 i/s');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
+  // Each press reads apart on the clock, to the frame.
+  const clock = [];
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press('ArrowRight');
+    clock.push(await playheadText(page));
+  }
+  assert.deepEqual(clock, ['0:00,04 · image 2', '0:00,08 · image 3', '0:00,12 · image 4']);
   assert.equal(await videoTime(page), 0.12);
   await page.keyboard.press('Shift+ArrowRight');
   assert.equal(await videoTime(page), 1.12);
-  assert.equal(await playheadText(page), '0:01,1');
+  assert.equal(await playheadText(page), '0:01,12 · image 29');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await videoTime(page), 1.08);
   await page.keyboard.press('Shift+ArrowLeft');

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   baseName, defaultSavePath, shownText, extensionOf, formatCount, formatDimensions, formatLength, formatMegabytes, formatSize,
-  formatTime, isVideoPath,
+  formatClock, formatTime, isVideoPath,
 } from '../../src/format.js';
 import { VIDEO_EXTENSIONS } from '../../src/constants.js';
 
@@ -18,6 +18,21 @@ test('formatTime writes minutes, a colon and seconds with one decimal, after a c
     [3600.04, '60:00,0'],
   ];
   for (const [seconds, text] of rows) assert.equal(formatTime(seconds), text, `formatTime(${seconds})`);
+});
+
+test('formatClock cuts to the hundredth, so a frame is never read as the one after it', () => {
+  const rows = [
+    [0, '0:00,00'],
+    [1 / 30, '0:00,03'],
+    [2 / 30, '0:00,06'],
+    [0.034, '0:00,03'],
+    [0.29, '0:00,29'],
+    [59.999, '0:59,99'],
+    [60, '1:00,00'],
+    [605.07, '10:05,07'],
+    [-1, '0:00,00'],
+  ];
+  for (const [seconds, text] of rows) assert.equal(formatClock(seconds), text, `formatClock(${seconds})`);
 });
 
 test('formatSize switches from Ko to Mo at 1048576 bytes, with a decimal comma and a non-breaking space before the unit', () => {
