@@ -48,12 +48,14 @@ export function actionFor(event) {
 }
 
 // deps: stage (the element that takes the focus); isOpen(); videoInfo(); playhead() → seconds;
+// stepFrame(seconds, frames) → the position that many of the file's frames away;
 // seekExact(seconds) shows that instant, paused; toggle(); pause(); selection() → { start, end };
 // markStart(seconds), markEnd(seconds) set the selection at the frame on screen; firstShown(start) and
 // lastShown(end) → where the first and last frames of the selection are on screen.
 export function initKeys(deps) {
   const { stage, isOpen, videoInfo, playhead, seekExact, toggle, pause, selection, markStart, markEnd, firstShown,
     lastShown } = deps;
+  const stepFrame = deps.stepFrame ?? ((seconds, frames) => stepFrames(seconds, frames, fps(), duration()));
   const el = {
     button: $('shortcuts-button'),
     panel: $('shortcuts-panel'),
@@ -65,8 +67,8 @@ export function initKeys(deps) {
 
   const actions = {
     toggle: () => toggle(),
-    'frame-back': () => seekExact(stepFrames(playhead(), -1, fps(), duration())),
-    'frame-forward': () => seekExact(stepFrames(playhead(), 1, fps(), duration())),
+    'frame-back': () => frameStep(-1),
+    'frame-forward': () => frameStep(1),
     'second-back': () => seekExact(stepSeconds(playhead(), -1, fps(), duration())),
     'second-forward': () => seekExact(stepSeconds(playhead(), 1, fps(), duration())),
     'mark-start': () => markStart(playhead()),
@@ -74,6 +76,8 @@ export function initKeys(deps) {
     'go-start': () => seekExact(firstShown(selection().start)),
     'go-end': () => seekExact(lastShown(selection().end)),
   };
+
+  const frameStep = (frames) => seekExact(stepFrame(playhead(), frames));
 
   function handle(event) {
     if (!isOpen() || !isScreenShown('edit') || event.defaultPrevented) return;

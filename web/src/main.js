@@ -18,6 +18,7 @@ import { initAnimatedPreview } from './animated-preview.js';
 import { initFileOut } from './file-out.js';
 import { createPreferences } from './preferences.js';
 import { initKeptSettings } from './kept-settings.js';
+import { createFrameSteps } from './frame-steps.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -30,6 +31,7 @@ const rendered = {
 const videoInfo = () => opening.videoInfo();
 const isOpen = () => videoInfo() !== null;
 
+const frameSteps = createFrameSteps();
 const thumbnails = initThumbnails({ seek: (seconds) => stage.seekExact(seconds) });
 const stage = initStage({ selection: () => trimming.selection(), isOpen, rendered });
 const trimming = initTrimming({
@@ -99,6 +101,7 @@ const opening = initOpening({
     stage.load(path, info);
     trimming.refresh();
     thumbnails.load(path, info);
+    frameSteps.reset(path, info);
     kept.refresh();
   },
   leave: closeVideo,
@@ -139,6 +142,7 @@ initKeys({
   videoInfo,
   playhead: stage.playhead,
   seekExact: stage.seekExact,
+  stepFrame: frameSteps.step,
   toggle: stage.toggle,
   pause: stage.pause,
   selection: trimming.selection,

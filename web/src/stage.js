@@ -98,7 +98,7 @@ export function initStage({ selection, isOpen, rendered }) {
 
   // A newly opened file on the stage, its playhead at the start.
   function load(path, info) {
-    shownFps = info.fps;
+    shownFps = info.variableRate ? null : info.fps;
     el.playhead.max = String(info.duration);
     assignSlider(el.playhead, 0);
     exactTime = null;
@@ -158,10 +158,12 @@ export function initStage({ selection, isOpen, rendered }) {
 
   const playhead = () => exactTime ?? Number(el.playhead.value);
 
-  // The time cut to the hundredth (the frame on screen is at or before it) and that frame's number.
+  // The time cut to the hundredth (the frame on screen is at or before it) and that frame's number, where
+  // the rate is steady enough for the number to be known.
   function refreshPlayheadTime() {
     const at = playhead();
-    el.playheadTime.textContent = `${formatClock(at)} · image${NBSP}${frameAt(at, shownFps) + 1}`;
+    el.playheadTime.textContent = shownFps === null ? formatClock(at)
+      : `${formatClock(at)} · image${NBSP}${frameAt(at, shownFps) + 1}`;
   }
 
   // The web view drops a paused video's picture while its screen is hidden and paints it again only on a
