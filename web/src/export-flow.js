@@ -8,6 +8,7 @@ import { confirmChoice } from './confirm.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
 import { explainFailure } from './failure.js';
+import { remainingSeconds, timeText } from './progress-time.js';
 
 const exportState = { outputPath: '' };
 
@@ -15,13 +16,50 @@ const exportState = { outputPath: '' };
 let busy = false;
 let el;
 
+// The running export's clock: { startedAt, ratio, firstMove: { ratio, elapsed } | null, timer, stages }.
+let clock = null;
+const now = () => performance.now() / 1000;
+
+// The stage line where an export has two (the colours read, then the images written).
+function showStage(stage) {
+  if (!clock?.stages) return;
+  el.progressStage.textContent = stage === 'analysis' ? 'Étape 1 sur 2 : analyse des couleurs'
+    : 'Étape 2 sur 2 : écriture des images';
+}
+
+function refreshTime() {
+  if (!clock) return;
+  const elapsed = now() - clock.startedAt;
+  el.progressTime.textContent = timeText(elapsed, remainingSeconds(clock.ratio, elapsed, clock.firstMove));
+}
+
+function startClock(stages) {
+  stopClock();
+  clock = { startedAt: now(), ratio: 0, firstMove: null, stages, timer: setInterval(refreshTime, 1000) };
+  show(el.progressStage, stages);
+  el.progressStage.textContent = '';
+  showStage('analysis');
+  refreshTime();
+}
+
+function stopClock() {
+  if (clock) clearInterval(clock.timer);
+  clock = null;
+}
+
 // `ratio` is the whole bar; during the analysis (the palette read from the whole selection) the text says so.
+// The bar is drawn at once, so it never lags the figure beside it.
 function setProgress(ratio, stage = 'encoding') {
   const percent = progressPercent(ratio);
   el.progressTrack.classList.remove('is-indeterminate');
   el.progressBar.style.width = `${percent}%`;
   el.progressPercent.textContent =
     stage === 'analysis' ? `${TEXTS.analysingColours} ${percent} %` : `${percent} %`;
+  if (!clock) return;
+  if (clock.firstMove === null && ratio > 0) clock.firstMove = { ratio, elapsed: now() - clock.startedAt };
+  clock.ratio = ratio;
+  showStage(stage);
+  refreshTime();
 }
 
 // Until the first report the palette's analysis is under way without a figure.
@@ -99,7 +137,9 @@ async function runExport() {
   resultNoted('');
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...editor.exportOptions(), output };
-  if (gif || options.apngPalette) showAnalysing();
+  const palette = gif || options.apngPalette;
+  startClock(palette);
+  if (palette) showAnalysing();
   else setProgress(0);
   show(el.progressBlock);
   hide(el.doneBlock);
@@ -113,6 +153,7 @@ async function runExport() {
   try {
     size = await invoke('export_animation', { options });
   } catch (error) {
+    stopClock();
     if (error === TEXTS.cancelled) {
       showScreen('edit');
       return;
@@ -126,6 +167,7 @@ async function runExport() {
     focusControl(el.editAgainButton);
     return;
   }
+  stopClock();
   hide(el.progressBlock);
   // A URL of its own per result, so a second export to the same path is not served from the cache.
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
@@ -190,6 +232,8 @@ export function initExportFlow(editorSide, {
     progressPercent: $('progress-percent'),
     progressBar: $('progress-bar'),
     progressTrack: $('progress-bar').parentElement,
+    progressStage: $('progress-stage'),
+    progressTime: $('progress-time'),
     cancelButton: $('cancel-button'),
     doneBlock: $('done-block'),
     gifPreview: $('gif-preview'),

@@ -426,3 +426,26 @@ test('back in the editor after a result or a cancel, the stage shows the frame a
     assert.ok(await brightness(page, '#video') > 0.2, `${ending}: the stage is not black`);
   }
 });
+
+test('a long export: the bar is drawn with its figure, the stages are named, the clock runs from the start and the time left comes once steady', async () => {
+  const { page, errors } = await editor();
+  const barShare = () => page.evaluate(() => document.getElementById('progress-bar').getBoundingClientRect().width
+    / document.querySelector('.progress').getBoundingClientRect().width);
+  await exportTo(page, '/tmp/long.gif');
+  assert.equal(await text(page, '#progress-stage'), 'Étape 1 sur 2 : analyse des couleurs');
+  assert.equal(await text(page, '#progress-time'), 'Écoulé : 0 s');
+  await page.waitForFunction(() => document.getElementById('progress-time').textContent.includes('1'), null,
+    { timeout: 2000 });
+  // Each figure and the bar agree at once, whatever the pace of the events.
+  for (const [ratio, stage, figure] of [[0.02, 'analysis', 'Analyse des couleurs… 2 %'], [0.4, 'analysis',
+    'Analyse des couleurs… 40 %'], [0.97, 'encoding', '97 %']]) {
+    await emit(page, 'export-progress', { ratio, stage });
+    assert.equal(await text(page, '#progress-percent'), figure);
+    assert.ok(Math.abs(await barShare() - Math.round(ratio * 100) / 100) < 0.01, `bar at ${ratio}`);
+  }
+  assert.equal(await text(page, '#progress-stage'), 'Étape 2 sur 2 : écriture des images');
+  await page.waitForFunction(() => document.getElementById('progress-time').textContent.includes('reste environ'),
+    null, { timeout: 5000 });
+  assert.match(await text(page, '#progress-time'), /^Écoulé : \d s · reste environ \d+ s$/);
+  assert.deepEqual(errors, []);
+});
