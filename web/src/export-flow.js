@@ -3,7 +3,7 @@ import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke, listen, platform, reveal, saveDialog } from './bridge.js';
 import { focusControl, isScreenShown, showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
-import { NBSP, baseName, formatSize, shownText } from './format.js';
+import { NBSP, baseName, formatCount, formatDimensions, formatLength, formatSize, shownText, withUnit } from './format.js';
 import { confirmChoice } from './confirm.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
@@ -15,6 +15,25 @@ const exportState = { outputPath: '' };
 // Covers the dialog and the export itself: the native side runs one export at a time.
 let busy = false;
 let el;
+
+// "clip.gif — 480 × 270 px · 60 images · 4,0 s · 2,3 Mo" (the seconds of one play).
+export function resultInfo(name, facts, size) {
+  const parts = facts ? [formatDimensions(facts.width, facts.height), formatCount(facts.frames, 'image'),
+    withUnit(formatLength(facts.seconds), 's')] : [];
+  return `${shownText(name)} — ${[...parts, formatSize(size)].join(' · ')}`;
+}
+
+function reservePreview(facts) {
+  const image = el.gifPreview;
+  if (!facts) {
+    image.style.removeProperty('width');
+    image.style.removeProperty('aspect-ratio');
+    return;
+  }
+  const ratio = facts.width / facts.height;
+  image.style.aspectRatio = `${facts.width} / ${facts.height}`;
+  image.style.width = `min(100%, ${facts.width}px, calc((100vh - 200px) * ${ratio.toFixed(6)}))`;
+}
 
 // The running export's clock: { startedAt, ratio, firstMove: { ratio, elapsed } | null, timer, stages }.
 let clock = null;
@@ -137,6 +156,7 @@ async function runExport() {
   resultNoted('');
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...editor.exportOptions(), output };
+  const facts = editor.outputFacts?.() ?? null;
   const palette = gif || options.apngPalette;
   startClock(palette);
   if (palette) showAnalysing();
@@ -169,9 +189,11 @@ async function runExport() {
   }
   stopClock();
   hide(el.progressBlock);
+  // The picture's place is kept from the start, so nothing moves when a heavy file ends loading.
+  reservePreview(facts);
   // A URL of its own per result, so a second export to the same path is not served from the cache.
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
-  el.gifInfo.textContent = `${shownText(baseName(output))} — ${formatSize(size)}`;
+  el.gifInfo.textContent = resultInfo(baseName(output), facts, size);
   if (limit !== null && size > limit) {
     el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${limitText}`;
     show(el.limitExceeded);
@@ -258,6 +280,13 @@ export function initExportFlow(editorSide, {
     if (!isScreenShown('result') || el.progressBlock.hidden) return;
     event.preventDefault();
     cancel();
+  });
+  // On a finished result, Escape goes back to the editor, as "Modifier les réglages" does.
+  on(document, 'keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || !isScreenShown('result')) return;
+    if (el.doneBlock.hidden || document.querySelector('dialog[open]')) return;
+    event.preventDefault();
+    showScreen('edit');
   });
   on(el.revealButton, 'click', () => {
     if (!exportState.outputPath) return;

@@ -56,6 +56,7 @@ const settings = initOutputSettings({
     options: () => shape.options(),
     size: () => shape.size(),
     frames: (start, end, fps) => shape.frames(start, end, fps),
+    seconds: (start, end, fps) => shape.seconds(start, end, fps),
   },
 });
 const shape = initShapeSettings({
@@ -126,6 +127,7 @@ initExportFlow({
   format: settings.format,
   inputPath: opening.inputPath,
   exportOptions: settings.exportOptions,
+  outputFacts: settings.outputFacts,
   pausePlayback: stage.pause,
   closeVideo,
 }, {

@@ -116,6 +116,16 @@ export function initOutputSettings({
     else el.alphaStatus.textContent = TEXTS.noAlpha;
   }
 
+  // What the export of the settings shown will be: its size, images and the seconds one play lasts.
+  function outputFacts() {
+    if (!isOpen()) return null;
+    const width = outputWidth();
+    const { start, end } = selection();
+    const fps = Number(el.fpsRange.value);
+    return { width, height: calc.outputHeight(width, shapedInfo()), frames: shape.frames(start, end, fps),
+      seconds: shape.seconds(start, end, fps) };
+  }
+
   function refreshSummary() {
     if (!isOpen()) return;
     const w = outputWidth();
@@ -301,6 +311,6 @@ export function initOutputSettings({
 
   return {
     format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate, settledEstimate,
-    limitChanged: drawEstimate, lookSettingChanged, ownValues: () => ({ ...fitted }),
+    limitChanged: drawEstimate, lookSettingChanged, outputFacts, ownValues: () => ({ ...fitted }),
   };
 }

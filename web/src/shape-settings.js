@@ -3,7 +3,7 @@
 import { $, on } from './dom.js';
 import { initCropFrame } from './crop-frame.js';
 import {
-  CROP_RATIOS, DEFAULT_SHAPE, animationFrames, presetRect, shapeOptions, shapedSize, shownSize, stageTransform,
+  CROP_RATIOS, DEFAULT_SHAPE, animationFrames, animationSeconds, presetRect, shapeOptions, shapedSize, shownSize, stageTransform,
   toShown, toSource, turnedFit,
 } from './shape.js';
 
@@ -171,6 +171,7 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
     // The finished picture's size before scaling: the crop's, turned.
     size: () => shapedSize(shape, videoInfo()),
     frames: (start, end, fps) => animationFrames(start, end, fps, shape),
+    seconds: (start, end, fps) => animationSeconds(start, end, fps, shape),
     stopEditing: () => setEditing(false),
   };
 }
