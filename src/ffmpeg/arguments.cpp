@@ -83,8 +83,10 @@ std::string base_chain(const core::ExportOptions& options) {
     std::string chain;
     if (options.crop) {
         const auto& crop = *options.crop;
+        // exact: a 4:2:0 video's crop would otherwise be cut to even sizes, one pixel off what the editor
+        // says and what the scale's height is worked out from.
         chain += "crop=" + format_integer(crop.width) + ":" + format_integer(crop.height) + ":" +
-                 format_integer(crop.x) + ":" + format_integer(crop.y) + ",";
+                 format_integer(crop.x) + ":" + format_integer(crop.y) + ":exact=1,";
     }
     if (const auto speed = speed_thousandths(options.speed); speed != 1000)
         chain += "setpts=PTS*1000/" + format_integer(speed) + ",";

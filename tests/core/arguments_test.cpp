@@ -269,7 +269,7 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
          [](ExportOptions& o) {
              o.crop = core::Crop{4, 6, 100, 50};
          },
-         "crop=100:50:4:6,fps=15,scale=480:-2:flags=lanczos"},
+         "crop=100:50:4:6:exact=1,fps=15,scale=480:-2:flags=lanczos"},
         {"rotate 90", [](ExportOptions& o) { o.rotate = 90; },
          "fps=15,scale=-2:480:flags=lanczos,transpose=1"},
         {"rotate 270", [](ExportOptions& o) { o.rotate = 270; },
@@ -300,7 +300,7 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
          "rv];"
          "[fw][rv]concat=n=2:v=1:a=0,setpts=N/(15*TB)"},
         {"everything", [](ExportOptions& o) { o = shaped(o); },
-         "crop=300:200:10:20,setpts=PTS*1000/500,fps=15,scale=-2:480:flags=lanczos,transpose=1,hflip,"
+         "crop=300:200:10:20:exact=1,setpts=PTS*1000/500,fps=15,scale=-2:480:flags=lanczos,transpose=1,hflip,"
          "split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1[rv];[fw][rv]concat=n=2:v=1:a=0,"
          "setpts=N/(15*TB)"},
     };

@@ -185,6 +185,9 @@ TEST_F(Shapes, CropAndQuarterTurnsGiveTheFinishedWidth) {
         {"square of a landscape clip", "h264.mp4", Crop{40, 0, 240, 240}, 0, 96, 96, 96},
         // Crop coordinates are those of the frame as shown: the file's own rotation comes first.
         {"crop of a rotated file", "rotated.mp4", Crop{0, 80, 240, 160}, 0, 120, 120, 80},
+        // An odd crop of a 4:2:0 video is kept as chosen, not cut to even sizes first: 213 × 151 at its
+        // own width is 213 × 152, the height the editor says.
+        {"odd crop at its own width", "h264.mp4", Crop{11, 11, 213, 151}, 0, 213, 213, 152},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -53,6 +53,8 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
     get: shownCrop,
     set: (rect, done) => {
       storeShownCrop(rect);
+      // A crop dragged from the whole frame has no ratio of its own: the list says so.
+      if (el.preset.value === 'original' && shape.crop) el.preset.value = 'free';
       outputChanged();
       if (done) userChanged();
     },
