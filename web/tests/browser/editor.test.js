@@ -724,3 +724,22 @@ test('leaving a video right away takes it down once it has settled, and a new vi
   assert.equal(await isHidden(page, '#video-fallback'), true);
   assert.deepEqual(errors, []);
 });
+
+test('typed bounds that leave the playhead outside bring it to the selection\'s first frame; inside, it stays', async () => {
+  const rows = [
+    ['after the selection', 3.5, [1, 2], 1],
+    ['before the selection', 0.2, [1.5, 3], 1.52],
+    ['inside it', 2.5, [1, 3], 2.5],
+  ];
+  for (const [label, at, [start, end], expected] of rows) {
+    const { page, errors } = await suite.open();
+    await dropVideo(page, suite.fixtures.clip);
+    await page.waitForFunction(() => document.getElementById('video').readyState >= 2);
+    await setControl(page, '#playhead-range', at);
+    await setControl(page, '#start-input', start, 'change');
+    await setControl(page, '#end-input', end, 'change');
+    assert.equal(Number(await page.$eval('#playhead-range', (e) => e.value)).toFixed(2), expected.toFixed(2), label);
+    assert.equal(await page.$eval('#video', (v) => v.currentTime), expected, label);
+    assert.deepEqual(errors, [], label);
+  }
+});
