@@ -91,6 +91,9 @@ export function initKeys(deps) {
     if (!atStage && !onButton) return;
     const action = actionFor(event);
     if (!action || (!atStage && action === 'toggle')) return;
+    // Letters are typed elsewhere too: they mark only with the video focused, as the list says.
+    const marks = action === 'mark-start' || action === 'mark-end';
+    if (marks && !stage.contains(target)) return;
     event.preventDefault();
     if (action !== 'toggle') pause();
     actions[action]();
@@ -127,9 +130,17 @@ export function initKeys(deps) {
   on(stage, 'pointerdown', () => stage.focus({ preventScroll: true }));
   on(el.button, 'click', () => (el.panel.hidden ? openList() : closeList()));
   on(el.close, 'click', closeList);
-  on(el.panel, 'keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.stopPropagation();
+  // Escape closes the list wherever the focus is (and does nothing else then); so does a click outside it,
+  // which leaves the focus where the click put it.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || el.panel.hidden) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
     closeList();
+  }, true);
+  on(document, 'pointerdown', (event) => {
+    if (el.panel.hidden || el.panel.contains(event.target) || el.button.contains(event.target)) return;
+    hide(el.panel);
+    el.button.setAttribute('aria-expanded', 'false');
   });
 }

@@ -11,7 +11,8 @@ import { createUserChanges } from './user-changes.js';
 import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
-import { showScreen } from './screens.js';
+import { showScreen, shownScreen } from './screens.js';
+import { initFocusCycle } from './focus-cycle.js';
 import { initKeys } from './keys.js';
 import { initThumbnails } from './thumbnails.js';
 import { initAnimatedPreview } from './animated-preview.js';
@@ -137,6 +138,7 @@ initExportFlow({
   onStart: fit.stop,
   onResult: initFileOut().showResult,
 });
+initFocusCycle({ root: shownScreen });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
 initKeys({
   stage: stage.element,

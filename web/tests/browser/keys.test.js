@@ -91,7 +91,8 @@ test('at 30 i/s a step lands on the frame on screen and the rendered frame asks 
   await page.click('#render-toggle');
   assert.equal(await videoTime(page), 0.067);
   assert.equal(await page.$eval('#playhead-range', (e) => e.value), '0.07', 'the slider shows its nearest step');
-  // Marks on frame 2: the export starts with it; Home shows it again, not frame 1.
+  // Marks on frame 2 (letters need the video focused): the export starts with it; Home shows it again.
+  await page.focus('.stage');
   const count = (await calls(page, 'estimate_output_size')).length;
   await page.keyboard.press('i');
   assert.equal((await latestEstimate(page, count + 1)).start, 0.066);
