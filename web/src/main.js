@@ -84,6 +84,7 @@ const animated = initAnimatedPreview({
   playhead: stage.playhead,
   pausePlayback: stage.pause,
   hideRenderedFrame: () => frame.set(false),
+  exportSeconds: () => settings.outputFacts()?.seconds ?? null,
 });
 userChanges.onUserChange(animated.refreshStale);
 const closeVideo = () => {
