@@ -14,13 +14,13 @@ export const ANIMATED_TEXTS = {
   back: 'cliquer pour revenir à la vidéo',
 };
 
-// "Aperçu animé GIF · 2,0 s des 4,4 s de l’animation · 1,2 Mo/s · cliquer pour revenir à la vidéo": what the
+// "Aperçu animé GIF · 2,0 s des 4,4 s de l'animation · 1,2 Mo/s · cliquer pour revenir à la vidéo": what the
 // preview plays, and how long one play of the export lasts (left out when it is not known).
 export function animatedBadge(format, bytes, duration, exportSeconds = null) {
   const perSecond = duration > 0 ? bytes / duration : bytes;
   const shown = withUnit(formatLength(duration), 's');
   const part = Number.isFinite(exportSeconds) && exportSeconds > 0
-    ? `${shown} des ${withUnit(formatLength(exportSeconds), 's')} de l’animation` : shown;
+    ? `${shown} des ${withUnit(formatLength(exportSeconds), 's')} de l'animation` : shown;
   return `${ANIMATED_TEXTS.button} ${FORMAT_LABELS[format]} · ${part} · ${formatSize(perSecond)}/s · ${ANIMATED_TEXTS.back}`;
 }
 

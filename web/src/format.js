@@ -43,7 +43,10 @@ export function formatTime(seconds) {
 
 export function formatSize(bytes) {
   if (bytes < 1048576) return withUnit(Math.round(bytes / 1024), 'Ko');
-  return withUnit((bytes / 1048576).toFixed(1).replace('.', ','), 'Mo');
+  const megabytes = (bytes / 1048576).toFixed(1);
+  // From 1 024 Mo, as it would be written, the figure is in Go.
+  if (Number(megabytes) >= 1024) return withUnit((bytes / 1073741824).toFixed(1).replace('.', ','), 'Go');
+  return withUnit(megabytes.replace('.', ','), 'Mo');
 }
 
 // A number of megabytes as the user typed or picked it: "0,1 Mo", "10 Mo", never converted to Ko.

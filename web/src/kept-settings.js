@@ -7,7 +7,7 @@ import { apply, VERSION } from './preferences.js';
 // Each kept control with how the line names its value (the option's own text for a choice list).
 const NAMED = [
   ['width-select', (v, doc) => (v === 'custom' ? `${doc.getElementById('custom-width-input').value}${NBSP}px`
-    : v === 'source' ? 'taille d’origine' : `${v}${NBSP}px`)],
+    : v === 'source' ? "taille d'origine" : `${v}${NBSP}px`)],
   ['fps-range', (v) => `${v}${NBSP}i/s`],
   ['colors-range', (v) => `${v}${NBSP}couleurs`],
   ['dither-select', (v, doc, text) => (v === 'none' ? 'sans tramage' : `tramage ${text}`)],

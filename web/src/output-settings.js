@@ -41,6 +41,8 @@ export function initOutputSettings({
     exportButton: $('export-button'),
   };
   let currentFormat = 'gif';
+  // Whether the user picked the width in the list for the video shown (its note then says what is used).
+  let widthPicked = false;
   // The user's own values of the controls the size fit changed (id → value): the fit's are for one video.
   let fitted = {};
   const noteFitted = (element) => {
@@ -66,6 +68,7 @@ export function initOutputSettings({
     return {
       ...selection(),
       widthChoice: el.widthSelect.value,
+      widthPicked,
       customWidth: el.customWidthInput.value,
       customWidthBad: el.customWidthInput.validity.badInput,
       fps: el.fpsRange.value,
@@ -105,6 +108,7 @@ export function initOutputSettings({
   // The limits and alpha texts of a newly opened video, with the user's own values back where the fit chose.
   function showVideo(info) {
     restoreFitted();
+    widthPicked = false;
     el.fpsRange.max = String(calc.fpsMaximum(info.fps));
     refreshWidthNote();
     el.fpsValue.textContent = el.fpsRange.value;
@@ -265,6 +269,7 @@ export function initOutputSettings({
     lookSettingChanged();
   });
   on(el.widthSelect, 'change', () => {
+    widthPicked = true;
     const custom = el.widthSelect.value === 'custom';
     show(el.customWidthRow, custom);
     refreshWidthNote();

@@ -53,7 +53,7 @@ test('"Aperçu animé" encodes the export record at the frame on screen and loop
   assert.equal(state.src, `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.gif)}`, 'a file URL, not a data URL');
   assert.equal(state.width, 160);
   assert.equal(state.badge,
-    'Aperçu animé GIF · 2,0\u00a0s des 4,0\u00a0s de l’animation · 1,2\u00a0Mo/s · cliquer pour revenir à la vidéo',
+    "Aperçu animé GIF · 2,0\u00a0s des 4,0\u00a0s de l'animation · 1,2\u00a0Mo/s · cliquer pour revenir à la vidéo",
     'units held to their numbers');
   assert.equal(state.pressed, 'true');
   // Frame steps move the playhead under it but change no setting.
@@ -77,7 +77,7 @@ test('a setting change makes it stale and says so; the next run wins over a late
   await settle(page, first.index, { result: { path: suite.fixtures.gif, bytes: 300000, start: 0, duration: 1.5 } });
   await page.waitForFunction(() => document.getElementById('animated-badge').textContent.startsWith('Aperçu animé GIF'));
   assert.equal(await text(page, '#animated-badge'),
-    'Aperçu animé GIF · 1,5 s des 4,0 s de l’animation · 195 Ko/s · cliquer pour revenir à la vidéo');
+    "Aperçu animé GIF · 1,5 s des 4,0 s de l'animation · 195 Ko/s · cliquer pour revenir à la vidéo");
 
   await page.selectOption('#dither-select', 'bayer');
   let state = await overlay(page);
@@ -139,6 +139,6 @@ test('the badge says what the preview plays and how long the export lasts, there
   await settle(page, call.index, { result: { path: suite.fixtures.gif, bytes: 200000, start: 0, duration: 2 } });
   await page.waitForFunction(() => document.getElementById('animated-badge').textContent.startsWith('Aperçu animé GIF'));
   assert.equal(await text(page, '#animated-badge'),
-    'Aperçu animé GIF · 2,0 s des 4,4 s de l’animation · 98 Ko/s · cliquer pour revenir à la vidéo');
+    "Aperçu animé GIF · 2,0 s des 4,4 s de l'animation · 98 Ko/s · cliquer pour revenir à la vidéo");
   assert.deepEqual(errors, []);
 });

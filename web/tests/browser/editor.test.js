@@ -68,8 +68,8 @@ test('markup: texts, defaults and attributes at load', async () => {
   assert.equal(facts.forms, 0);
   assert.deepEqual(facts.play, ['25b6', 'fe0e', '20', '4c', '69', '72', '65']);
   assert.equal(facts.hint, "Cette vidéo contient de la transparence : le GIF n'en garde qu'un niveau (pixel visible ou invisible). L'onglet APNG la conserve entièrement.");
-  assert.equal(facts.dropTitle, 'Glisse une vidéo ici');
-  assert.equal(facts.dropHint, 'ou clique pour en choisir une — MP4, MOV, MKV, WebM, AVI…');
+  assert.equal(facts.dropTitle, 'Glissez une vidéo ici');
+  assert.equal(facts.dropHint, 'ou cliquez pour en choisir une — MP4, MOV, MKV, WebM, AVI…');
   assert.equal(facts.dropErrorShown, false);
   assert.equal(facts.width, '480');
   assert.deepEqual(facts.widths, ['320=320 px', '480=480 px', '640=640 px', '800=800 px', '1080=1080 px',
@@ -489,9 +489,12 @@ test('a custom width above the video is capped with a note; a non-number says so
   assert.equal((await seen()).note, "Ce n'est pas un nombre : la largeur d'origine (320 px) est utilisée.");
   await page.fill('#custom-width-input', '8');
   assert.equal((await seen()).note, '16 px au moins.');
-  // Another choice: no note.
-  await page.selectOption('#width-select', '480');
+  // A listed width within the video's: no note; above it, the note says the video's own is used.
+  await page.selectOption('#width-select', '320');
   assert.equal(await isHidden(page, '#custom-width-note'), true);
+  await page.selectOption('#width-select', '480');
+  assert.equal(await text(page, '#custom-width-note'),
+    "Pas d'agrandissement : la vidéo fait 320 px de large, c'est sa largeur qui est utilisée.");
   const [call] = (await calls(page, 'estimate_output_size')).slice(-1);
   assert.ok(call.args.options.width <= 320);
 });

@@ -82,7 +82,7 @@ test('after a restart the first video says which stored settings it uses', async
       folders: {},
     }, 'Réglages conservés : 202 px, limite 2,5 Mo.'],
     ['the original size and a format', { version: 1, format: 'apng', controls: { 'width-select': 'source',
-      'apng-compression-select': 'compact' }, folders: {} }, 'Réglages conservés : APNG, taille d’origine, compression compacte.'],
+      'apng-compression-select': 'compact' }, folders: {} }, "Réglages conservés : APNG, taille d'origine, compression compacte."],
   ];
   for (const [label, stored, line] of rows) {
     const { page, errors } = await suite.open({ preferences: stored });

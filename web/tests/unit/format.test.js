@@ -45,6 +45,11 @@ test('formatSize switches from Ko to Mo at 1048576 bytes, with a decimal comma a
     [2516582, '2,4\u00A0Mo'],
     [10485760, '10,0\u00A0Mo'],
     [48234496, '46,0\u00A0Mo'],
+    // From what would read 1 024 Mo, in Go: never "1531,6 Mo".
+    [1073689395, '1023,9\u00A0Mo'],
+    [1073741823, '1,0\u00A0Go'],
+    [1073741824, '1,0\u00A0Go'],
+    [1605981798, '1,5\u00A0Go'],
   ];
   for (const [bytes, text] of rows) assert.equal(formatSize(bytes), text, `formatSize(${bytes})`);
 });
