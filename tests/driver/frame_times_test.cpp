@@ -8,8 +8,6 @@
 #include <filesystem>
 
 #include "ffmpeg/input.hpp"
-#include "platform/process.hpp"
-#include "test_support/programs.hpp"
 #include "test_support/utf8.hpp"
 
 namespace {
@@ -17,22 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using zafro::testing::utf8_text;
 
+const fs::path fixtures = ZAFRO_DRIVER_FIXTURES;
 const fs::path work = fs::path(ZAFRO_BIN_DIR) / "driver-frame-times-tests";
 
 // 30 frames a second, but only every third one from 2 s to 4 s (10 a second there); a keyframe every 2 s.
 const fs::path& variable_video() {
-    static const fs::path path = [] {
-        fs::remove_all(work);
-        fs::create_directories(work);
-        const auto video = work / "variable.mp4";
-        const auto run = zafro::platform::run_to_end(
-            {zafro::testing::built_program("ffmpeg"),
-             {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-              "testsrc2=size=160x90:rate=30:duration=6", "-vf", "select='lt(t,2)+gte(t,4)+not(mod(n,3))'",
-              "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "veryfast", "-g", "60", utf8_text(video)}});
-        EXPECT_TRUE(run && run->exit_code == 0);
-        return video;
-    }();
+    static const fs::path path = fixtures / "variable-rate.mp4";
     return path;
 }
 

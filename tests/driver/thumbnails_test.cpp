@@ -92,32 +92,9 @@ std::string run_ffmpeg(std::vector<std::string> args) {
 
 TEST(Thumbnails, EachPictureIsTheFrameAtItsOwnTimeWhereKeyframesAreFarApart) {
     ASSERT_TRUE(temp_folder_ready);
-    // Frame n is grey 16 + 4n, losslessly, with a keyframe every 25 frames (1 s): the keyframes alone
-    // would give frames 0 and 25 only.
-    const auto ramp = work / "ramp.mp4";
-    run_ffmpeg({"-hide_banner",
-                "-loglevel",
-                "error",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "nullsrc=size=160x90:rate=25:duration=2,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128",
-                "-c:v",
-                "libx264",
-                "-preset",
-                "veryfast",
-                "-g",
-                "25",
-                "-keyint_min",
-                "25",
-                "-sc_threshold",
-                "0",
-                "-bf",
-                "2",
-                "-qp",
-                "0",
-                utf8_text(ramp)});
+    // Frame n is grey 16 + 4n, with a keyframe every 25 frames (1 s): the keyframes alone would give
+    // frames 0 and 25 only.
+    const auto ramp = fixtures / "grey-ramp.mp4";
     struct Case {
         double duration;
         std::uint32_t count;

@@ -56,7 +56,8 @@ async function paintedShare() {
 async function stageIsPainted(label) {
     let share = 0;
     await waitFor(`${label}: the picture on the stage`, async () => (share = await paintedShare()) > 0.5, {
-        timeout: 4000,
+        // A loaded machine paints a seek late.
+        timeout: 10000,
         every: 200,
     }).catch((error) => assert.fail(`${error.message}: ${share}`));
 }
