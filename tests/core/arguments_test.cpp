@@ -285,12 +285,12 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
         {"rotate 90 + vertical", [](ExportOptions& o) { o.rotate = 90, o.flip = core::Flip::vertical; },
          "fps=15,scale=-2:480:flags=lanczos,transpose=1,vflip"},
         {"speed 2", [](ExportOptions& o) { o.speed = 2; },
-         "setpts=PTS*1000/2000,fps=15,scale=480:-2:flags=lanczos"},
+         "setpts=PTS*1000/2000,fps=15:round=up,scale=480:-2:flags=lanczos"},
         {"speed 0.25", [](ExportOptions& o) { o.speed = 0.25; },
-         "setpts=PTS*1000/250,fps=15,scale=480:-2:flags=lanczos"},
+         "setpts=PTS*1000/250,fps=15:round=up,scale=480:-2:flags=lanczos"},
         {"speed 1", [](ExportOptions& o) { o.speed = 1; }, "fps=15,scale=480:-2:flags=lanczos"},
         {"speed out of range", [](ExportOptions& o) { o.speed = 9; },
-         "setpts=PTS*1000/4000,fps=15,scale=480:-2:flags=lanczos"},
+         "setpts=PTS*1000/4000,fps=15:round=up,scale=480:-2:flags=lanczos"},
         {"speed not a number", [](ExportOptions& o) { o.speed = std::nan(""); },
          "fps=15,scale=480:-2:flags=lanczos"},
         {"reverse", [](ExportOptions& o) { o.playback = core::Playback::reverse; },
@@ -300,7 +300,7 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
          "rv];"
          "[fw][rv]concat=n=2:v=1:a=0,setpts=N/(15*TB)"},
         {"everything", [](ExportOptions& o) { o = shaped(o); },
-         "crop=300:200:10:20:exact=1,setpts=PTS*1000/500,fps=15,scale=-2:480:flags=lanczos,transpose=1,hflip,"
+         "crop=300:200:10:20:exact=1,setpts=PTS*1000/500,fps=15:round=up,scale=-2:480:flags=lanczos,transpose=1,hflip,"
          "split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1[rv];[fw][rv]concat=n=2:v=1:a=0,"
          "setpts=N/(15*TB)"},
     };
