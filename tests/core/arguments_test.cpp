@@ -300,7 +300,8 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
          "rv];"
          "[fw][rv]concat=n=2:v=1:a=0,setpts=N/(15*TB)"},
         {"everything", [](ExportOptions& o) { o = shaped(o); },
-         "crop=300:200:10:20:exact=1,setpts=PTS*1000/500,fps=15:round=up,scale=-2:480:flags=lanczos,transpose=1,hflip,"
+         "crop=300:200:10:20:exact=1,setpts=PTS*1000/"
+         "500,fps=15:round=up,scale=-2:480:flags=lanczos,transpose=1,hflip,"
          "split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1[rv];[fw][rv]concat=n=2:v=1:a=0,"
          "setpts=N/(15*TB)"},
     };
