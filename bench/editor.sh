@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Editor benchmarks, measured side by side in one run (after a build in build/), on all cores and on two
 # (taskset -c 0,1):
-#   the thumbnail strip of a one-minute 1080p clip through zafro-gif-invoke vs bare ffmpeg,
+#   the thumbnail strip (each picture the frame at its own time) of a one-minute 1080p clip and of a 20-s one
+#   with a keyframe every 250 frames, through zafro-gif-invoke vs bare ffmpeg running the keyframes-only
+#   strip (the driver's own way when the keyframes cannot be listed): the ratio is the exact strip's cost,
 #   the animated preview (two seconds at the playhead) through zafro-gif-invoke vs bare ffmpeg,
 # each bare run replaying exactly the argument list the driver gives ffmpeg.
 # REPS (default 5) runs of each timed command, interleaved; the median is reported.
@@ -19,20 +21,24 @@ ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 \
     -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p "$work/clean1080.mp4" &
 ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 -vf noise=alls=12:allf=t+u \
     -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p "$work/grain1080.mp4" &
+ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 -c:v libx264 -preset veryfast -g 250 \
+    -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p "$work/gop250.mp4" &
 wait
 clip=$work/grain1080.mp4
 
 
-# The one argument list the driver gives ffmpeg for a command, recorded by the stand-in, into `args`, its
-# output moved to $1.
+# The argument list of the last ffmpeg run the driver makes for a command, recorded by the stand-in, into
+# `args`, its output moved to $1 (the stand-in prints no keyframes, so the strip's last run is the
+# keyframes-only one).
 record() {
     local out=$1
     shift
     rm -f "$work/recorder"/args.*
     "$work/recorder/zafro-gif-invoke" "$@" >/dev/null 2>&1 || true
-    local files=("$work/recorder"/args.*)
-    [ ${#files[@]} -eq 1 ] || { echo "expected one ffmpeg run, saw ${#files[@]}" >&2; exit 1; }
-    mapfile -d '' -t args <"${files[0]}"
+    local files
+    mapfile -t files < <(ls -tr "$work/recorder"/args.*)
+    [ ${#files[@]} -ge 1 ] || { echo "expected an ffmpeg run" >&2; exit 1; }
+    mapfile -d '' -t args <"${files[-1]}"
     args[${#args[@]} - 1]=$out
 }
 
@@ -65,6 +71,8 @@ for name in clean grain; do
             "{\"path\":\"$work/$name""1080.mp4\",\"duration\":60,\"count\":$1,\"height\":$2}" "$work/out/strip.png"
     done
 done
+compare "thumbnails gop250 14 × 36 px" render_thumbnails \
+    "{\"path\":\"$work/gop250.mp4\",\"duration\":20,\"count\":14,\"height\":36}" "$work/out/strip.png"
 for setting in gif apng; do
     opts="{\"input\":\"$clip\",\"format\":\"$setting\",\"start\":5,\"end\":40,\"fps\":15,\"width\":480,\"loopCount\":0,\"colors\":256,\"dither\":\"sierra2_4a\"}"
     compare "render_animated_preview $setting" render_animated_preview "{\"options\":$opts,\"time\":21.4}" \

@@ -154,13 +154,15 @@ encoders=(gif apng png rawvideo wrapped_avframe)
 # mpegvideo, h264, hevc and m4v: MPEG program and transport streams probe their video streams with them.
 demuxers=(mov matroska avi gif apng image2 image_png_pipe image_webp_pipe image_gif_pipe mpegps mpegts flv
     nut rawvideo concat mpegvideo h264 hevc m4v)
-muxers=(gif apng image2 null nut rawvideo segment)
+# framecrc: the editor reads keyframe and frame times from the packets it lists.
+muxers=(gif apng image2 null nut rawvideo segment framecrc)
 parsers=(h264 hevc vp8 vp9 av1 mpeg4video mpegvideo mjpeg png gif webp h263 aac aac_latm ac3 mpegaudio opus
     vorbis flac)
 # signalstats and metadata: the probe's look for a shown transparent pixel in a GIF.
 # settb: the parallel APNG's encoding runs number their frames in the animation's own time base.
+# hstack: the thumbnail strip sets its pictures, each sought on its own, side by side.
 filters=(fps scale split palettegen paletteuse format trim setpts settb transpose hflip vflip crop reverse
-    concat alphaextract alphamerge null copy select tile pad tpad loop segment setsar signalstats metadata)
+    concat alphaextract alphamerge null copy select tile pad tpad loop segment setsar signalstats metadata hstack)
 join() {
     local IFS=,
     echo "$*"

@@ -30,6 +30,13 @@ ff -f lavfi -i sine=frequency=440:duration=2 -c:a aac audio-only.mp4 & pids+=($!
 # APNG encoder draws the first black frame on a cleared canvas.
 ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=6[bg];color=c=red:s=40x40:r=30:d=6[box];[bg][box]overlay=x='mod(n*4\,280)':y=100,format=rgb24,colorchannelmixer=rr=0:gg=0:bb=0:enable='gte(mod(t-0.5\,2)\,1)'[out0]" \
     -c:v png flashes.mkv & pids+=($!)
+# Frame n is grey 16 + 4n, losslessly, a keyframe every 25 frames: a picture at a time between keyframes
+# tells which frame it is.
+ff -f lavfi -i "nullsrc=size=160x90:rate=25:duration=2,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128" \
+    -c:v libx264 -preset veryfast -g 25 -keyint_min 25 -sc_threshold 0 -qp 0 grey-ramp.mp4 & pids+=($!)
+# 30 frames a second, but only every third one from 2 s to 4 s; a keyframe every 2 s.
+ff -f lavfi -i testsrc2=size=160x90:rate=30:duration=6 -vf "select='lt(t,2)+gte(t,4)+not(mod(n,3))'" \
+    -fps_mode vfr -c:v libx264 -preset veryfast -g 60 variable-rate.mp4 & pids+=($!)
 # Nothing moves: every frame after the first repeats it.
 ff -f lavfi -i smptehdbars=size=320x180:rate=25:duration=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p still.mp4 & pids+=($!)
 ff -f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=256x144:rate=25:duration=2 \

@@ -5,6 +5,7 @@
 #include "core/records.hpp"
 #include "ffmpeg/editor/animated_preview.hpp"
 #include "ffmpeg/editor/estimate.hpp"
+#include "ffmpeg/editor/frame_times.hpp"
 #include "ffmpeg/editor/preview.hpp"
 #include "ffmpeg/editor/thumbnails.hpp"
 #include "ffmpeg/export/export.hpp"
@@ -135,6 +136,25 @@ CommandResult thumbnails(const json& args) {
     return result;
 }
 
+CommandResult frame_times(const json& args) {
+    constexpr std::string_view name = "list_frame_times";
+    auto path = argument(args, name, "path", core::decode_string);
+    if (!path) return std::unexpected(path.error());
+    auto time = argument(args, name, "time", [](const json& value) -> std::expected<double, std::string> {
+        auto seconds = core::decode_float64(value);
+        if (!seconds) return seconds;
+        if (!std::isfinite(*seconds) || *seconds < 0)
+            return std::unexpected(std::string("un instant positif ou nul est attendu"));
+        return seconds;
+    });
+    if (!time) return std::unexpected(time.error());
+    auto times = ffmpeg::frame_times(*path, *time);
+    if (!times) return std::unexpected(times.error());
+    nlohmann::ordered_json result;
+    result["times"] = *times;
+    return result;
+}
+
 // Runs `work` as a task; its value is handed to `reply` inside the task, so nothing waits for it.
 core::Handler task(platform::TaskRuntime& runtime, std::function<CommandResult(const json&)> work) {
     return [&runtime, work = std::move(work)](const json& args, core::Reply reply) {
@@ -163,6 +183,7 @@ void register_commands(core::CommandRegistry& commands, platform::TaskRuntime& r
             args, std::move(reply));
     });
     commands.add("render_thumbnails", task(runtime, thumbnails));
+    commands.add("list_frame_times", task(runtime, frame_times));
     commands.add("render_animated_preview", task(runtime, animated_preview));
     commands.add("estimate_output_size", [&runtime](const json& args, core::Reply reply) {
         const std::uint64_t ticket = ffmpeg::estimate_requests().reserve();

@@ -167,11 +167,14 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
 }
 
 nlohmann::ordered_json to_json(const VideoInfo& info) {
-    return {{"duration", info.duration},
-            {"width", info.width},
-            {"height", info.height},
-            {"fps", info.fps},
-            {"hasAlpha", info.has_alpha}};
+    nlohmann::ordered_json json{{"duration", info.duration},
+                                {"width", info.width},
+                                {"height", info.height},
+                                {"fps", info.fps},
+                                {"hasAlpha", info.has_alpha}};
+    // Said only when so: the answer of a steady video stays as it was.
+    if (info.variable_rate) json["variableRate"] = true;
+    return json;
 }
 
 nlohmann::ordered_json to_json(const ExportProgress& progress) {

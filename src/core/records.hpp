@@ -55,7 +55,8 @@ struct VideoInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     double fps = 0;
-    bool has_alpha = false;  // some shown pixel is not opaque
+    bool has_alpha = false;      // some shown pixel is not opaque
+    bool variable_rate = false;  // frames at no one rate: fps is their average
 };
 
 // The analysis reads the selection for the palette, the encoding writes the file.

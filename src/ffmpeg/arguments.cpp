@@ -83,13 +83,18 @@ std::string base_chain(const core::ExportOptions& options) {
     std::string chain;
     if (options.crop) {
         const auto& crop = *options.crop;
+        // exact: a 4:2:0 video's crop would otherwise be cut to even sizes, one pixel off what the editor
+        // says and what the scale's height is worked out from.
         chain += "crop=" + format_integer(crop.width) + ":" + format_integer(crop.height) + ":" +
-                 format_integer(crop.x) + ":" + format_integer(crop.y) + ",";
+                 format_integer(crop.x) + ":" + format_integer(crop.y) + ":exact=1,";
     }
     if (const auto speed = speed_thousandths(options.speed); speed != 1000)
         chain += "setpts=PTS*1000/" + format_integer(speed) + ",";
     const auto width = format_integer(output_width(options.width));
+    // Sped up, several frames fall in one output frame's first instant; rounding up keeps the one on screen
+    // then (the selection's first frame first), where the nearest would take the last of them.
     chain += "fps=" + format_integer(frame_rate(options.fps)) +
+             (speed_thousandths(options.speed) != 1000 ? ":round=up" : "") +
              ",scale=" + (quarter_turn(options) ? "-2:" + width : width + ":-2") + ":flags=lanczos";
     return chain + turn_and_flip(options) + playback_order(options);
 }

@@ -43,10 +43,24 @@ struct Patterns {
     Code duration = compile(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))");
     Code video_stream = compile(R"(Stream #.*Video: .*?, (\d{2,5})x(\d{2,5}))");
     Code frame_rate = compile(R"((\d+(?:\.\d+)?) (?:fps|tbr))");
+    Code average_rate = compile(R"((\d+(?:\.\d+)?) fps)");
+    Code base_rate = compile(R"((\d+(?:\.\d+)?) tbr)");
     Code rotation = compile(R"(rotation of (-?\d+(?:\.\d+)?) degrees)");
     Code alpha_format = compile(R"(\b(yuva\w*|rgba\w*|bgra|argb|abgr|gbrap\w*|ya8|ya16\w*)\b)");
     Code declared_alpha = compile(R"((?i)alpha_mode\s*:\s*1)");
 };
+
+// Frames that come at no one rate: the average is off the base rate (an interlaced file's base rate is
+// twice its average, which is steady). FFmpeg writes both to two decimals at most.
+bool varies(const std::optional<std::vector<std::string_view>>& average,
+            const std::optional<std::vector<std::string_view>>& base) {
+    if (!average || !base) return false;
+    const auto fps = parse_decimal((*average)[1]);
+    const auto tbr = parse_decimal((*base)[1]);
+    if (!fps || !tbr || *fps <= 0 || *tbr <= 0) return false;
+    const double ratio = *tbr / *fps;
+    return std::fabs(ratio - std::round(ratio)) > 0.001 * ratio || std::round(ratio) < 1;
+}
 
 // Built once; a function-local static is initialised exactly once even when two probes start together.
 const Patterns& patterns() {
@@ -230,6 +244,7 @@ std::expected<ProbeReport, std::string> parse_probe_report(std::string_view repo
     if (auto rate = search(p.frame_rate, *line)) {
         if (auto value = parse_decimal((*rate)[1])) result.fps = *value;
     }
+    result.variable_rate = varies(search(p.average_rate, *line), search(p.base_rate, *line));
 
     // The first rotation FFmpeg states (a stream's side data), whichever stream it belongs to.
     for (const auto& each : lines) {
@@ -275,7 +290,8 @@ std::expected<core::VideoInfo, std::string> probe_video(const std::string& path)
                          .width = report->width,
                          .height = report->height,
                          .fps = report->fps,
-                         .has_alpha = false};
+                         .has_alpha = false,
+                         .variable_rate = report->variable_rate};
     // Before the alpha test below, which then reads the file the way every later run will.
     if (declares_vp9_alpha(text, *report)) note_vp9_alpha(path);
     if (is_gif(text)) {

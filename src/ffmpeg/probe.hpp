@@ -21,6 +21,7 @@ struct ProbeReport {
     std::uint32_t width = 0;  // after the rotation
     std::uint32_t height = 0;
     double fps = 0;
+    bool variable_rate = false;       // the average rate ("fps") is no whole multiple of the base one ("tbr")
     bool alpha_pixel_format = false;  // the video line names an alpha-capable pixel format
     bool declared_alpha = false;      // alpha_mode set to 1 somewhere in the report
 };

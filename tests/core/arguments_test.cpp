@@ -270,7 +270,7 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
          [](ExportOptions& o) {
              o.crop = core::Crop{4, 6, 100, 50};
          },
-         "crop=100:50:4:6,fps=15,scale=480:-2:flags=lanczos"},
+         "crop=100:50:4:6:exact=1,fps=15,scale=480:-2:flags=lanczos"},
         {"rotate 90", [](ExportOptions& o) { o.rotate = 90; },
          "fps=15,scale=-2:480:flags=lanczos,transpose=1"},
         {"rotate 270", [](ExportOptions& o) { o.rotate = 270; },
@@ -286,12 +286,12 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
         {"rotate 90 + vertical", [](ExportOptions& o) { o.rotate = 90, o.flip = core::Flip::vertical; },
          "fps=15,scale=-2:480:flags=lanczos,transpose=1,vflip"},
         {"speed 2", [](ExportOptions& o) { o.speed = 2; },
-         "setpts=PTS*1000/2000,fps=15,scale=480:-2:flags=lanczos"},
+         "setpts=PTS*1000/2000,fps=15:round=up,scale=480:-2:flags=lanczos"},
         {"speed 0.25", [](ExportOptions& o) { o.speed = 0.25; },
-         "setpts=PTS*1000/250,fps=15,scale=480:-2:flags=lanczos"},
+         "setpts=PTS*1000/250,fps=15:round=up,scale=480:-2:flags=lanczos"},
         {"speed 1", [](ExportOptions& o) { o.speed = 1; }, "fps=15,scale=480:-2:flags=lanczos"},
         {"speed out of range", [](ExportOptions& o) { o.speed = 9; },
-         "setpts=PTS*1000/4000,fps=15,scale=480:-2:flags=lanczos"},
+         "setpts=PTS*1000/4000,fps=15:round=up,scale=480:-2:flags=lanczos"},
         {"speed not a number", [](ExportOptions& o) { o.speed = std::nan(""); },
          "fps=15,scale=480:-2:flags=lanczos"},
         {"reverse", [](ExportOptions& o) { o.playback = core::Playback::reverse; },
@@ -301,7 +301,8 @@ TEST(ShapeArgs, ChainOrderForEachSetting) {
          "rv];"
          "[fw][rv]concat=n=2:v=1:a=0,setpts=N/(15*TB)"},
         {"everything", [](ExportOptions& o) { o = shaped(o); },
-         "crop=300:200:10:20,setpts=PTS*1000/500,fps=15,scale=-2:480:flags=lanczos,transpose=1,hflip,"
+         "crop=300:200:10:20:exact=1,setpts=PTS*1000/"
+         "500,fps=15:round=up,scale=-2:480:flags=lanczos,transpose=1,hflip,"
          "split[fw][bw];[bw]trim=start_frame=1,reverse,trim=start_frame=1[rv];[fw][rv]concat=n=2:v=1:a=0,"
          "setpts=N/(15*TB)"},
     };

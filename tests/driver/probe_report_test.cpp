@@ -223,3 +223,25 @@ TEST(ProbeReport, PngAlphaFromTheIhdrColourType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeReport, AVariableRateIsAnAverageOffTheBaseRate) {
+    struct Case {
+        const char* rates;
+        bool variable;
+    };
+    for (const auto& c :
+         {Case{"30 fps, 30 tbr", false}, Case{"29.97 fps, 29.97 tbr", false}, Case{"25 fps, 50 tbr", false},
+          Case{"23.33 fps, 30 tbr", true}, Case{"29.89 fps, 30 tbr", true}, Case{"59.94 fps, 30 tbr", true},
+          Case{"30 tbr", false}, Case{"12 fps", false}}) {
+        SCOPED_TRACE(c.rates);
+        const auto parsed =
+            parse_probe_report(duration_line + video(std::string("h264, yuv420p, 320x240, 285 kb/s, ") +
+                                                     c.rates + ", 15360 tbn"));
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->variable_rate, c.variable);
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // dither disturbs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -19,8 +20,10 @@
 #include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "image_files.hpp"
+#include "platform/process.hpp"
 #include "platform/tasks.hpp"
 #include "test_support/environment.hpp"
+#include "test_support/programs.hpp"
 #include "test_support/utf8.hpp"
 
 namespace {
@@ -186,6 +189,9 @@ TEST_F(Shapes, CropAndQuarterTurnsGiveTheFinishedWidth) {
         {"square of a landscape clip", "h264.mp4", Crop{40, 0, 240, 240}, 0, 96, 96, 96},
         // Crop coordinates are those of the frame as shown: the file's own rotation comes first.
         {"crop of a rotated file", "rotated.mp4", Crop{0, 80, 240, 160}, 0, 120, 120, 80},
+        // An odd crop of a 4:2:0 video is kept as chosen, not cut to even sizes first: 213 × 151 at its
+        // own width is 213 × 152, the height the editor says.
+        {"odd crop at its own width", "h264.mp4", Crop{11, 11, 213, 151}, 0, 213, 213, 152},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -288,6 +294,26 @@ TEST_F(Shapes, SpeedChangesFramesAndDurationNotTheSelection) {
         EXPECT_EQ(std::accumulate(delays.begin(), delays.end(), 0u), c.centiseconds);
         // Progress is read in the animation's time: it still reaches the last frame.
         EXPECT_GE(events_.last_ratio, (c.frames - 1.0) / c.frames - 1e-9);
+    }
+}
+
+// Frame n of grey-ramp.mp4 (25 fps) is grey 16 + 4n: the first picture of an export tells which frame it is.
+TEST_F(Shapes, TheSelectionsFirstFrameComesFirstAtEverySpeed) {
+    for (const double speed : {1.25, 1.5, 2.0, 3.0, 4.0, 0.5, 0.75}) {
+        SCOPED_TRACE(speed);
+        // From frame 20 (0.8 s), at 10 fps.
+        auto o = base("grey-ramp.mp4", ExportFormat::apng, 0.8, 1.6, 10, 160);
+        o.speed = speed;
+        export_to(o, "first.png");
+        const auto run = zafro::platform::run_to_end(
+            {zafro::testing::built_program("ffmpeg"),
+             {"-hide_banner", "-loglevel", "error", "-i", utf8_text(work / "first.png"), "-frames:v", "1",
+              "-vf", "format=gray", "-f", "rawvideo", "-"}});
+        ASSERT_TRUE(run && run->exit_code == 0);
+        ASSERT_FALSE(run->stdout_bytes.empty());
+        // Full-range grey: 4n × 255 / 219.
+        const auto grey = static_cast<unsigned char>(run->stdout_bytes[run->stdout_bytes.size() / 2]);
+        EXPECT_EQ(std::lround(grey * 219.0 / 1020), 20);
     }
 }
 

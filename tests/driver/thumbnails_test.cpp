@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "app/command_table.hpp"
+#include "ffmpeg/editor/thumbnail_seeks.hpp"
 #include "ffmpeg/input.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -79,6 +81,86 @@ TEST(Thumbnails, OneRowOfPicturesAtTheDisplayedAspectInOurPrivateFolder) {
         EXPECT_EQ(size->first, c.count * c.tile_width);
         EXPECT_EQ(size->second, c.height);
     }
+}
+
+// Runs the sidecar ffmpeg with `args`; answers what it printed.
+std::string run_ffmpeg(std::vector<std::string> args) {
+    const auto run = zafro::platform::run_to_end({zafro::testing::built_program("ffmpeg"), std::move(args)});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_bytes : run.error());
+    return run ? run->stdout_bytes : std::string();
+}
+
+TEST(Thumbnails, EachPictureIsTheFrameAtItsOwnTimeWhereKeyframesAreFarApart) {
+    ASSERT_TRUE(temp_folder_ready);
+    // Frame n is grey 16 + 4n, with a keyframe every 25 frames (1 s): the keyframes alone would give
+    // frames 0 and 25 only.
+    const auto ramp = fixtures / "grey-ramp.mp4";
+    struct Case {
+        double duration;
+        std::uint32_t count;
+        std::vector<int> frames;
+    };
+    // The last case runs past the video's end: those pictures repeat its last frame.
+    for (const auto& c :
+         {Case{2, 8, {0, 7, 13, 19, 25, 32, 38, 44}}, Case{2, 3, {0, 17, 34}}, Case{3, 4, {0, 19, 38, 49}}}) {
+        SCOPED_TRACE(c.count);
+        const auto strip = zafro::ffmpeg::render_thumbnails(utf8_text(ramp), c.duration, c.count, 16);
+        ASSERT_TRUE(strip) << strip.error();
+        const auto grey = run_ffmpeg({"-hide_banner", "-loglevel", "error", "-i", utf8_text(strip->path),
+                                      "-vf", "format=gray", "-f", "rawvideo", "-"});
+        const std::size_t row = std::size_t{c.count} * strip->tile_width;
+        ASSERT_EQ(grey.size(), row * strip->tile_height);
+        std::vector<int> frames;
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            const auto at = (strip->tile_height / 2) * row + i * strip->tile_width + strip->tile_width / 2;
+            // The picture is full-range RGB: grey 16 + 4n of the video reads 4n × 255 / 219.
+            frames.push_back(
+                static_cast<int>(std::lround(static_cast<unsigned char>(grey[at]) * 219.0 / 1020)));
+        }
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
+TEST(ThumbnailSeeks, KeyframeTimesFromThePacketList) {
+    struct Case {
+        const char* text;
+        std::vector<double> times;
+    };
+    for (const auto& c : {
+             Case{
+                 "#tb 0: 1/12800\n#media_type 0: video\n0,          0,          0,      512,      610, 0xfb\n"
+                 "0,      25600,      25600,      512,       70, 0x0c\n",
+                 {0, 2}},
+             // Another stream's packets, a negative first pts and a CR before each line's end.
+             Case{"#tb 0: 1001/30000\r\n#tb 1: 1/48000\r\n1, 5, 5, 1, 1, 0x1\r\n0, -2, -2, 1, 1, 0x1\r\n"
+                  "0, 28, 30, 1, 1, 0x1\r\n",
+                  {-2 * 1001.0 / 30000, 30 * 1001.0 / 30000}},
+             Case{"0, 0, 0, 1, 1, 0x1\n", {}},
+             Case{"#tb 0: 0/0\n0, 0, 0, 1, 1, 0x1\n", {}},
+             Case{"#tb 0: 1/25\n0, x, y\n", {}},
+         }) {
+        SCOPED_TRACE(c.text);
+        const auto times = zafro::ffmpeg::keyframe_times(c.text);
+        ASSERT_EQ(times.size(), c.times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-9);
+    }
+}
+
+TEST(ThumbnailSeeks, PicturesGroupedUnderTheKeyframeTheyAreDecodedFrom) {
+    using zafro::ffmpeg::group_by_keyframe;
+    const auto groups = group_by_keyframe({0, 2, 10}, 12, 6);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].keyframe, 0);
+    EXPECT_EQ(groups[0].times, (std::vector<double>{0}));
+    EXPECT_EQ(groups[1].keyframe, 2);
+    EXPECT_EQ(groups[1].times, (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(groups[2].keyframe, 10);
+    EXPECT_EQ(groups[2].times, (std::vector<double>{10}));
+    // A first keyframe after the start still seeks from the start.
+    const auto late = group_by_keyframe({0.5}, 1, 2);
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].keyframe, 0);
+    EXPECT_EQ(late[1].keyframe, 0.5);
 }
 
 TEST(Thumbnails, TheSameVideoAnswersTheSameFileAnotherRemovesIt) {

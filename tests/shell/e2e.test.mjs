@@ -205,7 +205,7 @@ test("the video plays from the local-file URL", async () => {
         return changedShare(first, shot) > 0.005 ? shot : undefined;
     }, { timeout: 30000, every: 200 });
     assert.equal(later.width, first.width);
-    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00,0");
+    await waitFor("the playhead to follow", async () => !(await app.text("#playhead-time")).startsWith("0:00,00"));
 });
 
 test("the size estimate appears", async () => {
@@ -304,7 +304,7 @@ test("Créer le GIF asks where to save beside the video and writes the GIF there
     assert.deepEqual(probed, { width: 320, height: 240, nb_read_frames: "60" });
     assert.ok(firstBytes(output, 4096).includes("NETSCAPE2.0"), "the GIF loops");
     const bytes = statSync(output).size;
-    assert.equal(await app.text("#gif-info"), `clip d'été #1.gif — ${sizeText(bytes)}`);
+    assert.equal(await app.text("#gif-info"), `clip d'été #1.gif — 320 × 240 px · 60 images · 4,0 s · ${sizeText(bytes)}`);
 
     const preview = await waitFor("the GIF to show", async () => {
         const shown = await app.script(
@@ -396,7 +396,7 @@ test("an animated GIF opens on the stage as an image that moves, and its rendere
 
     await app.click("#play-button");
     assert.equal(await app.text("#play-button"), "❚❚ Pause");
-    await waitFor("the playhead to follow", async () => (await app.text("#playhead-time")) !== "0:00,0");
+    await waitFor("the playhead to follow", async () => !(await app.text("#playhead-time")).startsWith("0:00,00"));
     await app.click("#play-button");
     assert.equal(await app.text("#play-button"), "▶︎ Lire");
     // Paused, the stage shows the frame at the playhead as the GIF will have it.

@@ -148,6 +148,7 @@ test("Ajuster les réglages finds a smaller width under the limit, then the expo
     const probed = JSON.parse(execFileSync("/usr/bin/ffprobe", ["-v", "error", "-count_frames", "-select_streams",
         "v:0", "-show_entries", "stream=width,height,nb_read_frames", "-of", "json", output]).toString()).streams[0];
     assert.deepEqual(probed, { width: settings.width, height, nb_read_frames: "75" });
-    assert.equal(await app.text("#gif-info"), `clip1080.gif — ${sizeText(bytes)}`);
+    assert.equal(await app.text("#gif-info"),
+        `clip1080.gif — ${settings.width} × ${height} px · 75 images · 5,0 s · ${sizeText(bytes)}`);
     assert.equal(await app.displayed("#limit-exceeded"), false, "under the limit, no line says otherwise");
 });

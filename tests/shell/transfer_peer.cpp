@@ -1,5 +1,6 @@
 // Another program on the desktop, as a file manager or a chat would be, for the file-transfer tests.
-//   shell_transfer_peer clipboard      prints the clipboard's targets, then each file target's contents
+//   shell_transfer_peer clipboard      prints the clipboard's targets, then each file target's contents and
+//                                      each image target's bytes in hexadecimal
 //   shell_transfer_peer drop X Y       a window at X, Y that takes a dropped URI list and prints it
 // Each line of output is "NAME<TAB>VALUE" with C escapes; "ready" once the drop window is mapped.
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -37,12 +39,24 @@ int read_clipboard() {
         g_free(name);
     }
     g_free(targets);
-    for (const char* name : {"x-special/gnome-copied-files", "text/uri-list", "UTF8_STRING"}) {
+    for (const char* name :
+         {"x-special/gnome-copied-files", "text/uri-list", "UTF8_STRING", "image/gif", "image/png"}) {
         GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(name, FALSE));
         if (data == nullptr) continue;
         gint length = 0;
         const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-        print(name, bytes, length);
+        // A picture's bytes in hexadecimal: they are no text.
+        if (std::string_view(name).starts_with("image/")) {
+            std::string hex;
+            for (gint i = 0; i < length; ++i) {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+                hex += pair;
+            }
+            std::printf("%s\t%s\n", name, hex.c_str());
+        } else {
+            print(name, bytes, length);
+        }
         gtk_selection_data_free(data);
     }
     return 0;

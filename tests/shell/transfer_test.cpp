@@ -114,6 +114,49 @@ TEST(Transfer, CopiedFilePastesAsAFileInAnotherProgram) {
     EXPECT_NE(seen.find("UTF8_STRING\t" + file.string() + "\n"), std::string::npos) << seen;
 }
 
+// The image itself beside the file, typed by the file's own bytes (an APNG is a PNG, whatever its name).
+TEST(Transfer, CopiedImagePastesAsTheImageItself) {
+    application();
+    const ScratchDir scratch;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* type;  // nullptr: no image target
+    };
+    for (const auto& c : {Case{"anim.gif", std::string("GIF89a") + "\x01\x02" + "rest", "image/gif"},
+                          Case{"anim.png", std::string("\x89PNG\r\n\x1a\nacTL", 12), "image/png"},
+                          Case{"anim.apng", std::string("\x89PNG\r\n\x1a\nacTL", 12), "image/png"},
+                          Case{"not-an-image.gif", std::string("hello"), nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const auto file = scratch.path() / c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(call("copy_file_to_clipboard", file), json({{"ok", "null"}}));
+        Peer reader({ZAFRO_TRANSFER_PEER, "clipboard"});
+        ASSERT_TRUE(reader.started());
+        ASSERT_TRUE(reader.wait_end()) << reader.output();
+        const auto& seen = reader.output();
+        EXPECT_NE(seen.find("target\ttext/uri-list\n"), std::string::npos) << "the file stays offered\n"
+                                                                           << seen;
+        for (const char* type : {"image/gif", "image/png"}) {
+            const bool offered = c.type != nullptr && std::string_view(type) == c.type;
+            EXPECT_EQ(seen.find(std::string("target\t") + type + "\n") != std::string::npos, offered)
+                << type << "\n"
+                << seen;
+        }
+        if (c.type == nullptr) continue;
+        EXPECT_LT(seen.find(std::string("target\t") + c.type),
+                  seen.find("target\tx-special/gnome-copied-files"))
+            << "the image before the file";
+        std::string hex;
+        for (unsigned char ch : c.bytes) {
+            static constexpr char digits[] = "0123456789abcdef";
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        EXPECT_NE(seen.find(std::string(c.type) + "\t" + hex + "\n"), std::string::npos) << seen;
+    }
+}
+
 // A name that is not UTF-8: the URIs carry its bytes, the text shows it readably.
 TEST(Transfer, CopiedFileWithANameThatIsNotUtf8KeepsItsBytes) {
     application();

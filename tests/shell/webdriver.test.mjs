@@ -38,7 +38,7 @@ test("the automation build shows the application's page in the main window", asy
     assert.equal(await app.displayed("#drop-view"), true);
     assert.equal(await app.displayed("#edit-view"), false);
     assert.equal(await app.displayed("#result-view"), false);
-    assert.match(await app.text("#drop-zone"), /^Glisse une vidéo ici\s+ou clique pour en choisir une/);
+    assert.match(await app.text("#drop-zone"), /^Glissez une vidéo ici\s+ou cliquez pour en choisir une/);
     const bridge = await app.script(
         "const z = window.__zafro; return {post: typeof z.post, platform: z.platform, fileBase: z.fileBase," +
             " listening: typeof z.onEvent};",

@@ -63,4 +63,38 @@ TEST(FileTransfer, CopiedFileIsOnTheClipboardAsExplorerCopiesOne) {
     CloseClipboard();
 }
 
+// The image itself beside the file, in the format its bytes are in (an APNG is a PNG whatever its name).
+TEST(FileTransfer, CopiedImageIsOnTheClipboardInItsRegisteredFormat) {
+    zafro::testing::Scratch scratch;
+    struct Case {
+        const wchar_t* name;
+        std::string bytes;
+        const wchar_t* format;  // nullptr: no image
+    };
+    for (const auto& c : {Case{L"anim.gif", std::string("GIF89a") + "\x01\x02" + "rest", L"GIF"},
+                          Case{L"anim.apng", std::string("\x89PNG\r\n\x1a\nacTL", 12), L"PNG"},
+                          Case{L"plain.gif", std::string("hello, no image"), nullptr}}) {
+        SCOPED_TRACE(platform::utf8_from_wide(c.name));
+        const auto file = scratch.path() / c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        const auto answer = copy(platform::utf8_from_wide(file.wstring()));
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->has_value()) << answer->error();
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EXPECT_TRUE(IsClipboardFormatAvailable(CF_HDROP)) << "the file stays offered";
+        for (const wchar_t* format : {L"GIF", L"PNG"}) {
+            const UINT id = RegisterClipboardFormatW(format);
+            const bool offered = c.format != nullptr && std::wstring_view(format) == c.format;
+            EXPECT_EQ(IsClipboardFormatAvailable(id) != FALSE, offered) << platform::utf8_from_wide(format);
+            if (!offered) continue;
+            HANDLE data = GetClipboardData(id);
+            ASSERT_NE(data, nullptr);
+            ASSERT_GE(GlobalSize(data), c.bytes.size());
+            EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(data)), c.bytes.size()), c.bytes);
+            GlobalUnlock(data);
+        }
+        CloseClipboard();
+    }
+}
+
 }  // namespace

@@ -14,15 +14,21 @@ export const ANIMATED_TEXTS = {
   back: 'cliquer pour revenir à la vidéo',
 };
 
-// "Aperçu animé GIF · 2,0 s · 1,2 Mo/s · cliquer pour revenir à la vidéo"
-export function animatedBadge(format, bytes, duration) {
+// "Aperçu animé GIF · 2,0 s des 4,4 s de l'animation · 1,2 Mo/s · cliquer pour revenir à la vidéo": what the
+// preview plays, and how long one play of the export lasts (left out when it is not known).
+export function animatedBadge(format, bytes, duration, exportSeconds = null) {
   const perSecond = duration > 0 ? bytes / duration : bytes;
-  return `${ANIMATED_TEXTS.button} ${FORMAT_LABELS[format]} · ${withUnit(formatLength(duration), 's')} · ${formatSize(perSecond)}/s · ${ANIMATED_TEXTS.back}`;
+  const shown = withUnit(formatLength(duration), 's');
+  const part = Number.isFinite(exportSeconds) && exportSeconds > 0
+    ? `${shown} des ${withUnit(formatLength(exportSeconds), 's')} de l'animation` : shown;
+  return `${ANIMATED_TEXTS.button} ${FORMAT_LABELS[format]} · ${part} · ${formatSize(perSecond)}/s · ${ANIMATED_TEXTS.back}`;
 }
 
 // deps: videoInfo(); options() → the export record of the settings shown; playhead() → seconds;
-// pausePlayback(); hideRenderedFrame() switches the rendered frame off.
-export function initAnimatedPreview({ videoInfo, options, playhead, pausePlayback, hideRenderedFrame }) {
+// pausePlayback(); hideRenderedFrame() switches the rendered frame off; exportSeconds() → how long one play
+// of the export of those settings lasts.
+export function initAnimatedPreview({ videoInfo, options, playhead, pausePlayback, hideRenderedFrame,
+  exportSeconds = () => null }) {
   const el = {
     button: $('animated-preview-button'),
     overlay: $('animated-preview'),
@@ -53,6 +59,7 @@ export function initAnimatedPreview({ videoInfo, options, playhead, pausePlaybac
     pausePlayback();
     hideRenderedFrame();
     const settings = options();
+    const lasts = exportSeconds();
     shownSettings = JSON.stringify(settings);
     const fps = info.fps;
     const time = frameEncodeTime(frameAt(playhead(), fps), fps);
@@ -81,7 +88,7 @@ export function initAnimatedPreview({ videoInfo, options, playhead, pausePlaybac
     }
     if (mine !== generation) return;
     el.overlay.classList.remove('is-loading');
-    shownBadge = animatedBadge(settings.format, preview.bytes, preview.duration);
+    shownBadge = animatedBadge(settings.format, preview.bytes, preview.duration, lasts);
     refreshStale();
   }
 

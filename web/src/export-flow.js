@@ -3,11 +3,12 @@ import { $, on, show, hide } from './dom.js';
 import { convertFileSrc, invoke, listen, platform, reveal, saveDialog } from './bridge.js';
 import { focusControl, isScreenShown, showScreen } from './screens.js';
 import { FORMAT_LABELS, TEXTS } from './constants.js';
-import { NBSP, baseName, formatSize, shownText } from './format.js';
+import { NBSP, baseName, formatCount, formatDimensions, formatLength, formatSize, shownText, withUnit } from './format.js';
 import { confirmChoice } from './confirm.js';
 import { proposedSavePath, withFormatExtension } from './save-path.js';
 import { progressPercent } from './settings.js';
 import { explainFailure } from './failure.js';
+import { remainingSeconds, timeText } from './progress-time.js';
 
 const exportState = { outputPath: '' };
 
@@ -15,13 +16,69 @@ const exportState = { outputPath: '' };
 let busy = false;
 let el;
 
+// "clip.gif — 480 × 270 px · 60 images · 4,0 s · 2,3 Mo" (the seconds of one play).
+export function resultInfo(name, facts, size) {
+  const parts = facts ? [formatDimensions(facts.width, facts.height), formatCount(facts.frames, 'image'),
+    withUnit(formatLength(facts.seconds), 's')] : [];
+  return `${shownText(name)} — ${[...parts, formatSize(size)].join(' · ')}`;
+}
+
+function reservePreview(facts) {
+  const image = el.gifPreview;
+  if (!facts) {
+    image.style.removeProperty('width');
+    image.style.removeProperty('aspect-ratio');
+    return;
+  }
+  const ratio = facts.width / facts.height;
+  image.style.aspectRatio = `${facts.width} / ${facts.height}`;
+  image.style.width = `min(100%, ${facts.width}px, calc((100vh - 200px) * ${ratio.toFixed(6)}))`;
+}
+
+// The running export's clock: { startedAt, ratio, firstMove: { ratio, elapsed } | null, timer, stages }.
+let clock = null;
+const now = () => performance.now() / 1000;
+
+// The stage line where an export has two (the colours read, then the images written).
+function showStage(stage) {
+  if (!clock?.stages) return;
+  el.progressStage.textContent = stage === 'analysis' ? 'Étape 1 sur 2 : analyse des couleurs'
+    : 'Étape 2 sur 2 : écriture des images';
+}
+
+function refreshTime() {
+  if (!clock) return;
+  const elapsed = now() - clock.startedAt;
+  el.progressTime.textContent = timeText(elapsed, remainingSeconds(clock.ratio, elapsed, clock.firstMove));
+}
+
+function startClock(stages) {
+  stopClock();
+  clock = { startedAt: now(), ratio: 0, firstMove: null, stages, timer: setInterval(refreshTime, 1000) };
+  show(el.progressStage, stages);
+  el.progressStage.textContent = '';
+  showStage('analysis');
+  refreshTime();
+}
+
+function stopClock() {
+  if (clock) clearInterval(clock.timer);
+  clock = null;
+}
+
 // `ratio` is the whole bar; during the analysis (the palette read from the whole selection) the text says so.
+// The bar is drawn at once, so it never lags the figure beside it.
 function setProgress(ratio, stage = 'encoding') {
   const percent = progressPercent(ratio);
   el.progressTrack.classList.remove('is-indeterminate');
   el.progressBar.style.width = `${percent}%`;
   el.progressPercent.textContent =
     stage === 'analysis' ? `${TEXTS.analysingColours} ${percent} %` : `${percent} %`;
+  if (!clock) return;
+  if (clock.firstMove === null && ratio > 0) clock.firstMove = { ratio, elapsed: now() - clock.startedAt };
+  clock.ratio = ratio;
+  showStage(stage);
+  refreshTime();
 }
 
 // Until the first report the palette's analysis is under way without a figure.
@@ -99,7 +156,10 @@ async function runExport() {
   resultNoted('');
   el.progressTitle.textContent = gif ? 'Création du GIF…' : "Création de l'APNG…";
   const options = { ...editor.exportOptions(), output };
-  if (gif || options.apngPalette) showAnalysing();
+  const facts = editor.outputFacts?.() ?? null;
+  const palette = gif || options.apngPalette;
+  startClock(palette);
+  if (palette) showAnalysing();
   else setProgress(0);
   show(el.progressBlock);
   hide(el.doneBlock);
@@ -113,6 +173,7 @@ async function runExport() {
   try {
     size = await invoke('export_animation', { options });
   } catch (error) {
+    stopClock();
     if (error === TEXTS.cancelled) {
       showScreen('edit');
       return;
@@ -126,10 +187,13 @@ async function runExport() {
     focusControl(el.editAgainButton);
     return;
   }
+  stopClock();
   hide(el.progressBlock);
+  // The picture's place is kept from the start, so nothing moves when a heavy file ends loading.
+  reservePreview(facts);
   // A URL of its own per result, so a second export to the same path is not served from the cache.
   el.gifPreview.src = `${convertFileSrc(output)}?t=${Date.now()}`;
-  el.gifInfo.textContent = `${shownText(baseName(output))} — ${formatSize(size)}`;
+  el.gifInfo.textContent = resultInfo(baseName(output), facts, size);
   if (limit !== null && size > limit) {
     el.limitExceeded.textContent = `${formatSize(size)} : au-dessus de la limite de ${limitText}`;
     show(el.limitExceeded);
@@ -190,6 +254,8 @@ export function initExportFlow(editorSide, {
     progressPercent: $('progress-percent'),
     progressBar: $('progress-bar'),
     progressTrack: $('progress-bar').parentElement,
+    progressStage: $('progress-stage'),
+    progressTime: $('progress-time'),
     cancelButton: $('cancel-button'),
     doneBlock: $('done-block'),
     gifPreview: $('gif-preview'),
@@ -214,6 +280,13 @@ export function initExportFlow(editorSide, {
     if (!isScreenShown('result') || el.progressBlock.hidden) return;
     event.preventDefault();
     cancel();
+  });
+  // On a finished result, Escape goes back to the editor, as "Modifier les réglages" does.
+  on(document, 'keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || !isScreenShown('result')) return;
+    if (el.doneBlock.hidden || document.querySelector('dialog[open]')) return;
+    event.preventDefault();
+    showScreen('edit');
   });
   on(el.revealButton, 'click', () => {
     if (!exportState.outputPath) return;

@@ -24,6 +24,14 @@ export function formatCount(count, singular, plural = `${singular}s`) {
   return withUnit(count, Math.abs(count) < 2 ? singular : plural);
 }
 
+// The playhead's clock: hundredths, so each frame up to 100 i/s reads apart from the next one.
+export function formatClock(seconds) {
+  const hundredths = Math.max(0, Math.floor(Number((seconds * 100).toPrecision(12))));
+  const minutes = Math.floor(hundredths / 6000);
+  const rest = ((hundredths - minutes * 6000) / 100).toFixed(2).padStart(5, '0');
+  return `${minutes}:${rest.replace('.', ',')}`;
+}
+
 // Rounded to tenths before splitting, so 59.97 s reads 1:00,0 and never 0:60,0; a decimal comma, as the
 // lengths of time are written.
 export function formatTime(seconds) {
@@ -35,7 +43,10 @@ export function formatTime(seconds) {
 
 export function formatSize(bytes) {
   if (bytes < 1048576) return withUnit(Math.round(bytes / 1024), 'Ko');
-  return withUnit((bytes / 1048576).toFixed(1).replace('.', ','), 'Mo');
+  const megabytes = (bytes / 1048576).toFixed(1);
+  // From 1 024 Mo, as it would be written, the figure is in Go.
+  if (Number(megabytes) >= 1024) return withUnit((bytes / 1073741824).toFixed(1).replace('.', ','), 'Go');
+  return withUnit(megabytes.replace('.', ','), 'Mo');
 }
 
 // A number of megabytes as the user typed or picked it: "0,1 Mo", "10 Mo", never converted to Ko.

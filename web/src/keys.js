@@ -48,12 +48,14 @@ export function actionFor(event) {
 }
 
 // deps: stage (the element that takes the focus); isOpen(); videoInfo(); playhead() → seconds;
+// stepFrame(seconds, frames) → the position that many of the file's frames away;
 // seekExact(seconds) shows that instant, paused; toggle(); pause(); selection() → { start, end };
 // markStart(seconds), markEnd(seconds) set the selection at the frame on screen; firstShown(start) and
 // lastShown(end) → where the first and last frames of the selection are on screen.
 export function initKeys(deps) {
   const { stage, isOpen, videoInfo, playhead, seekExact, toggle, pause, selection, markStart, markEnd, firstShown,
     lastShown } = deps;
+  const stepFrame = deps.stepFrame ?? ((seconds, frames) => stepFrames(seconds, frames, fps(), duration()));
   const el = {
     button: $('shortcuts-button'),
     panel: $('shortcuts-panel'),
@@ -65,8 +67,8 @@ export function initKeys(deps) {
 
   const actions = {
     toggle: () => toggle(),
-    'frame-back': () => seekExact(stepFrames(playhead(), -1, fps(), duration())),
-    'frame-forward': () => seekExact(stepFrames(playhead(), 1, fps(), duration())),
+    'frame-back': () => frameStep(-1),
+    'frame-forward': () => frameStep(1),
     'second-back': () => seekExact(stepSeconds(playhead(), -1, fps(), duration())),
     'second-forward': () => seekExact(stepSeconds(playhead(), 1, fps(), duration())),
     'mark-start': () => markStart(playhead()),
@@ -74,6 +76,8 @@ export function initKeys(deps) {
     'go-start': () => seekExact(firstShown(selection().start)),
     'go-end': () => seekExact(lastShown(selection().end)),
   };
+
+  const frameStep = (frames) => seekExact(stepFrame(playhead(), frames));
 
   function handle(event) {
     if (!isOpen() || !isScreenShown('edit') || event.defaultPrevented) return;
@@ -87,6 +91,9 @@ export function initKeys(deps) {
     if (!atStage && !onButton) return;
     const action = actionFor(event);
     if (!action || (!atStage && action === 'toggle')) return;
+    // Letters are typed elsewhere too: they mark only with the video focused, as the list says.
+    const marks = action === 'mark-start' || action === 'mark-end';
+    if (marks && !stage.contains(target)) return;
     event.preventDefault();
     if (action !== 'toggle') pause();
     actions[action]();
@@ -123,9 +130,17 @@ export function initKeys(deps) {
   on(stage, 'pointerdown', () => stage.focus({ preventScroll: true }));
   on(el.button, 'click', () => (el.panel.hidden ? openList() : closeList()));
   on(el.close, 'click', closeList);
-  on(el.panel, 'keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.stopPropagation();
+  // Escape closes the list wherever the focus is (and does nothing else then); so does a click outside it,
+  // which leaves the focus where the click put it.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || el.panel.hidden) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
     closeList();
+  }, true);
+  on(document, 'pointerdown', (event) => {
+    if (el.panel.hidden || el.panel.contains(event.target) || el.button.contains(event.target)) return;
+    hide(el.panel);
+    el.button.setAttribute('aria-expanded', 'false');
   });
 }

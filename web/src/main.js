@@ -11,12 +11,15 @@ import { createUserChanges } from './user-changes.js';
 import { initExportFlow } from './export-flow.js';
 import { initFitControls } from './fit-controls.js';
 import { initDrop } from './drop.js';
-import { showScreen } from './screens.js';
+import { showScreen, shownScreen } from './screens.js';
+import { initFocusCycle } from './focus-cycle.js';
 import { initKeys } from './keys.js';
 import { initThumbnails } from './thumbnails.js';
 import { initAnimatedPreview } from './animated-preview.js';
 import { initFileOut } from './file-out.js';
 import { createPreferences } from './preferences.js';
+import { initKeptSettings } from './kept-settings.js';
+import { createFrameSteps } from './frame-steps.js';
 
 const userChanges = createUserChanges();
 const userChanged = () => userChanges.notify();
@@ -29,7 +32,8 @@ const rendered = {
 const videoInfo = () => opening.videoInfo();
 const isOpen = () => videoInfo() !== null;
 
-const thumbnails = initThumbnails();
+const frameSteps = createFrameSteps();
+const thumbnails = initThumbnails({ seek: (seconds) => stage.seekExact(seconds) });
 const stage = initStage({ selection: () => trimming.selection(), isOpen, rendered });
 const trimming = initTrimming({
   videoInfo,
@@ -53,6 +57,7 @@ const settings = initOutputSettings({
     options: () => shape.options(),
     size: () => shape.size(),
     frames: (start, end, fps) => shape.frames(start, end, fps),
+    seconds: (start, end, fps) => shape.seconds(start, end, fps),
   },
 });
 const shape = initShapeSettings({
@@ -79,6 +84,7 @@ const animated = initAnimatedPreview({
   playhead: stage.playhead,
   pausePlayback: stage.pause,
   hideRenderedFrame: () => frame.set(false),
+  exportSeconds: () => settings.outputFacts()?.seconds ?? null,
 });
 userChanges.onUserChange(animated.refreshStale);
 const closeVideo = () => {
@@ -98,6 +104,8 @@ const opening = initOpening({
     stage.load(path, info);
     trimming.refresh();
     thumbnails.load(path, info);
+    frameSteps.reset(path, info);
+    kept.refresh();
   },
   leave: closeVideo,
   userChanged,
@@ -121,6 +129,7 @@ initExportFlow({
   format: settings.format,
   inputPath: opening.inputPath,
   exportOptions: settings.exportOptions,
+  outputFacts: settings.outputFacts,
   pausePlayback: stage.pause,
   closeVideo,
 }, {
@@ -130,6 +139,7 @@ initExportFlow({
   onStart: fit.stop,
   onResult: initFileOut().showResult,
 });
+initFocusCycle({ root: shownScreen });
 initDrop({ open: opening.open, setDropHighlight: opening.setDropHighlight });
 initKeys({
   stage: stage.element,
@@ -137,6 +147,7 @@ initKeys({
   videoInfo,
   playhead: stage.playhead,
   seekExact: stage.seekExact,
+  stepFrame: frameSteps.step,
   toggle: stage.toggle,
   pause: stage.pause,
   selection: trimming.selection,
@@ -146,7 +157,8 @@ initKeys({
   lastShown: trimming.lastShown,
 });
 // Made last: it sets the controls the parts above listen to.
-const preferences = createPreferences();
+const preferences = createPreferences({ own: settings.ownValues });
+const kept = initKeptSettings();
 setDialogMemory(preferences.memory);
 (async () => {
   // The remembered settings are in place before the first screen shows; a shell that does not answer soon

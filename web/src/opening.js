@@ -52,7 +52,10 @@ export function initOpening({ prepare, leave, userChanged }) {
     el.fileName.textContent = shownText(baseName(path));
     // The name may be cut with an ellipsis; the whole of it shows on hover.
     el.fileName.title = shownText(baseName(path));
-    el.fileMeta.textContent = `${info.width}${NBSP}×${NBSP}${info.height} · ${withUnit(Math.round(info.fps), 'i/s')} · ${formatTime(info.duration)}`;
+    // A variable rate's figure is an average: said as one.
+    const rate = withUnit(Math.round(info.fps), 'i/s');
+    const shownRate = info.variableRate ? `≈${NBSP}${rate}, variable` : rate;
+    el.fileMeta.textContent = `${info.width}${NBSP}×${NBSP}${info.height} · ${shownRate} · ${formatTime(info.duration)}`;
     prepare(info, path);
     showScreen('edit');
     userChanged();

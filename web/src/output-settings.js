@@ -41,6 +41,13 @@ export function initOutputSettings({
     exportButton: $('export-button'),
   };
   let currentFormat = 'gif';
+  // Whether the user picked the width in the list for the video shown (its note then says what is used).
+  let widthPicked = false;
+  // The user's own values of the controls the size fit changed (id → value): the fit's are for one video.
+  let fitted = {};
+  const noteFitted = (element) => {
+    if (!(element.id in fitted)) fitted[element.id] = element.value;
+  };
   const estimates = latestWins(ESTIMATE_DELAY_MS);
   // The answer on the estimate line and the options it is for; null while a newer one is pending or none came.
   let shownEstimate = null;
@@ -61,6 +68,7 @@ export function initOutputSettings({
     return {
       ...selection(),
       widthChoice: el.widthSelect.value,
+      widthPicked,
       customWidth: el.customWidthInput.value,
       customWidthBad: el.customWidthInput.validity.badInput,
       fps: el.fpsRange.value,
@@ -90,8 +98,17 @@ export function initOutputSettings({
     return calc.buildExportOptions(readSettings(), { inputPath: inputPath(), videoInfo: info, currentFormat });
   }
 
-  // The limits and alpha texts of a newly opened video.
+  function restoreFitted() {
+    for (const [id, value] of Object.entries(fitted)) $(id).value = value;
+    fitted = {};
+    show(el.customWidthRow, el.widthSelect.value === 'custom');
+    el.colorsValue.textContent = el.colorsRange.value;
+  }
+
+  // The limits and alpha texts of a newly opened video, with the user's own values back where the fit chose.
   function showVideo(info) {
+    restoreFitted();
+    widthPicked = false;
     el.fpsRange.max = String(calc.fpsMaximum(info.fps));
     refreshWidthNote();
     el.fpsValue.textContent = el.fpsRange.value;
@@ -101,6 +118,16 @@ export function initOutputSettings({
     revealAlphaHint();
     if (alpha) el.alphaStatus.textContent = TEXTS.alphaKept;
     else el.alphaStatus.textContent = TEXTS.noAlpha;
+  }
+
+  // What the export of the settings shown will be: its size, images and the seconds one play lasts.
+  function outputFacts() {
+    if (!isOpen()) return null;
+    const width = outputWidth();
+    const { start, end } = selection();
+    const fps = Number(el.fpsRange.value);
+    return { width, height: calc.outputHeight(width, shapedInfo()), frames: shape.frames(start, end, fps),
+      seconds: shape.seconds(start, end, fps) };
   }
 
   function refreshSummary() {
@@ -162,7 +189,10 @@ export function initOutputSettings({
   // new estimate and the rendered view is only refreshed if it is on.
   function applyFound({ width, fps, colors }, size) {
     if (!isOpen()) return;
+    for (const element of [el.fpsRange, el.colorsRange]) noteFitted(element);
     if (width !== outputWidth()) {
+      noteFitted(el.widthSelect);
+      noteFitted(el.customWidthInput);
       const source = shapedInfo().width;
       const preset = [...el.widthSelect.options].find((o) => Number(o.value) === width && width <= source);
       if (preset) el.widthSelect.value = preset.value;
@@ -239,6 +269,7 @@ export function initOutputSettings({
     lookSettingChanged();
   });
   on(el.widthSelect, 'change', () => {
+    widthPicked = true;
     const custom = el.widthSelect.value === 'custom';
     show(el.customWidthRow, custom);
     refreshWidthNote();
@@ -277,10 +308,14 @@ export function initOutputSettings({
     on(control, 'change', userChanged);
   }
   for (const tab of el.tabs) on(tab, 'click', userChanged);
+  // A value the user sets is theirs again.
+  for (const control of [el.widthSelect, el.customWidthInput, el.fpsRange, el.colorsRange]) {
+    for (const type of ['input', 'change']) on(control, type, () => delete fitted[control.id]);
+  }
   refreshHints();
 
   return {
     format: () => currentFormat, exportOptions, showVideo, refreshSummary, applyFound, currentEstimate, settledEstimate,
-    limitChanged: drawEstimate, lookSettingChanged,
+    limitChanged: drawEstimate, lookSettingChanged, outputFacts, ownValues: () => ({ ...fitted }),
   };
 }

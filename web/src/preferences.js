@@ -7,10 +7,10 @@ export const VERSION = 1;
 const SAVE_DELAY_MS = 400;
 const MAX_TEXT = 64;
 
-// The controls kept, by id: the format's settings of both tabs, the repetitions and the size limit (the
-// crop, turn and speed belong to one clip and start afresh with each video).
+// The controls kept, by id: the format's settings of both tabs and the size limit (the crop, turn, speed,
+// order, repetitions and pause belong to one clip and start afresh with each video).
 const CONTROLS = [
-  'width-select', 'custom-width-input', 'fps-range', 'repeat-select', 'colors-range', 'dither-select',
+  'width-select', 'custom-width-input', 'fps-range', 'colors-range', 'dither-select',
   'apng-colors-select', 'apng-compression-select', 'size-limit-select', 'custom-limit-input',
 ];
 const FORMATS = ['gif', 'apng'];
@@ -29,13 +29,14 @@ function activeFormat(doc) {
   return doc.querySelector('[role="tab"][aria-selected="true"]')?.dataset.format ?? null;
 }
 
-// What is kept now: { version, format, controls: { id: value }, folders: { open, save } }.
-export function snapshot(doc, folders) {
+// What is kept now: { version, format, controls: { id: value }, folders: { open, save } }; own: the user's
+// values (id → value) of controls the page set for the video shown.
+export function snapshot(doc, folders, own = {}) {
   const controls = {};
   for (const id of CONTROLS) {
     const element = doc.getElementById(id);
     if (!element) continue;
-    controls[id] = element.type === 'checkbox' ? element.checked : element.value;
+    controls[id] = id in own ? own[id] : element.type === 'checkbox' ? element.checked : element.value;
   }
   const kept = { version: VERSION, format: activeFormat(doc), controls, folders: {} };
   for (const kind of ['open', 'save']) if (folders[kind]) kept.folders[kind] = folders[kind];
@@ -86,8 +87,9 @@ export function apply(doc, stored) {
   return folders;
 }
 
-// deps: doc (the document), call(cmd, args) → Promise (the bridge's invoke).
-export function createPreferences({ doc = document, call = invoke, delay = SAVE_DELAY_MS } = {}) {
+// deps: doc (the document), call(cmd, args) → Promise (the bridge's invoke), own() → the user's values of
+// controls the page set itself (see snapshot).
+export function createPreferences({ doc = document, call = invoke, delay = SAVE_DELAY_MS, own = () => ({}) } = {}) {
   let folders = {};
   let timer = null;
   let loaded = false;
@@ -96,7 +98,7 @@ export function createPreferences({ doc = document, call = invoke, delay = SAVE_
     clearTimeout(timer);
     timer = null;
     // A shell without the operation or a full disk costs the memory only.
-    return call('preferences_save', { preferences: snapshot(doc, folders) }).catch(() => {});
+    return call('preferences_save', { preferences: snapshot(doc, folders, own()) }).catch(() => {});
   }
 
   function changed() {

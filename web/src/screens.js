@@ -28,6 +28,12 @@ export function reclaimFocus(key) {
   if (isScreenShown(key) && focusLost()) focusControl($(MAIN_CONTROLS[key]));
 }
 
+// The element of the screen shown now.
+export function shownScreen() {
+  const key = Object.keys(SCREENS).find(isScreenShown);
+  return key ? $(SCREENS[key]) : null;
+}
+
 export function isScreenShown(key) {
   return !$(SCREENS[key]).hidden;
 }

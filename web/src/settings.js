@@ -52,10 +52,17 @@ export function outputWidth(settings, videoInfo) {
   return Math.min(Number(choice), source);
 }
 
-// What the width used does with the custom entry, for the note under the field; null when it is used as typed.
+// What the width used does with the choice, for the note under the field; null when it is used as chosen.
+// A listed width says so only once the user picked it (settings.widthPicked), not as the default.
 export function customWidthNote(settings, videoInfo) {
-  if (settings.widthChoice !== 'custom') return null;
   const source = videoInfo ? videoInfo.width : 480;
+  const preset = Number(settings.widthChoice);
+  if (Number.isFinite(preset) && preset > 0) {
+    return videoInfo && settings.widthPicked && preset > source
+      ? `Pas d'agrandissement : la vidéo fait ${withUnit(source, 'px')} de large, c'est sa largeur qui est utilisée.`
+      : null;
+  }
+  if (settings.widthChoice !== 'custom') return null;
   const typed = typedWidth(settings);
   const used = outputWidth(settings, videoInfo);
   const px = (width) => withUnit(width, 'px');

@@ -3,7 +3,7 @@
 import { $, on } from './dom.js';
 import { initCropFrame } from './crop-frame.js';
 import {
-  CROP_RATIOS, DEFAULT_SHAPE, animationFrames, presetRect, shapeOptions, shapedSize, shownSize, stageTransform,
+  CROP_RATIOS, DEFAULT_SHAPE, animationFrames, animationSeconds, presetRect, shapeOptions, shapedSize, shownSize, stageTransform,
   toShown, toSource, turnedFit,
 } from './shape.js';
 
@@ -53,6 +53,8 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
     get: shownCrop,
     set: (rect, done) => {
       storeShownCrop(rect);
+      // A crop dragged from the whole frame has no ratio of its own: the list says so.
+      if (el.preset.value === 'original' && shape.crop) el.preset.value = 'free';
       outputChanged();
       if (done) userChanged();
     },
@@ -150,12 +152,16 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
     if (renderToggle.getAttribute('aria-pressed') === 'true' && editing()) setEditing(false);
   }).observe(renderToggle, { attributes: true, attributeFilter: ['aria-pressed'] });
 
-  // A newly opened video: its own frame, uncropped and unturned; speed, order, repetitions and pause stay.
+  // A newly opened video: everything here was chosen for the clip before, so all starts afresh.
   function showVideo() {
-    shape = { ...shape, crop: null, rotate: 0, flip: 'none' };
+    shape = { ...DEFAULT_SHAPE };
     el.preset.value = 'original';
     el.rotate.value = '0';
     el.flip.value = 'none';
+    el.speed.value = '1';
+    el.playback.value = 'forward';
+    el.repeat.value = '0';
+    el.pause.value = '0';
     setEditing(false);
     applyStage();
   }
@@ -167,6 +173,7 @@ export function initShapeSettings({ videoInfo, outputChanged, lookChanged, rende
     // The finished picture's size before scaling: the crop's, turned.
     size: () => shapedSize(shape, videoInfo()),
     frames: (start, end, fps) => animationFrames(start, end, fps, shape),
+    seconds: (start, end, fps) => animationSeconds(start, end, fps, shape),
     stopEditing: () => setEditing(false),
   };
 }

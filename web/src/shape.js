@@ -136,6 +136,11 @@ export function animationFrames(start, end, fps, shape) {
   return shape.playback === 'bounce' ? Math.max(1, 2 * forward - 2) : forward;
 }
 
+// Seconds one play of the animation lasts: its frames at `fps`, then the pause on the last one.
+export function animationSeconds(start, end, fps, shape) {
+  return animationFrames(start, end, fps, shape) / fps + (shape.endPause ?? 0);
+}
+
 // The shape fields of the options: only those that differ from playing the whole frame forward once, so
 // the options of an unshaped clip stay what they always were.
 export function shapeOptions(shape) {

@@ -2,7 +2,8 @@
 import { $, on, show, hide } from './dom.js';
 import { convertFileSrc } from './bridge.js';
 import { TEXTS } from './constants.js';
-import { extensionOf, formatTime } from './format.js';
+import { NBSP, extensionOf, formatClock } from './format.js';
+import { frameAt } from './frames.js';
 import { onScreenShown } from './screens.js';
 import { createClock } from './image-clock.js';
 import { assignSlider } from './slider.js';
@@ -52,6 +53,7 @@ export function initStage({ selection, isOpen, rendered }) {
   // The playhead's exact time when it is known finer than the slider's 0.01 grid (a frame step, the media's
   // own position); null after the slider moved.
   let exactTime = null;
+  let shownFps = 25;
 
   const video = $('video');
   const el = {
@@ -96,6 +98,7 @@ export function initStage({ selection, isOpen, rendered }) {
 
   // A newly opened file on the stage, its playhead at the start.
   function load(path, info) {
+    shownFps = info.variableRate ? null : info.fps;
     el.playhead.max = String(info.duration);
     assignSlider(el.playhead, 0);
     exactTime = null;
@@ -155,8 +158,12 @@ export function initStage({ selection, isOpen, rendered }) {
 
   const playhead = () => exactTime ?? Number(el.playhead.value);
 
+  // The time cut to the hundredth (the frame on screen is at or before it) and that frame's number, where
+  // the rate is steady enough for the number to be known.
   function refreshPlayheadTime() {
-    el.playheadTime.textContent = formatTime(playhead());
+    const at = playhead();
+    el.playheadTime.textContent = shownFps === null ? formatClock(at)
+      : `${formatClock(at)} · image${NBSP}${frameAt(at, shownFps) + 1}`;
   }
 
   // The web view drops a paused video's picture while its screen is hidden and paints it again only on a

@@ -97,11 +97,22 @@ export function initTrimming({ videoInfo, format, refreshSummary, seek, playhead
     setEnd(Number(el.endRange.value));
     seek(Number(el.endRange.value));
   });
+  // A playhead the typed bounds leave outside goes to the selection's first frame: the stage shows a frame
+  // of what will be exported (and the seek paints it again).
+  function keepPlayheadInside() {
+    const { start, end } = selection();
+    const at = playhead();
+    if (at < start || at >= end) seek(firstShown(start), true);
+  }
   const typed = (input, apply) => () => {
     const value = input.valueAsNumber;
     // An empty or unreadable entry puts the current value back.
-    if (Number.isFinite(value)) apply(value);
-    else refresh();
+    if (!Number.isFinite(value)) {
+      refresh();
+      return;
+    }
+    apply(value);
+    keepPlayheadInside();
   };
   on(el.startInput, 'change', typed(el.startInput, setStart));
   on(el.endInput, 'change', typed(el.endInput, setEnd));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <tuple>
 
+#include "ffmpeg/editor/thumbnail_seeks.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/runner.hpp"
@@ -81,6 +82,45 @@ NewestFirst& thumbnail_requests() {
     return order;
 }
 
+namespace {
+
+// The strip FFmpeg wrote at `path` with `args`, if it is one row of `count` pictures.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> run_strip(
+    std::vector<std::string> args, const std::filesystem::path& path, std::uint32_t count,
+    NewestFirst::Request* request) {
+    auto command = ffmpeg_command();
+    if (!command) return std::unexpected(command.error());
+    command->args = std::move(args);
+    const auto run = run_to_completion(*command, request);
+    if (!run) return std::unexpected(run.error());
+    const auto bytes = read_whole_file(path);
+    std::uint32_t width = 0;
+    std::uint32_t tall = 0;
+    if (bytes) {
+        if (const auto size = png_size(*bytes)) std::tie(width, tall) = *size;
+    }
+    if (run->exit_code != 0 || width == 0 || width % count != 0 || tall == 0)
+        return std::unexpected(std::string(thumbnails_failed_text));
+    return std::pair{width / count, tall};
+}
+
+// The pictures at their own times where the keyframes can be listed; nullopt sends the caller to the
+// keyframes-only way.
+std::optional<std::vector<std::string>> exact_args(const std::string& input, double duration,
+                                                   std::uint32_t count, std::uint32_t height,
+                                                   const std::string& output, NewestFirst::Request* request) {
+    auto command = ffmpeg_command();
+    if (!command) return std::nullopt;
+    command->args = build_keyframe_list_args(input);
+    const auto listed = run_to_completion(*command, request);
+    if (!listed || listed->exit_code != 0) return std::nullopt;
+    const auto keyframes = keyframe_times(listed->stdout_bytes);
+    if (keyframes.empty()) return std::nullopt;
+    return build_exact_thumbnail_args(input, group_by_keyframe(keyframes, duration, count), height, output);
+}
+
+}  // namespace
+
 std::expected<Thumbnails, std::string> render_thumbnails(const std::string& input, double duration,
                                                          std::uint32_t count, std::uint32_t height) {
     if (auto checked = check_input(input); !checked) return std::unexpected(checked.error());
@@ -101,28 +141,22 @@ std::expected<Thumbnails, std::string> render_thumbnails(const std::string& inpu
     const auto made = temp_file_path("-thumbnails.png");
     if (!made) return std::unexpected(made.error());
     const auto& path = *made;
-    auto command = ffmpeg_command();
-    if (!command) {
-        remove_temp_file(path);
-        return std::unexpected(command.error());
-    }
-    command->args = build_thumbnail_args(input, duration, count, height, platform::path_text(path));
-    const auto run = run_to_completion(*command, request.get());
+    const auto output = platform::path_text(path);
     const auto fail = [&](std::string text) -> std::expected<Thumbnails, std::string> {
         remove_temp_file(path);
         return std::unexpected(std::move(text));
     };
-    if (!run) return fail(run.error());
-    const auto bytes = read_whole_file(path);
-    std::uint32_t width = 0;
-    std::uint32_t tall = 0;
-    if (bytes) {
-        if (const auto size = png_size(*bytes)) std::tie(width, tall) = *size;
-    }
-    if (run->exit_code != 0 || width == 0 || width % count != 0 || tall == 0)
-        return fail(std::string(thumbnails_failed_text));
+    std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> tiles =
+        std::unexpected(std::string(thumbnails_failed_text));
+    if (auto exact = exact_args(input, duration, count, height, output, request.get()))
+        tiles = run_strip(std::move(*exact), path, count, request.get());
+    // A video whose keyframes cannot be listed, or whose seeks fail, still gets the keyframes' strip.
+    if (!tiles && tiles.error() == thumbnails_failed_text)
+        tiles = run_strip(build_thumbnail_args(input, duration, count, height, output), path, count,
+                          request.get());
+    if (!tiles) return fail(tiles.error());
 
-    Thumbnails made_strip{path, count, width / count, tall, duration / count};
+    Thumbnails made_strip{path, count, tiles->first, tiles->second, duration / count};
     std::lock_guard guard(strip.lock);
     if (mine != strip.newest) return fail(std::string(thumbnails_superseded_text));
     strip.key = key;

@@ -1,6 +1,7 @@
 #pragma once
-// The thumbnail strip under the timeline: one image of `count` pictures side by side, from one FFmpeg run
-// over the video's keyframes, kept in our private temporary folder while that video is open.
+// The thumbnail strip under the timeline: one image of `count` pictures side by side, each the frame at its
+// own time (the keyframes' own strip where those cannot be sought), kept in our private temporary folder
+// while that video is open.
 
 #include <cstdint>
 #include <expected>
@@ -24,7 +25,7 @@ struct Thumbnails {
     std::uint32_t count = 0;
     std::uint32_t tile_width = 0;
     std::uint32_t tile_height = 0;
-    double interval = 0;  // seconds of video per picture; picture i shows the keyframe nearest i × interval
+    double interval = 0;  // seconds of video per picture; picture i shows the frame at i × interval
 };
 
 // FFmpeg's list for the strip of `input` (keyframes only, one picture per `duration` / `count` seconds,

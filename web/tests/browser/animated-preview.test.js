@@ -52,7 +52,9 @@ test('"Aperçu animé" encodes the export record at the frame on screen and loop
   state = await overlay(page);
   assert.equal(state.src, `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.gif)}`, 'a file URL, not a data URL');
   assert.equal(state.width, 160);
-  assert.equal(state.badge, 'Aperçu animé GIF · 2,0\u00a0s · 1,2\u00a0Mo/s · cliquer pour revenir à la vidéo', 'units held to their numbers');
+  assert.equal(state.badge,
+    "Aperçu animé GIF · 2,0\u00a0s des 4,0\u00a0s de l'animation · 1,2\u00a0Mo/s · cliquer pour revenir à la vidéo",
+    'units held to their numbers');
   assert.equal(state.pressed, 'true');
   // Frame steps move the playhead under it but change no setting.
   await page.keyboard.press('ArrowRight');
@@ -74,7 +76,8 @@ test('a setting change makes it stale and says so; the next run wins over a late
   const [first] = await waitForCalls(page, 'render_animated_preview', 1);
   await settle(page, first.index, { result: { path: suite.fixtures.gif, bytes: 300000, start: 0, duration: 1.5 } });
   await page.waitForFunction(() => document.getElementById('animated-badge').textContent.startsWith('Aperçu animé GIF'));
-  assert.equal(await text(page, '#animated-badge'), 'Aperçu animé GIF · 1,5 s · 195 Ko/s · cliquer pour revenir à la vidéo');
+  assert.equal(await text(page, '#animated-badge'),
+    "Aperçu animé GIF · 1,5 s des 4,0 s de l'animation · 195 Ko/s · cliquer pour revenir à la vidéo");
 
   await page.selectOption('#dither-select', 'bayer');
   let state = await overlay(page);
@@ -121,4 +124,21 @@ test('a setting change makes it stale and says so; the next run wins over a late
   await page.click('#play-button');
   await page.waitForFunction(() => document.getElementById('animated-preview').hidden);
   assert.equal((await calls(page, 'render_animated_preview')).length, 6);
+});
+
+test('the badge says what the preview plays and how long the export lasts, there and back with a pause', async () => {
+  const { page, errors } = await suite.open();
+  await openVideo(page);
+  await setControl(page, '#end-input', 2, 'change');
+  await page.selectOption('#playback-select', 'bounce');
+  await page.selectOption('#pause-select', '0.5');
+  // 2 s at 15 i/s there and back: 2 × 30 − 2 = 58 images, 3,87 s, then the pause: 4,37 s.
+  assert.equal(await text(page, '#output-dims'), 'GIF de 320 × 180 px, 58 images');
+  await page.click('#animated-preview-button');
+  const [call] = await waitForCalls(page, 'render_animated_preview', 1);
+  await settle(page, call.index, { result: { path: suite.fixtures.gif, bytes: 200000, start: 0, duration: 2 } });
+  await page.waitForFunction(() => document.getElementById('animated-badge').textContent.startsWith('Aperçu animé GIF'));
+  assert.equal(await text(page, '#animated-badge'),
+    "Aperçu animé GIF · 2,0 s des 4,4 s de l'animation · 98 Ko/s · cliquer pour revenir à la vidéo");
+  assert.deepEqual(errors, []);
 });

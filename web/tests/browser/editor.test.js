@@ -68,8 +68,8 @@ test('markup: texts, defaults and attributes at load', async () => {
   assert.equal(facts.forms, 0);
   assert.deepEqual(facts.play, ['25b6', 'fe0e', '20', '4c', '69', '72', '65']);
   assert.equal(facts.hint, "Cette vidéo contient de la transparence : le GIF n'en garde qu'un niveau (pixel visible ou invisible). L'onglet APNG la conserve entièrement.");
-  assert.equal(facts.dropTitle, 'Glisse une vidéo ici');
-  assert.equal(facts.dropHint, 'ou clique pour en choisir une — MP4, MOV, MKV, WebM, AVI…');
+  assert.equal(facts.dropTitle, 'Glissez une vidéo ici');
+  assert.equal(facts.dropHint, 'ou cliquez pour en choisir une — MP4, MOV, MKV, WebM, AVI…');
   assert.equal(facts.dropErrorShown, false);
   assert.equal(facts.width, '480');
   assert.deepEqual(facts.widths, ['320=320 px', '480=480 px', '640=640 px', '800=800 px', '1080=1080 px',
@@ -183,7 +183,7 @@ test('trimming clamps, snaps and warns about long selections', async () => {
   await setControl(page, '#start-range', 25);
   assert.equal(await page.$eval('#start-range', (e) => e.value), '9.9');
   assert.equal(await page.$eval('#playhead-range', (e) => e.value), '9.9', 'the playhead follows the dragged thumb');
-  assert.equal(await text(page, '#playhead-time'), '0:09,9');
+  assert.equal(await text(page, '#playhead-time'), '0:09,90 · image 248');
   await setControl(page, '#end-input', 3, 'change');
   assert.equal(await page.$eval('#end-range', (e) => e.value), '10');
   assert.equal(await page.$eval('#end-input', (e) => e.value), '10.0');
@@ -489,9 +489,12 @@ test('a custom width above the video is capped with a note; a non-number says so
   assert.equal((await seen()).note, "Ce n'est pas un nombre : la largeur d'origine (320 px) est utilisée.");
   await page.fill('#custom-width-input', '8');
   assert.equal((await seen()).note, '16 px au moins.');
-  // Another choice: no note.
-  await page.selectOption('#width-select', '480');
+  // A listed width within the video's: no note; above it, the note says the video's own is used.
+  await page.selectOption('#width-select', '320');
   assert.equal(await isHidden(page, '#custom-width-note'), true);
+  await page.selectOption('#width-select', '480');
+  assert.equal(await text(page, '#custom-width-note'),
+    "Pas d'agrandissement : la vidéo fait 320 px de large, c'est sa largeur qui est utilisée.");
   const [call] = (await calls(page, 'estimate_output_size')).slice(-1);
   assert.ok(call.args.options.width <= 320);
 });
@@ -639,7 +642,7 @@ test('a GIF input animates in an image; the playhead, the loop and the rendered 
   await setControl(page, '#playhead-range', 2.5);
   const moves = await waitForCalls(page, 'render_preview_frame', renders + 2);
   assert.equal(moves.at(-1).args.time, 2.5);
-  assert.equal(await text(page, '#playhead-time'), '0:02,5');
+  assert.equal(await text(page, '#playhead-time'), '0:02,50 · image 26');
   await page.waitForSelector('#frame-preview:not([hidden])');
 
   // A video opened next goes back into the video element.
@@ -723,4 +726,23 @@ test('leaving a video right away takes it down once it has settled, and a new vi
   assert.equal(await page.$eval('#video', (v) => v.hasAttribute('src')), true);
   assert.equal(await isHidden(page, '#video-fallback'), true);
   assert.deepEqual(errors, []);
+});
+
+test('typed bounds that leave the playhead outside bring it to the selection\'s first frame; inside, it stays', async () => {
+  const rows = [
+    ['after the selection', 3.5, [1, 2], 1],
+    ['before the selection', 0.2, [1.5, 3], 1.52],
+    ['inside it', 2.5, [1, 3], 2.5],
+  ];
+  for (const [label, at, [start, end], expected] of rows) {
+    const { page, errors } = await suite.open();
+    await dropVideo(page, suite.fixtures.clip);
+    await page.waitForFunction(() => document.getElementById('video').readyState >= 2);
+    await setControl(page, '#playhead-range', at);
+    await setControl(page, '#start-input', start, 'change');
+    await setControl(page, '#end-input', end, 'change');
+    assert.equal(Number(await page.$eval('#playhead-range', (e) => e.value)).toFixed(2), expected.toFixed(2), label);
+    assert.equal(await page.$eval('#video', (v) => v.currentTime), expected, label);
+    assert.deepEqual(errors, [], label);
+  }
 });

@@ -58,7 +58,7 @@ test('export -> progress -> done shows the written image with its name and size'
   assert.equal(await isHidden(page, '#progress-block'), true);
   assert.equal(await isHidden(page, '#reveal-button'), false);
   assert.equal(await isHidden(page, '#result-error'), true);
-  assert.equal(await text(page, '#gif-info'), 'result.gif — 121 Ko');
+  assert.equal(await text(page, '#gif-info'), 'result.gif — 320 × 180 px · 60 images · 4,0 s · 121 Ko');
   const src = await page.$eval('#gif-preview', (e) => e.getAttribute('src'));
   const [url, stamp] = src.split('?t=');
   assert.equal(url, `${suite.server.origin}/files/${encodeURIComponent(suite.fixtures.gif)}`);
@@ -111,7 +111,7 @@ test('a name that is not UTF-8 shows readably and goes back exactly as it came',
   assert.equal(call.args.options.output, output);
   await settle(page, call.index, { result: 123456 });
   await page.waitForSelector('#done-block:not([hidden])');
-  assert.equal(await text(page, '#gif-info'), 'caf\uFFFD.gif — 121 Ko');
+  assert.equal(await text(page, '#gif-info'), 'caf\uFFFD.gif — 320 × 180 px · 60 images · 4,0 s · 121 Ko');
   await page.click('#reveal-button');
   const [revealed] = await waitForCalls(page, 'reveal', 1);
   assert.deepEqual(revealed.args, { path: output });
@@ -190,7 +190,7 @@ test('a failed export shows its message and hides reveal; a later success shows 
   assert.equal(await isHidden(page, '#result-error'), true);
   await settle(page, second.call.index, { result: 5000000 });
   await page.waitForSelector('#reveal-button:not([hidden])');
-  assert.equal(await text(page, '#gif-info'), 'result.gif — 4,8 Mo');
+  assert.equal(await text(page, '#gif-info'), 'result.gif — 320 × 180 px · 60 images · 4,0 s · 4,8 Mo');
 });
 
 test('a second click while the save dialog is open starts no second export', async () => {
@@ -425,4 +425,55 @@ test('back in the editor after a result or a cancel, the stage shows the frame a
     assert.ok(Math.abs(state.time - 1.5) < 0.0005 && state.playhead === 1.5, `${ending}: ${JSON.stringify(state)}`);
     assert.ok(await brightness(page, '#video') > 0.2, `${ending}: the stage is not black`);
   }
+});
+
+test('a long export: the bar is drawn with its figure, the stages are named, the clock runs from the start and the time left comes once steady', async () => {
+  const { page, errors } = await editor();
+  const barShare = () => page.evaluate(() => document.getElementById('progress-bar').getBoundingClientRect().width
+    / document.querySelector('.progress').getBoundingClientRect().width);
+  await exportTo(page, '/tmp/long.gif');
+  assert.equal(await text(page, '#progress-stage'), 'Étape 1 sur 2 : analyse des couleurs');
+  assert.equal(await text(page, '#progress-time'), 'Écoulé : 0 s');
+  await page.waitForFunction(() => document.getElementById('progress-time').textContent.includes('1'), null,
+    { timeout: 2000 });
+  // Each figure and the bar agree at once, whatever the pace of the events.
+  for (const [ratio, stage, figure] of [[0.02, 'analysis', 'Analyse des couleurs… 2 %'], [0.4, 'analysis',
+    'Analyse des couleurs… 40 %'], [0.97, 'encoding', '97 %']]) {
+    await emit(page, 'export-progress', { ratio, stage });
+    assert.equal(await text(page, '#progress-percent'), figure);
+    assert.ok(Math.abs(await barShare() - Math.round(ratio * 100) / 100) < 0.01, `bar at ${ratio}`);
+  }
+  assert.equal(await text(page, '#progress-stage'), 'Étape 2 sur 2 : écriture des images');
+  await page.waitForFunction(() => document.getElementById('progress-time').textContent.includes('reste environ'),
+    null, { timeout: 5000 });
+  assert.match(await text(page, '#progress-time'), /^Écoulé : \d s · reste environ \d+ s$/);
+  assert.deepEqual(errors, []);
+});
+
+test('the result screen holds still while a heavy file loads, says what was made, and Escape goes back to the editor', async () => {
+  const { page, errors } = await editor();
+  await page.selectOption('#playback-select', 'bounce');
+  await page.selectOption('#pause-select', '0.5');
+  // A name with "-slow": the test server sends the picture 1.5 s late, as a heavy file comes.
+  const heavy = join(suite.fixtures.dir, 'result-slow.gif');
+  copyFileSync(suite.fixtures.gif, heavy);
+  const { call } = await exportTo(page, heavy);
+  await settle(page, call.index, { result: 2411724 });
+  await page.waitForSelector('#done-block:not([hidden])');
+  const where = () => page.evaluate(() => ['copy-button', 'edit-again-button', 'gif-info'].map((id) => {
+    const box = document.getElementById(id).getBoundingClientRect();
+    return [Math.round(box.left), Math.round(box.top)];
+  }));
+  const early = await where();
+  assert.equal(await page.$eval('#gif-preview', (e) => e.complete && e.naturalWidth > 0), false, 'still loading');
+  await page.waitForFunction(() => document.getElementById('gif-preview').naturalWidth > 0, null, { timeout: 5000 });
+  await sleep(100);
+  assert.deepEqual(await where(), early, 'the buttons stay where they were');
+  // 480 px asked of a 320-px video: 320 × 180; 4 s at 15 i/s there and back (2 × 60 − 2 images), then 0,5 s.
+  assert.equal(await text(page, '#gif-info'), 'result-slow.gif — 320 × 180 px · 118 images · 8,4 s · 2,3 Mo');
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#edit-view:not([hidden])');
+  assert.equal(await isHidden(page, '#result-view'), true);
+  assert.deepEqual(errors, []);
 });

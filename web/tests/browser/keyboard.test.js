@@ -111,3 +111,48 @@ test('Escape during an export cancels it, as the button does; elsewhere it cance
   await sleep(50);
   assert.equal((await calls(page, 'cancel_conversion')).length, 1, 'nothing to cancel on the result');
 });
+
+test('Tab goes round each screen\'s controls with no invisible stop between the last and the first', async () => {
+  const { page, errors } = await suite.open();
+  const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+  // The drop screen: its one control, again and again, from the first Tab on.
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'drop-zone', `Tab ${i + 1} on the drop screen`);
+  }
+  await dropVideo(page, suite.fixtures.clip);
+  await page.focus('#export-button');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'back-button', 'after "Créer", "Autre vidéo"');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'export-button', 'and back');
+  assert.deepEqual(errors, []);
+});
+
+test('the shortcuts list closes on Escape wherever the focus is and on a click outside; letters need the video focused', async () => {
+  const { page, errors } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
+  await page.click('#shortcuts-button');
+  assert.equal(await isHidden(page, '#shortcuts-panel'), false);
+  await page.focus('#fps-range');
+  await page.keyboard.press('Escape');
+  assert.equal(await isHidden(page, '#shortcuts-panel'), true, 'Escape with the focus elsewhere');
+  assert.equal(await isHidden(page, '#edit-view'), false, 'and nothing else happened');
+
+  await page.click('#shortcuts-button');
+  await page.mouse.click(5, 400);
+  assert.equal(await isHidden(page, '#shortcuts-panel'), true, 'a click outside');
+  assert.equal(await page.$eval('#shortcuts-button', (e) => e.getAttribute('aria-expanded')), 'false');
+
+  // "o" typed with nothing focused (a click on the page's background) marks nothing.
+  const end = () => page.$eval('#end-range', (e) => e.value);
+  const before = await end();
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('o');
+  assert.equal(await end(), before);
+  await page.focus('.stage');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('o');
+  assert.notEqual(await end(), before, 'with the video focused it marks');
+  assert.deepEqual(errors, []);
+});

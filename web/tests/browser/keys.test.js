@@ -24,14 +24,17 @@ async function latestEstimate(page, count) {
 test('arrows step one frame or one second on frame times; I and O mark the frame on screen; Home and End go to the marks', async () => {
   const { page, errors } = await suite.open();
   await openPlayable(page);
-  await page.keyboard.press('ArrowRight');
-  assert.equal(await videoTime(page), 0.04, 'one frame at 25 i/s');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
+  // Each press reads apart on the clock, to the frame.
+  const clock = [];
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press('ArrowRight');
+    clock.push(await playheadText(page));
+  }
+  assert.deepEqual(clock, ['0:00,04 · image 2', '0:00,08 · image 3', '0:00,12 · image 4']);
   assert.equal(await videoTime(page), 0.12);
   await page.keyboard.press('Shift+ArrowRight');
   assert.equal(await videoTime(page), 1.12);
-  assert.equal(await playheadText(page), '0:01,1');
+  assert.equal(await playheadText(page), '0:01,12 · image 29');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await videoTime(page), 1.08);
   await page.keyboard.press('Shift+ArrowLeft');
@@ -88,7 +91,8 @@ test('at 30 i/s a step lands on the frame on screen and the rendered frame asks 
   await page.click('#render-toggle');
   assert.equal(await videoTime(page), 0.067);
   assert.equal(await page.$eval('#playhead-range', (e) => e.value), '0.07', 'the slider shows its nearest step');
-  // Marks on frame 2: the export starts with it; Home shows it again, not frame 1.
+  // Marks on frame 2 (letters need the video focused): the export starts with it; Home shows it again.
+  await page.focus('.stage');
   const count = (await calls(page, 'estimate_output_size')).length;
   await page.keyboard.press('i');
   assert.equal((await latestEstimate(page, count + 1)).start, 0.066);
@@ -153,4 +157,55 @@ test('"Raccourcis" lists the keys, opens and closes from the keyboard and gives 
   await page.keyboard.press('Space');
   await page.waitForFunction(() => document.getElementById('video').paused);
   await sleep(50);
+});
+
+test('a variable-rate video steps through its own frames, read around the playhead, and says its rate varies', async () => {
+  const { page, errors } = await suite.open();
+  // 30 frames a second, 10 a second from 2 s to 4 s, as the file's packets say.
+  await page.evaluate(() => {
+    const all = [];
+    for (let n = 0; n < 60; n += 1) all.push(n / 30);
+    for (let n = 0; n < 20; n += 1) all.push(2 + n / 10);
+    window.__zafroFake.answers.list_frame_times = (args) => ({
+      result: { times: all.filter((t) => t >= args.time - 3 && t <= args.time + 3) },
+    });
+  });
+  await openPlayable(page, { ...VIDEO_INFO, fps: 23.33, variableRate: true });
+  assert.equal(await text(page, '#file-meta'), '320 × 180 · ≈ 23 i/s, variable · 0:04,0');
+  const [first] = await waitForCalls(page, 'list_frame_times', 1);
+  assert.equal(first.args.time, 0, 'read once the video opens');
+  const positions = [];
+  for (let i = 0; i < 2; i += 1) {
+    await page.keyboard.press('ArrowRight');
+    positions.push(await videoTime(page));
+  }
+  assert.deepEqual(positions, [0.034, 0.067]);
+  // From 1.95 s the steps go through 1.967, then the 10 i/s stretch: 2.0, 2.1, 2.2.
+  await page.evaluate(() => {
+    const range = document.getElementById('playhead-range');
+    range.value = '1.95';
+    range.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.focus('.stage');
+  const later = [];
+  for (let i = 0; i < 4; i += 1) {
+    await page.keyboard.press('ArrowRight');
+    later.push(await videoTime(page));
+  }
+  assert.deepEqual(later, [1.967, 2, 2.1, 2.2]);
+  assert.equal(await playheadText(page), '0:02,20', 'no frame number where the rate varies');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await videoTime(page), 2.1);
+  // Past the stretch read, a step reads the next one: nominal until it comes, then the file's own frames.
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(await videoTime(page), 3.087);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await videoTime(page), 3.13, 'one nominal frame');
+  const [, second] = await waitForCalls(page, 'list_frame_times', 2);
+  assert.equal(second.args.time, 3.087);
+  await page.waitForTimeout(50);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await videoTime(page), 3.2);
+  assert.equal((await calls(page, 'list_frame_times')).length, 2, 'each stretch read once');
+  assert.deepEqual(errors, []);
 });

@@ -189,3 +189,21 @@ test('the GIF transparency notice is in view as a transparent video opens, at th
     assert.ok(again, `${width}×${height}: the notice after the tab change`);
   }
 });
+
+test('the size limit list is never narrower than its longest choice, at the smallest window too', async () => {
+  for (const [width, height] of [[760, 600], [960, 720]]) {
+    const { page } = await suite.open({ viewport: { width, height } });
+    await dropVideo(page, suite.fixtures.clip);
+    const fit = await page.evaluate(() => {
+      const select = document.getElementById('size-limit-select');
+      const style = getComputedStyle(select);
+      const context = document.createElement('canvas').getContext('2d');
+      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const longest = Math.max(...[...select.options].map((o) => context.measureText(o.textContent).width));
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { longest, room };
+    });
+    // The list's arrow takes about 16 px of the room.
+    assert.ok(fit.longest <= fit.room - 16, `${width}×${height}: ${JSON.stringify(fit)}`);
+  }
+});

@@ -43,7 +43,8 @@ test('the stored settings are in the controls at start, and the dialogs start in
   const { page, errors } = await suite.open({ preferences: STORED });
   assert.deepEqual(await values(page), {
     format: 'apng', width: 'custom', customWidthShown: true, customWidth: '720', fps: '12', fpsText: '12',
-    repeat: '-1', colors: '64', dither: 'bayer', apngColors: 'palette', compression: 'compact', limit: 'custom',
+    // The repetitions belong to one clip: an older file's are not taken.
+    repeat: '0', colors: '64', dither: 'bayer', apngColors: 'palette', compression: 'compact', limit: 'custom',
     customLimitShown: true, customLimit: '2.5', apngPanelShown: true,
   });
   // Applying them saved nothing new and moved no focus into the hidden editor.
@@ -106,7 +107,7 @@ test('changes are saved once they settle, and each dialog notes its folder', asy
   assert.equal(saved.format, 'apng');
   assert.equal(saved.controls['fps-range'], '13');
   assert.equal(saved.controls['dither-select'], 'none');
-  assert.equal(saved.controls['repeat-select'], '0');
+  assert.equal('repeat-select' in saved.controls, false);
   assert.deepEqual(saved.folders, {});
 
   await page.click('#export-button');

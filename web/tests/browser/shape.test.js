@@ -156,3 +156,29 @@ test('the refusal to reverse too many frames shows on the estimate line', async 
   await page.waitForFunction((t) => document.getElementById('size-estimate').textContent === t, refusal);
   assert.equal(await page.$eval('#size-estimate', (e) => e.className), 'size-estimate is-heavy');
 });
+
+test('a corner dragged from the whole frame makes the crop "Libre", and its size is the one the summary says', async () => {
+  const { page, errors } = await suite.open();
+  await dropVideo(page, suite.fixtures.clip);
+  await waitForCalls(page, 'estimate_output_size', 1);
+  await page.selectOption('#width-select', 'source');
+  await page.click('#crop-toggle');
+  assert.equal(await page.$eval('#crop-preset', (e) => e.value), 'original');
+  const box = await frameBox(page);
+  const perPixel = box.width / 320;
+  const corner = await page.$eval('.crop-handle-se', (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.mouse.move(corner.x, corner.y);
+  await page.mouse.down();
+  await page.mouse.move(corner.x - 107 * perPixel, corner.y - 29 * perPixel, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.$eval('#crop-preset', (e) => e.value), 'free');
+  assert.equal(await page.$eval('#crop-preset', (e) => e.selectedOptions[0].textContent), 'Libre');
+  const { crop } = await latestOptions(page);
+  // The encoder scales the crop to the width, the height to the nearest even number: the summary says so.
+  const height = Math.round(crop.height / 2) * 2;
+  assert.equal(await text(page, '#output-dims'), `GIF de ${crop.width} × ${height} px, 60 images`);
+  assert.deepEqual(errors, []);
+});

@@ -12,7 +12,8 @@ const suite = browserSuite();
 function typographyFaults(page) {
   return page.evaluate(() => {
     const rules = [
-      ['breakable space before a unit', /\d (?=(?:Ko|Mo|px|s|i\/s|%|images?|×)(?!\p{L}))/u],
+      ['breakable space before a unit', /\d (?=(?:Ko|Mo|Go|px|s|i\/s|%|images?|×)(?!\p{L}))/u],
+      ['tutoiement', /(?<!\p{L})(?:[Gg]lisse|[Cc]lique|[Cc]hoisis|[Rr]éessaie|[Rr]éduis|[Vv]érifie|tu|ton|tes|toi)(?![\p{L}-])/u],
       ['breakable space around ×', /× (?=\d)/u],
       ['breakable space after ≈', /≈ /u],
       ['breakable space inside « »', /« | »/u],
@@ -29,6 +30,16 @@ function typographyFaults(page) {
         if (!pattern.test(content)) continue;
         if (name.startsWith('breakable') && keptWhole) continue;
         faults.push(`${parent.id || parent.tagName.toLowerCase()}: ${name}: "${content.trim().slice(0, 80)}"`);
+      }
+    }
+    // The texts of attributes a user reads (tooltips, labels, pictures' descriptions).
+    for (const element of document.body.querySelectorAll('[title], [aria-label], [alt]')) {
+      for (const name of ['title', 'aria-label', 'alt']) {
+        const content = element.getAttribute(name);
+        if (!content) continue;
+        for (const [rule, pattern] of rules) {
+          if (!rule.startsWith('breakable') && pattern.test(content)) faults.push(`${element.id || element.tagName.toLowerCase()}[${name}]: ${rule}: "${content.slice(0, 80)}"`);
+        }
       }
     }
     return faults;

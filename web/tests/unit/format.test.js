@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   baseName, defaultSavePath, shownText, extensionOf, formatCount, formatDimensions, formatLength, formatMegabytes, formatSize,
-  formatTime, isVideoPath,
+  formatClock, formatTime, isVideoPath,
 } from '../../src/format.js';
 import { VIDEO_EXTENSIONS } from '../../src/constants.js';
 
@@ -20,6 +20,21 @@ test('formatTime writes minutes, a colon and seconds with one decimal, after a c
   for (const [seconds, text] of rows) assert.equal(formatTime(seconds), text, `formatTime(${seconds})`);
 });
 
+test('formatClock cuts to the hundredth, so a frame is never read as the one after it', () => {
+  const rows = [
+    [0, '0:00,00'],
+    [1 / 30, '0:00,03'],
+    [2 / 30, '0:00,06'],
+    [0.034, '0:00,03'],
+    [0.29, '0:00,29'],
+    [59.999, '0:59,99'],
+    [60, '1:00,00'],
+    [605.07, '10:05,07'],
+    [-1, '0:00,00'],
+  ];
+  for (const [seconds, text] of rows) assert.equal(formatClock(seconds), text, `formatClock(${seconds})`);
+});
+
 test('formatSize switches from Ko to Mo at 1048576 bytes, with a decimal comma and a non-breaking space before the unit', () => {
   const rows = [
     [0, '0\u00A0Ko'],
@@ -30,6 +45,11 @@ test('formatSize switches from Ko to Mo at 1048576 bytes, with a decimal comma a
     [2516582, '2,4\u00A0Mo'],
     [10485760, '10,0\u00A0Mo'],
     [48234496, '46,0\u00A0Mo'],
+    // From what would read 1 024 Mo, in Go: never "1531,6 Mo".
+    [1073689395, '1023,9\u00A0Mo'],
+    [1073741823, '1,0\u00A0Go'],
+    [1073741824, '1,0\u00A0Go'],
+    [1605981798, '1,5\u00A0Go'],
   ];
   for (const [bytes, text] of rows) assert.equal(formatSize(bytes), text, `formatSize(${bytes})`);
 });

@@ -88,7 +88,19 @@ test('the custom width note says what became of the entry, and nothing when it i
     const note = customWidthNote({ widthChoice: 'custom', customWidth, customWidthBad }, info);
     assert.equal(note, expected, `"${customWidth}" on ${info.width}`);
   }
-  assert.equal(customWidthNote({ widthChoice: '480', customWidth: '5000' }, small), null, 'only for the custom width');
+  // A listed width above the video's says the video's own is used; one within it, or the original, nothing.
+  const presets = [
+    ['800', { width: 640, height: 360 }, nb("Pas d'agrandissement : la vidéo fait 640 px de large, c'est sa largeur qui est utilisée.")],
+    ['480', small, nb("Pas d'agrandissement : la vidéo fait 320 px de large, c'est sa largeur qui est utilisée.")],
+    ['640', { width: 640, height: 360 }, null],
+    ['320', hd, null],
+    ['source', small, null],
+  ];
+  for (const [widthChoice, info, expected] of presets) {
+    assert.equal(customWidthNote({ widthChoice, widthPicked: true, customWidth: '5000' }, info), expected,
+      `${widthChoice} on ${info.width}`);
+  }
+  assert.equal(customWidthNote({ widthChoice: '480', customWidth: '600' }, small), null, 'the default, not picked');
 });
 
 test('the output height follows the aspect ratio and is always even', () => {
