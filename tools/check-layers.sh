@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes a folder of a higher layer: check-layers.sh [ROOT] (default: this tree).
 # Layers, lowest first: platform <- core <- ffmpeg <- app (start-up, the only one that knows every layer);
+# image/ (the GIF encoder: bytes and pixels only) knows only platform/, and ffmpeg/ may use it;
 # shell/ (and its backends) sits beside ffmpeg/ and knows only platform/ and core/.
 # Test helpers that are part of a layer are held to it: tests/test_support/ and the child program of the
 # process tests link the platform only. Tests themselves may include anything.
@@ -14,12 +15,13 @@ cd "$root" || exit 2
 allowed_for() {
     case $1 in
         src/platform/* | tests/test_support/* | tests/platform/child.cpp) echo "platform" ;;
+        src/image/*) echo "platform image" ;;
         src/core/*) echo "platform core" ;;
-        src/ffmpeg/*) echo "platform core ffmpeg" ;;
+        src/ffmpeg/*) echo "platform core image ffmpeg" ;;
         src/shell/*) echo "platform core shell" ;;
-        fuzz/*) echo "platform core ffmpeg shell" ;;
+        fuzz/*) echo "platform core image ffmpeg shell" ;;
         tools/embed/*) echo "" ;;
-        src/app/* | src/main.cpp | tools/*) echo "platform core ffmpeg shell app" ;;
+        src/app/* | src/main.cpp | tools/*) echo "platform core image ffmpeg shell app" ;;
         *) echo "-" ;;
     esac
 }
@@ -36,7 +38,7 @@ while IFS= read -r file; do
                 bad=$((bad + 1))
                 ;;
         esac
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"(platform|core|ffmpeg|shell|app)/' "$file" |
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"(platform|core|image|ffmpeg|shell|app)/' "$file" |
         sed -E 's@^([0-9]+):[^"]*"([a-z]+)/.*@\1:\2@')
 done < <(find src tests/test_support tests/platform fuzz tools -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null | sort)
 
