@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/engine_export.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
@@ -175,8 +176,16 @@ std::expected<std::uint64_t, std::string> export_animation(
     const double shown = animation_duration(options, duration);
     std::optional<Pass> last;
     StagedProgress bar(analysis_share(options));
-    if (const auto plan = parallel_plan(
-            options, shown, cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores)) {
+    const unsigned usable = cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores;
+    if (uses_engine(options)) {
+        auto engine =
+            run_engine_export(options, duration, shown, usable, *claim, events, output->temp_path());
+        if (!engine) return std::unexpected(engine.error());
+        if (engine->cancelled) return std::unexpected(std::string(cancelled_text));
+        if (engine->failure) return std::unexpected(output->failure_text(std::move(*engine->failure)));
+        last = Pass{false, 0, {}, engine->frames};
+    } else if (const auto plan = parallel_plan(
+                   options, shown, cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores)) {
         auto parallel = run_parallel_export(options, *plan, duration, *claim, events, output->temp_path());
         if (!parallel) return std::unexpected(parallel.error());
         if (parallel->cancelled) return std::unexpected(std::string(cancelled_text));
