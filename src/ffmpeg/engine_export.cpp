@@ -16,6 +16,7 @@
 #include "ffmpeg/runner.hpp"
 #include "image/gif_encoder.hpp"
 #include "image/quantize.hpp"
+#include "image/scene_palettes.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -166,7 +167,9 @@ std::expected<std::uint64_t, std::string> encode_chunks(const core::ExportOption
     image::EncoderSettings settings{image::dither_from_name(options.dither), *options.quality, 0,
                                     std::max(cores, 1u)};
     settings.loop_count = std::clamp(options.loop_count, -1, 65535);
-    image::GifEncoder encoder(out, width, height, std::make_shared<image::FramePalette>(palette), settings);
+    const auto global = std::make_shared<image::FramePalette>(palette);
+    image::GifEncoder encoder(out, width, height, global, settings);
+    image::ScenePalettes scenes(global, static_cast<std::uint32_t>(palette.size()));
     std::vector<image::Pixel> frame(std::size_t{width} * height);
     std::uint64_t number = 0;
     for (std::size_t index = 0; index < written; ++index) {
@@ -178,7 +181,8 @@ std::expected<std::uint64_t, std::string> encode_chunks(const core::ExportOption
             in.seekg(static_cast<std::streamoff>(f.offset));
             in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(f.size));
             if (!in) return std::unexpected(std::string(unreadable_frames_text));
-            encoder.add(frame, frame_delay(options, fps, number, number + 1 == total));
+            encoder.add(frame, frame_delay(options, fps, number, number + 1 == total),
+                        scenes.choose(frame, width));
             ++number;
             const double ratio = frames_stage_share + (1 - frames_stage_share) * static_cast<double>(number) /
                                                           static_cast<double>(std::max(expected, total));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace zafro::image {
 namespace {
@@ -45,6 +46,8 @@ std::array<std::uint8_t, 256> bayer16() {
 // Local contrast below `smooth` is a gradient or texture (full diffusion), above `sharp` an edge (none).
 constexpr std::int32_t smooth = lab_one * 2 / 100;
 constexpr std::int32_t sharp = lab_one * 6 / 100;
+// An entry this near a pixel's colour serves it as it is.
+constexpr std::int32_t served = lab_one * 4 / 1000;
 
 std::int32_t contrast(const MappedFrame& m, std::span<const Pixel> frame, std::uint32_t w, std::uint32_t h,
                       std::uint32_t x, std::uint32_t y) {
@@ -117,10 +120,16 @@ MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previ
             if (shown && !previous.empty() && previous[i] == frame[i]) continue;
             const Lab& own = m.wanted[i];
             std::int32_t strength = 0;
-            if (settings.dither == Dither::automatic)
+            std::optional<std::uint32_t> plain;  // the nearest entry to the pixel's own colour
+            if (settings.dither == Dither::automatic) {
                 strength = automatic_strength(contrast(m, frame, w, h, x, y));
-            else if (diffuse)
+                // Where an entry already matches (a flat area with a little noise), a pattern only adds
+                // error.
+                plain = palette.nearest(own);
+                if (distance(own, palette.labs()[*plain]) <= served * served) strength = 0;
+            } else if (diffuse) {
                 strength = 256;
+            }
             Lab want = own;
             if (strength > 0) {
                 want = {clamp_part(own.l + std::int64_t{incoming[0]} * strength / 256),
@@ -133,7 +142,7 @@ MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previ
             }
             const std::uint32_t chosen = palette.nearest(want);
             if (shown) {
-                const std::uint32_t best = want == own ? chosen : palette.nearest(own);
+                const std::uint32_t best = want == own ? chosen : plain ? *plain : palette.nearest(own);
                 if (may_keep(distance(own, canvas.lab[i]), distance(own, palette.labs()[best]),
                              settings.keep_tolerance))
                     continue;

@@ -19,7 +19,7 @@ constexpr Tolerances tolerances_for(std::uint32_t quality) {
                                                               : quality > 100 ? 100
                                                                               : quality);
     // About 0.02 of Oklab is a just noticeable difference; quality 90 allows about half of it.
-    return {loss * lab_one / 1000, loss * lab_one * 3 / 2000};
+    return {loss * lab_one / 2000, loss * lab_one * 3 / 2000};
 }
 
 }  // namespace zafro::image

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "ffmpeg/runner.hpp"
 #include "image/quantize.hpp"
+#include "image/scene_palettes.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -228,6 +230,49 @@ TEST(GifEncoder, LowerQualityIsSmallerBoundedAndDeterministic) {
                 worst = std::max(
                     worst, std::sqrt(double(distance(to_lab(decoded.frames[f][i]), to_lab(frames[f][i])))));
         EXPECT_LT(worst, 0.2 * lab_one) << quality;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A cut to colours the file's palette lacks: those frames get one palette of their own, carried as a local
+// table that both decoders read; the frames before keep the file's.
+TEST(GifEncoder, SceneCutGetsALocalPaletteBothDecodersRead) {
+    Frames frames;
+    for (int f = 0; f < 6; ++f) {
+        std::vector<Pixel> frame(w * h);
+        for (std::uint32_t i = 0; i < w * h; ++i) {
+            const std::uint32_t x = i % w, y = i / w;
+            frame[i] = f < 3 ? opaque(100 + x * 3 + f, 20 + y, 10) : opaque(10, 20 + y * 2, 60 + x * 4 + f);
+        }
+        frames.push_back(frame);
+    }
+    std::vector<Pixel> first_scene;
+    for (int f = 0; f < 3; ++f) first_scene.insert(first_scene.end(), frames[f].begin(), frames[f].end());
+    const auto global = std::make_shared<FramePalette>(make_palette(count_colors(first_scene), 255));
+    ScenePalettes scenes(global, 255);
+    std::vector<std::shared_ptr<const FramePalette>> chosen;
+    for (const auto& frame : frames) chosen.push_back(scenes.choose(frame, w));
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(chosen[f], global) << f;
+    EXPECT_NE(chosen[3], global);
+    EXPECT_EQ(chosen[4], chosen[3]);
+    EXPECT_EQ(chosen[5], chosen[3]);
+    EXPECT_EQ(scenes.local_palettes(), 1u);
+
+    std::ostringstream out;
+    GifEncoder encoder(out, w, h, global, {Dither::none, 100, 0, 2});
+    for (std::size_t f = 0; f < frames.size(); ++f) encoder.add(frames[f], 10, chosen[f]);
+    ASSERT_TRUE(encoder.finish());
+    const auto decoded = decode_twice(out.str(), "scenes");
+    ASSERT_EQ(decoded.frames.size(), frames.size());
+    // Each frame within a small distance of its source: the local palette serves the second scene.
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        double total = 0;
+        for (std::size_t i = 0; i < frames[f].size(); ++i)
+            total += distance(to_lab(decoded.frames[f][i]), to_lab(frames[f][i]));
+        EXPECT_LT(total / frames[f].size(), (lab_one / 100.0) * (lab_one / 100.0)) << f;
     }
 }
 
