@@ -136,7 +136,8 @@ std::expected<FeedEnd, std::string> run_feed(platform::Command command, core::Co
 std::uint16_t frame_delay(const core::ExportOptions& options, std::uint32_t fps, std::uint64_t frame,
                           bool last) {
     const auto at = [&](std::uint64_t f) { return (f * 100 + fps / 2) / fps; };
-    std::uint64_t delay = at(frame + 1) - at(frame);
+    // The muxer gives the last frame one frame's time, rounded.
+    std::uint64_t delay = last ? (100 + fps / 2) / fps : at(frame + 1) - at(frame);
     if (last && options.end_pause > 0) {
         const auto pause_ms =
             static_cast<std::uint64_t>(std::min(options.end_pause, core::max_end_pause) * 1000 + 0.5);
@@ -218,7 +219,9 @@ std::expected<EngineRun, std::string> run_engine_export(const core::ExportOption
     chunks.reserved = *reserved;
     auto command = ffmpeg_command();
     if (!command) return std::unexpected(command.error());
-    const std::vector<std::uint64_t> edges(plan.starts.begin() + 1, plan.starts.end());
+    std::vector<std::uint64_t> edges(plan.starts.begin() + 1, plan.starts.end());
+    // Without a frame list the segment muxer cuts every two seconds: one chunk needs an edge past its end.
+    if (edges.empty()) edges.push_back(plan.frames + 1);
     command->args =
         build_chunking_pass_args(options, options.start, duration,
                                  escaped_pattern(platform::path_text(chunks.reserved)) + "-%03d.nut", edges);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 namespace zafro::image {
 namespace {
@@ -46,6 +47,10 @@ std::array<std::uint8_t, 256> bayer16() {
 // Local contrast below `smooth` is a gradient or texture (full diffusion), above `sharp` an edge (none).
 constexpr std::int32_t smooth = lab_one * 2 / 100;
 constexpr std::int32_t sharp = lab_one * 6 / 100;
+constexpr int cache_bits = 12;
+constexpr std::size_t cache_slots = std::size_t{1} << cache_bits;
+// Rows mapped on their own, whatever the number of threads: the same pixels with one thread or many.
+constexpr std::uint32_t stripe_rows = 64;
 // An entry this near a pixel's colour serves it as it is.
 constexpr std::int32_t served = lab_one * 4 / 1000;
 
@@ -93,15 +98,27 @@ Dither dither_from_name(std::string_view name) {
     return Dither::sierra2_4a;
 }
 
-MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previous, const Canvas& canvas,
-                      const FramePalette& palette, const MapSettings& settings) {
-    const std::uint32_t w = canvas.width, h = canvas.height;
-    MappedFrame m;
-    m.indices.assign(frame.size(), palette.transparent());
-    m.wanted.resize(frame.size());
-    for (std::size_t i = 0; i < frame.size(); ++i)
-        if (!is_transparent(frame[i])) m.wanted[i] = to_lab(frame[i]);
+namespace {
 
+// Rows `top` to `bottom` (a stripe: its error stays in it).
+void map_rows(std::span<const Pixel> frame, std::span<const Pixel> previous, const Canvas& canvas,
+              const FramePalette& palette, const MapSettings& settings, MappedFrame& m, std::uint32_t top,
+              std::uint32_t bottom) {
+    const std::uint32_t w = canvas.width, h = canvas.height;
+    // Exact answers of the search, kept for colours that come again (flat areas, a still background).
+    struct Slot {
+        Lab lab;
+        std::uint32_t index = UINT32_MAX;
+    };
+    std::vector<Slot> cache(cache_slots);
+    const auto nearest = [&](const Lab& lab) {
+        const std::uint32_t key = static_cast<std::uint32_t>(lab.l) * 73856093u ^
+                                  static_cast<std::uint32_t>(lab.a) * 19349663u ^
+                                  static_cast<std::uint32_t>(lab.b) * 83492791u;
+        Slot& slot = cache[(key * 2654435761u) >> (32 - cache_bits)];
+        if (slot.index == UINT32_MAX || !(slot.lab == lab)) slot = {lab, palette.nearest(lab)};
+        return slot.index;
+    };
     const bool diffuse = settings.dither != Dither::none && settings.dither != Dither::ordered;
     const Kernel& kernel = kernel_of(settings.dither);
     static const auto bayer = bayer16();
@@ -110,7 +127,7 @@ MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previ
     const auto err = [&](std::uint32_t row, std::int64_t x) -> std::array<std::int32_t, 3>& {
         return error[(row & 1) * (std::size_t{w} + 4) + static_cast<std::size_t>(x + 2)];
     };
-    for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t y = top; y < bottom; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t i = std::size_t{y} * w + x;
             auto incoming = err(y, x);
@@ -125,7 +142,7 @@ MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previ
                 strength = automatic_strength(contrast(m, frame, w, h, x, y));
                 // Where an entry already matches (a flat area with a little noise), a pattern only adds
                 // error.
-                plain = palette.nearest(own);
+                plain = nearest(own);
                 if (distance(own, palette.labs()[*plain]) <= served * served) strength = 0;
             } else if (diffuse) {
                 strength = 256;
@@ -140,9 +157,9 @@ MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previ
                 const std::int32_t push = t * palette.spread() / 512;
                 want = {own.l + push, own.a + push / 2, own.b + push / 2};
             }
-            const std::uint32_t chosen = palette.nearest(want);
+            const std::uint32_t chosen = nearest(want);
             if (shown) {
-                const std::uint32_t best = want == own ? chosen : plain ? *plain : palette.nearest(own);
+                const std::uint32_t best = want == own ? chosen : plain ? *plain : nearest(own);
                 if (may_keep(distance(own, canvas.lab[i]), distance(own, palette.labs()[best]),
                              settings.keep_tolerance))
                     continue;
@@ -159,6 +176,43 @@ MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previ
             }
         }
     }
+}
+
+}  // namespace
+
+MappedFrame map_frame(std::span<const Pixel> frame, std::span<const Pixel> previous, const Canvas& canvas,
+                      const FramePalette& palette, const MapSettings& settings) {
+    const std::uint32_t h = canvas.height;
+    MappedFrame m;
+    m.indices.assign(frame.size(), palette.transparent());
+    m.wanted.resize(frame.size());
+    const std::uint32_t stripes = (h + stripe_rows - 1) / stripe_rows;
+    const unsigned threads = std::clamp<unsigned>(settings.threads, 1, std::max(stripes, 1u));
+    // Each thread takes every threads-th stripe: the colours first (the contrast looks one row across
+    // stripe edges), then the mapping.
+    const auto each_stripe = [&](auto work) {
+        if (threads == 1) {
+            for (std::uint32_t s = 0; s < stripes; ++s) work(s);
+            return;
+        }
+        std::vector<std::jthread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (std::uint32_t s = t; s < stripes; s += threads) work(s);
+            });
+    };
+    const auto rows = [&](std::uint32_t s) {
+        return std::pair{s * stripe_rows, std::min(h, (s + 1) * stripe_rows)};
+    };
+    each_stripe([&](std::uint32_t s) {
+        const auto [top, bottom] = rows(s);
+        for (std::size_t i = std::size_t{top} * canvas.width; i < std::size_t{bottom} * canvas.width; ++i)
+            if (!is_transparent(frame[i])) m.wanted[i] = to_lab(frame[i]);
+    });
+    each_stripe([&](std::uint32_t s) {
+        const auto [top, bottom] = rows(s);
+        map_rows(frame, previous, canvas, palette, settings, m, top, bottom);
+    });
     return m;
 }
 

@@ -38,7 +38,7 @@ GifEncoder::GifEncoder(std::ostream& out, std::uint32_t width, std::uint32_t hei
                        std::shared_ptr<const FramePalette> global, const EncoderSettings& settings)
     : out_(out), canvas_(width, height), global_(std::move(global)), settings_(settings) {
     const Tolerances t = tolerances_for(settings.quality);
-    map_ = {settings.dither, t.keep};
+    map_ = {settings.dither, t.keep, settings.threads};
     lossy_ = t.lossy;
 }
 

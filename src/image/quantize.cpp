@@ -137,7 +137,31 @@ std::vector<Pixel> refine_palette(std::span<const WeightedColor> counted, std::v
 }
 
 std::vector<Pixel> make_palette(std::span<const WeightedColor> counted, std::uint32_t count) {
-    return refine_palette(counted, median_cut(counted, count), 8);
+    if (counted.size() <= max_distinct) return refine_palette(counted, median_cut(counted, count), 8);
+    const auto fewer = merged_colors(counted);
+    return refine_palette(fewer, median_cut(fewer, count), 8);
+}
+
+std::vector<WeightedColor> merged_colors(std::span<const WeightedColor> counted) {
+    // 6 bits a channel: each bucket's weighted mean lies in the bucket, so the colours stay distinct.
+    std::vector<std::array<std::uint64_t, 4>> buckets(1 << 18, {0, 0, 0, 0});
+    for (const auto& c : counted) {
+        if (is_transparent(c.color) || c.count == 0) continue;
+        auto& b = buckets[(red(c.color) >> 2) << 12 | (green(c.color) >> 2) << 6 | blue(c.color) >> 2];
+        b[0] += c.count;
+        b[1] += c.count * red(c.color);
+        b[2] += c.count * green(c.color);
+        b[3] += c.count * blue(c.color);
+    }
+    std::vector<WeightedColor> merged;
+    for (const auto& b : buckets) {
+        if (b[0] == 0) continue;
+        const auto mean = [&](std::uint64_t sum) {
+            return static_cast<std::uint32_t>((sum + b[0] / 2) / b[0]);
+        };
+        merged.push_back({opaque(mean(b[1]), mean(b[2]), mean(b[3])), b[0]});
+    }
+    return merged;
 }
 
 double palette_error(std::span<const WeightedColor> counted, std::span<const Pixel> palette) {

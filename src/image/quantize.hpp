@@ -24,6 +24,12 @@ std::vector<Pixel> median_cut(std::span<const WeightedColor> counted, std::uint3
 std::vector<Pixel> refine_palette(std::span<const WeightedColor> counted, std::vector<Pixel> palette,
                                   std::uint32_t rounds);
 
+// Above this many colours, make_palette works on merged_colors.
+inline constexpr std::size_t max_distinct = 1 << 16;
+
+// The colours merged into buckets of 6 bits a channel, each the weighted mean of its colours.
+std::vector<WeightedColor> merged_colors(std::span<const WeightedColor> counted);
+
 // The median cut refined: what the encoder uses.
 std::vector<Pixel> make_palette(std::span<const WeightedColor> counted, std::uint32_t count);
 
