@@ -3,7 +3,7 @@
 # quality: the one run, or the parallel form on four cores or more), side by side in one run, after a
 # build in build/: 15 s of 1080p → 480 px at 15 i/s, REPS times (default 3) interleaved; medians of wall
 # time, the speed-ups (theirs ÷ ours) and the largest process's peak RSS. Core lists TWO and EIGHT
-# (taskset -c; by default 10,11 and 2-9). QUALITY (default 90) and DITHER (default auto) for ours.
+# (taskset -c; by default 10,11 and 2-9); CORES="2 8" chooses the sets. QUALITY (default 90) and DITHER (default auto) for ours.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -43,7 +43,7 @@ mapfile -d '' -t one_run <"$recorded"
 one_run[${#one_run[@]} - 1]=$work/out/bare.gif
 
 printf '%-6s %9s %9s %9s %9s %9s %8s %8s %8s\n' cores bare today ours "bare÷ours" "today÷ours" "MB bare" "MB today" "MB ours"
-for set in 2 8; do
+for set in ${CORES:-2 8}; do
     pin=(taskset -c "$two_cores")
     [ $set = 8 ] && pin=(taskset -c "$eight_cores")
     bare=() today=() ours=()

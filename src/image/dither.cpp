@@ -50,23 +50,25 @@ constexpr std::int32_t sharp = lab_one * 6 / 100;
 constexpr int cache_bits = 12;
 constexpr std::size_t cache_slots = std::size_t{1} << cache_bits;
 // Rows mapped on their own, whatever the number of threads: the same pixels with one thread or many.
-constexpr std::uint32_t stripe_rows = 64;
+constexpr std::uint32_t stripe_rows = 32;
 // An entry this near a pixel's colour serves it as it is.
 constexpr std::int32_t served = lab_one * 4 / 1000;
 
 std::int32_t contrast(const MappedFrame& m, std::span<const Pixel> frame, std::uint32_t w, std::uint32_t h,
                       std::uint32_t x, std::uint32_t y) {
-    const Lab& c = m.wanted[std::size_t{y} * w + x];
+    const std::size_t i = std::size_t{y} * w + x;
+    const Lab& c = m.wanted[i];
     std::int32_t most = 0;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const auto nx = static_cast<std::int64_t>(x) + dx, ny = static_cast<std::int64_t>(y) + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-            const std::size_t j = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-            if (is_transparent(frame[j])) continue;
-            const Lab& n = m.wanted[j];
-            most = std::max({most, std::abs(n.l - c.l), std::abs(n.a - c.a), std::abs(n.b - c.b)});
-        }
+    const auto look = [&](std::size_t j) {
+        if (is_transparent(frame[j])) return;
+        const Lab& n = m.wanted[j];
+        most = std::max({most, std::abs(n.l - c.l), std::abs(n.a - c.a), std::abs(n.b - c.b)});
+    };
+    // The four nearest neighbours: enough to tell an edge from a gradient, at half the cost of eight.
+    if (x > 0) look(i - 1);
+    if (x + 1 < w) look(i + 1);
+    if (y > 0) look(i - w);
+    if (y + 1 < h) look(i + w);
     return most;
 }
 
@@ -139,11 +141,11 @@ void map_rows(std::span<const Pixel> frame, std::span<const Pixel> previous, con
             std::int32_t strength = 0;
             std::optional<std::uint32_t> plain;  // the nearest entry to the pixel's own colour
             if (settings.dither == Dither::automatic) {
-                strength = automatic_strength(contrast(m, frame, w, h, x, y));
                 // Where an entry already matches (a flat area with a little noise), a pattern only adds
                 // error.
                 plain = nearest(own);
-                if (distance(own, palette.labs()[*plain]) <= served * served) strength = 0;
+                if (distance(own, palette.labs()[*plain]) > served * served)
+                    strength = automatic_strength(contrast(m, frame, w, h, x, y));
             } else if (diffuse) {
                 strength = 256;
             }

@@ -6,7 +6,7 @@
 // kernels), a 16 × 16 Bayer matrix, none, or the automatic choice — diffusion whose strength follows the
 // local contrast: full on smooth gradients and fine texture, none on flat areas and sharp edges such as text.
 // Kept pixels pass on no error, so a still area gets the same pixels frame after frame. The error of a
-// diffusion stays within a stripe of 64 rows, so stripes are mapped on several threads.
+// diffusion stays within a stripe of 32 rows, so stripes are mapped on several threads.
 
 #include <cstdint>
 #include <span>
@@ -26,7 +26,7 @@ Dither dither_from_name(std::string_view name);
 struct MapSettings {
     Dither dither = Dither::automatic;
     std::int32_t keep_tolerance = 0;  // Oklab distance, in lab_one units
-    unsigned threads = 1;             // stripes of 64 rows mapped at once; the result is the same
+    unsigned threads = 1;             // stripes of 32 rows mapped at once; the result is the same
 };
 
 struct MappedFrame {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "image/oklab.hpp"
+
 namespace {
 
 using namespace zafro::image;
@@ -44,6 +46,32 @@ TEST(Palette, CountsEachColourOnce) {
     EXPECT_EQ(counted[0].color, 0xFF000001u);
     EXPECT_EQ(counted[0].count, 3u);
     EXPECT_EQ(counted[1].count, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Past max_distinct colours the palette is made from buckets: every count kept, each bucket once, and the
+// palette still near every colour.
+TEST(Palette, ManyColoursAreMergedIntoBucketsFirst) {
+    std::vector<WeightedColor> counted;
+    for (std::uint32_t c = 0; c < (1u << 24); c += 97) counted.push_back({0xFF000000u | c, 1 + c % 3});
+    ASSERT_GT(counted.size(), max_distinct);
+    const auto merged = merged_colors(counted);
+    std::uint64_t before = 0, after = 0;
+    for (const auto& c : counted) before += c.count;
+    for (const auto& c : merged) after += c.count;
+    EXPECT_EQ(after, before);
+    auto colors = std::vector<Pixel>();
+    for (const auto& c : merged) colors.push_back(c.color);
+    std::sort(colors.begin(), colors.end());
+    EXPECT_EQ(std::adjacent_find(colors.begin(), colors.end()), colors.end());
+    EXPECT_LE(merged.size(), std::size_t{1} << 18);
+    const auto palette = make_palette(counted, 255);
+    EXPECT_EQ(palette.size(), 255u);
+    // Uniform colours over the cube: about 0.05 of Oklab between a colour and its entry on average.
+    EXPECT_LT(palette_error(counted, palette), (0.06 * lab_one) * (0.06 * lab_one));
 }
 
 }  // namespace
