@@ -18,8 +18,10 @@ constexpr Tolerances tolerances_for(std::uint32_t quality) {
     const std::int32_t loss = 100 - static_cast<std::int32_t>(quality < 1     ? 1
                                                               : quality > 100 ? 100
                                                                               : quality);
-    // About 0.02 of Oklab is a just noticeable difference; quality 90 allows about half of it.
-    return {loss * lab_one / 2000, loss * lab_one * 3 / 2000};
+    // Quadratic in the loss: small errors spread over a whole smooth area cost far more than their size, so
+    // the high qualities move little (90: 0.001 of Oklab), the low ones a visible step (50: 0.025; about 0.02
+    // is a just noticeable difference).
+    return {loss * loss * lab_one / 100000, loss * loss * lab_one * 3 / 200000};
 }
 
 }  // namespace zafro::image
