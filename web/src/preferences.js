@@ -10,7 +10,7 @@ const MAX_TEXT = 64;
 // The controls kept, by id: the format's settings of both tabs, the repetitions and the size limit (the
 // crop, turn and speed belong to one clip and start afresh with each video).
 const CONTROLS = [
-  'width-select', 'custom-width-input', 'fps-range', 'repeat-select', 'colors-range', 'dither-select',
+  'width-select', 'custom-width-input', 'fps-range', 'repeat-select', 'colors-range', 'quality-range', 'dither-select',
   'apng-colors-select', 'apng-compression-select', 'size-limit-select', 'custom-limit-input',
 ];
 const FORMATS = ['gif', 'apng'];

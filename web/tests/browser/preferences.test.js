@@ -13,6 +13,7 @@ const values = (page) => page.evaluate(() => ({
   fpsText: document.getElementById('fps-value').textContent,
   repeat: document.getElementById('repeat-select').value,
   colors: document.getElementById('colors-range').value,
+  quality: document.getElementById('quality-range').value,
   dither: document.getElementById('dither-select').value,
   apngColors: document.getElementById('apng-colors-select').value,
   compression: document.getElementById('apng-compression-select').value,
@@ -24,7 +25,7 @@ const values = (page) => page.evaluate(() => ({
 
 const DEFAULTS = {
   format: 'gif', width: '480', customWidthShown: false, customWidth: '600', fps: '15', fpsText: '15', repeat: '0',
-  colors: '256', dither: 'sierra2_4a', apngColors: 'full', compression: 'fast', limit: 'none',
+  colors: '256', quality: '90', dither: 'auto', apngColors: 'full', compression: 'fast', limit: 'none',
   customLimitShown: false, customLimit: '10', apngPanelShown: false,
 };
 
@@ -33,7 +34,7 @@ const STORED = {
   format: 'apng',
   controls: {
     'width-select': 'custom', 'custom-width-input': '720', 'fps-range': '12', 'repeat-select': '-1',
-    'colors-range': '64', 'dither-select': 'bayer', 'apng-colors-select': 'palette',
+    'colors-range': '64', 'quality-range': '70', 'dither-select': 'bayer', 'apng-colors-select': 'palette',
     'apng-compression-select': 'compact', 'size-limit-select': 'custom', 'custom-limit-input': '2.5',
   },
   folders: { open: '/home/u/Vidéos', save: '/home/u/Images « été »' },
@@ -43,7 +44,7 @@ test('the stored settings are in the controls at start, and the dialogs start in
   const { page, errors } = await suite.open({ preferences: STORED });
   assert.deepEqual(await values(page), {
     format: 'apng', width: 'custom', customWidthShown: true, customWidth: '720', fps: '12', fpsText: '12',
-    repeat: '-1', colors: '64', dither: 'bayer', apngColors: 'palette', compression: 'compact', limit: 'custom',
+    repeat: '-1', colors: '64', quality: '70', dither: 'bayer', apngColors: 'palette', compression: 'compact', limit: 'custom',
     customLimitShown: true, customLimit: '2.5', apngPanelShown: true,
   });
   // Applying them saved nothing new and moved no focus into the hidden editor.
@@ -75,7 +76,7 @@ test('a stored value that is unknown, out of the choices or of the wrong type is
       format: 'webp',
       controls: {
         'width-select': '12345', 'fps-range': 'beaucoup', 'repeat-select': '7', 'dither-select': 7,
-        'colors-range': '', 'size-limit-select': '25', 'custom-limit-input': 'x'.repeat(500),
+        'colors-range': '', 'quality-range': 'net', 'size-limit-select': '25', 'custom-limit-input': 'x'.repeat(500),
       },
       folders: { open: 'relatif/dossier', save: 42 },
     }, { ...DEFAULTS, limit: '25' }],
