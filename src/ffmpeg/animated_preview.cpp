@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "ffmpeg/engine_excerpt.hpp"
+#include "ffmpeg/engine_export.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/private_files.hpp"
 
@@ -63,7 +65,9 @@ std::expected<AnimatedPreview, std::string> render_animated_preview(const core::
     const auto window = animated_preview_window(options, time);
     const bool two_passes = input_needs_two_passes(options, window.duration, memory_budget);
     const auto bytes =
-        encode_excerpt(options, window.start, window.duration, false, request.get(), two_passes);
+        uses_engine(options)
+            ? encode_engine_excerpt(options, window.start, window.duration, false, request.get())
+            : encode_excerpt(options, window.start, window.duration, false, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());
 
     const auto made =

@@ -112,8 +112,8 @@ struct FeedEnd {
 
 // The run that writes the chunks; `on_chunk` sees the count of chunks finished so far.
 template <class OnChunk>
-std::expected<FeedEnd, std::string> run_feed(platform::Command command, core::ConversionState::Claim& claim,
-                                             std::size_t planned, OnChunk on_chunk) {
+std::expected<FeedEnd, std::string> run_feed(platform::Command command, RunHold& claim, std::size_t planned,
+                                             OnChunk on_chunk) {
     auto spawned = platform::spawn(command);
     if (!spawned) return std::unexpected(spawned.error());
     (void)claim.attach(spawned->handle);
@@ -151,7 +151,7 @@ std::expected<std::uint64_t, std::string> encode_chunks(const core::ExportOption
                                                         const Chunks& chunks, std::size_t written,
                                                         std::uint32_t fps, std::uint64_t expected,
                                                         const std::vector<image::Pixel>& palette,
-                                                        unsigned cores, core::ConversionState::Claim& claim,
+                                                        unsigned cores, RunHold& claim,
                                                         core::EventEmitter& events, std::ofstream& out) {
     std::vector<NutFrames> indexes;
     std::uint64_t total = 0;
@@ -201,11 +201,34 @@ bool uses_engine(const core::ExportOptions& options) {
     return options.quality.has_value() && options.format == core::ExportFormat::gif;
 }
 
+namespace {
+
+class ClaimHold final : public RunHold {
+  public:
+    explicit ClaimHold(core::ConversionState::Claim& claim) : claim_(claim) {}
+    bool attach(platform::ChildHandle child) override { return claim_.attach(std::move(child)); }
+    bool detach() override { return claim_.detach(); }
+    bool held() const override { return claim_.held(); }
+
+  private:
+    core::ConversionState::Claim& claim_;
+};
+
+}  // namespace
+
 std::expected<EngineRun, std::string> run_engine_export(const core::ExportOptions& options, double duration,
                                                         double shown, unsigned cores,
                                                         core::ConversionState::Claim& claim,
                                                         core::EventEmitter& events,
                                                         const std::filesystem::path& output) {
+    ClaimHold hold(claim);
+    return run_engine(options, duration, shown, cores, hold, events, output);
+}
+
+std::expected<EngineRun, std::string> run_engine(const core::ExportOptions& options, double duration,
+                                                 double shown, unsigned cores, RunHold& claim,
+                                                 core::EventEmitter& events,
+                                                 const std::filesystem::path& output, bool single_frame) {
     EngineRun run;
     if (!claim.held()) {
         run.cancelled = true;
@@ -225,6 +248,7 @@ std::expected<EngineRun, std::string> run_engine_export(const core::ExportOption
     command->args =
         build_chunking_pass_args(options, options.start, duration,
                                  escaped_pattern(platform::path_text(chunks.reserved)) + "-%03d.nut", edges);
+    if (single_frame) insert_before_output(command->args, "-frames:v", "1");
 
     Counting counting(chunks);
     const auto fed = run_feed(*command, claim, chunks.planned, [&](std::size_t written) {

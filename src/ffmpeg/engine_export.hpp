@@ -13,6 +13,7 @@
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
+#include "platform/process.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -20,6 +21,17 @@ struct EngineRun {
     bool cancelled = false;
     std::optional<std::string> failure;  // the whole error text, when the run or the encoder failed
     std::uint64_t frames = 0;            // frames encoded
+};
+
+// What stops a run: an export's claim, or an editor's request that a newer one supersedes.
+class RunHold {
+  public:
+    virtual ~RunHold() = default;
+    // False when the run is to stop: the child has then been killed.
+    virtual bool attach(platform::ChildHandle child) = 0;
+    // The child has ended; false when the run is to stop.
+    virtual bool detach() = 0;
+    virtual bool held() const = 0;
 };
 
 // Whether the export goes through our encoder: a GIF with a quality.
@@ -33,5 +45,12 @@ std::expected<EngineRun, std::string> run_engine_export(const core::ExportOption
                                                         core::ConversionState::Claim& claim,
                                                         core::EventEmitter& events,
                                                         const std::filesystem::path& output);
+
+// The same run under any hold; with `single_frame` only the first frame is written.
+std::expected<EngineRun, std::string> run_engine(const core::ExportOptions& options, double duration,
+                                                 double shown, unsigned cores, RunHold& hold,
+                                                 core::EventEmitter& events,
+                                                 const std::filesystem::path& output,
+                                                 bool single_frame = false);
 
 }  // namespace zafro::ffmpeg

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/engine_excerpt.hpp"
+#include "ffmpeg/engine_export.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/runner.hpp"
@@ -37,6 +39,15 @@ core::ExportOptions sampled_options(const core::ExportOptions& options) {
 
 double excerpt_stretch(const core::ExportOptions& options) {
     return std::isnan(options.speed) ? 1.0 : std::clamp(options.speed, core::min_speed, core::max_speed);
+}
+
+// The excerpt and its first frame; our encoder writes them in two runs.
+ExcerptAndFrame excerpt_and_frame(const core::ExportOptions& options, double start, double duration,
+                                  NewestFirst::Request* request, bool two_passes) {
+    if (!uses_engine(options)) return encode_excerpt_and_frame(options, start, duration, request, two_passes);
+    auto excerpt = encode_engine_excerpt(options, start, duration, false, request);
+    if (!excerpt) return {excerpt, excerpt};
+    return {std::move(excerpt), encode_engine_excerpt(options, start, duration, true, request)};
 }
 
 }  // namespace
@@ -72,7 +83,9 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     const double shown = animation_duration(options, duration);
     if (!(shown > sample_threshold)) {
         const bool two_passes = input_needs_two_passes(options, duration, memory_budget, request.get());
-        auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
+        auto bytes = uses_engine(options)
+                         ? encode_engine_excerpt(options, options.start, duration, false, request.get())
+                         : encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
@@ -95,7 +108,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
                 if (!bytes) return std::unexpected(bytes.error());
                 return bytes->size();
             };
-            const auto both = encode_excerpt_and_frame(sampled, position, stretch, request.get(), two_passes);
+            const auto both = excerpt_and_frame(sampled, position, stretch, request.get(), two_passes);
             return {size(both.excerpt), size(both.frame)};
         }));
     }

@@ -1,5 +1,7 @@
 #include "ffmpeg/preview.hpp"
 
+#include "ffmpeg/engine_excerpt.hpp"
+#include "ffmpeg/engine_export.hpp"
 #include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/runner.hpp"
 
@@ -42,7 +44,9 @@ std::expected<std::string, std::string> render_preview_frame(const core::ExportO
     frame_options.playback = core::Playback::forward;
     frame_options.speed = 1;
     const bool two_passes = input_needs_two_passes(frame_options, 1.0, memory_budget, request.get());
-    auto bytes = encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
+    auto bytes = uses_engine(frame_options)
+                     ? encode_engine_excerpt(frame_options, time, 1.0, true, request.get())
+                     : encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());
     const char* media_type = options.format == core::ExportFormat::apng ? "image/png" : "image/gif";
     return std::string("data:") + media_type + ";base64," + base64_encode(*bytes);

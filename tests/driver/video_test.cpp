@@ -24,6 +24,7 @@
 #endif
 
 #include "app/command_table.hpp"
+#include "ffmpeg/animated_preview.hpp"
 #include "ffmpeg/animation_check.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/estimate.hpp"
@@ -1525,12 +1526,58 @@ TEST_F(Videos, EngineGifIsTheSameOnAnyNumberOfCoresAndKeepsTheTiming) {
         const auto delays = gif_delays(bytes);
         EXPECT_EQ(total(delays), total(today_delays));
         EXPECT_EQ(decode(utf8_path(one.output)).frames(), delays.size());
-        if (previous_size) EXPECT_LT(*one_size, previous_size);
+        if (previous_size) {
+            EXPECT_LT(*one_size, previous_size);
+        }
         previous_size = *one_size;
         const auto events = events_.events();
         ASSERT_GT(events.size(), before);
         EXPECT_EQ(events.back().second.at("ratio").get<double>(), 1.0);
     }
+}
+
+// The editor's jobs of a GIF with a quality go through our encoder: the animated preview is the very file an
+// export of its window writes, the rendered frame one frame of ours, the estimate near the export's size.
+TEST_F(Videos, EditorJobsWithAQualityUseOurEncoder) {
+    const auto budget = zafro::ffmpeg::default_memory_budget();
+    const auto o = engine_options(fixtures / "long.mp4", 80);
+    auto today = o;
+    today.quality.reset();
+
+    const auto preview = zafro::ffmpeg::render_animated_preview(o, 2.0);
+    ASSERT_TRUE(preview) << preview.error();
+    const std::string previewed = read_file(preview->path);
+    auto window = o;
+    window.start = preview->start;
+    window.end = preview->start + preview->duration;
+    window.output = utf8_text(work / "fenetre.gif");
+    ASSERT_TRUE(zafro::ffmpeg::export_animation(window, state_, events_, budget, std::nullopt, 3));
+    EXPECT_TRUE(previewed == read_file(utf8_path(window.output)));
+    const auto theirs = zafro::ffmpeg::render_animated_preview(today, 2.0);
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_FALSE(read_file(theirs->path) == previewed);
+    // The newest preview is kept until exit; this fixture wants its folder empty.
+    zafro::ffmpeg::remove_temp_file(theirs->path);
+
+    const auto frame = zafro::ffmpeg::render_preview_frame(o, 2.0, budget);
+    ASSERT_TRUE(frame) << frame.error();
+    const std::string prefix = "data:image/gif;base64,";
+    ASSERT_TRUE(frame->starts_with(prefix));
+    const auto ours = zafro::test::read_gif(base64_decode(frame->substr(prefix.size())));
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->frames, 1u);
+    EXPECT_EQ(ours->width, 480u);
+    const auto their_frame = zafro::ffmpeg::render_preview_frame(today, 2.0, budget);
+    ASSERT_TRUE(their_frame);
+    EXPECT_NE(*their_frame, *frame);
+
+    auto whole = o;
+    whole.output = utf8_text(work / "entier.gif");
+    const auto size = zafro::ffmpeg::export_animation(whole, state_, events_, budget, std::nullopt, 3);
+    ASSERT_TRUE(size) << size.error();
+    const auto estimate = zafro::ffmpeg::estimate_output_size(o, runtime_);
+    ASSERT_TRUE(estimate) << estimate.error();
+    EXPECT_NEAR(static_cast<double>(*estimate) / static_cast<double>(*size), 1.0, 0.3);
 }
 
 // A cancel while our threads encode (no FFmpeg left running) ends the export: no file, no chunk left.
