@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/engine_segments.hpp"
 #include "ffmpeg/export.hpp"
 #include "ffmpeg/nut_frames.hpp"
 #include "ffmpeg/palette.hpp"
@@ -146,53 +147,43 @@ std::uint16_t frame_delay(const core::ExportOptions& options, std::uint32_t fps,
     return static_cast<std::uint16_t>(std::min<std::uint64_t>(delay, 65535));
 }
 
-// Encodes every frame of the chunks, in order. Error: unreadable_frames_text, or empty when cancelled.
+// Encodes every frame of the chunks. Error: unreadable_frames_text, or empty when cancelled.
 std::expected<std::uint64_t, std::string> encode_chunks(const core::ExportOptions& options,
                                                         const Chunks& chunks, std::size_t written,
                                                         std::uint32_t fps, std::uint64_t expected,
                                                         const std::vector<image::Pixel>& palette,
                                                         unsigned cores, RunHold& claim,
                                                         core::EventEmitter& events, std::ofstream& out) {
-    std::vector<NutFrames> indexes;
-    std::uint64_t total = 0;
+    SegmentJob job;
     for (std::size_t index = 0; index < written; ++index) {
         auto frames = read_nut_frames(chunks.raw(index));
-        if (!frames ||
-            (index > 0 && (frames->width != indexes[0].width || frames->height != indexes[0].height)))
+        if (!frames || (index > 0 && (frames->width != job.width || frames->height != job.height)))
             return std::unexpected(std::string(unreadable_frames_text));
-        total += frames->frames.size();
-        indexes.push_back(std::move(*frames));
+        job.width = frames->width;
+        job.height = frames->height;
+        for (const auto& f : frames->frames) job.frames.push_back({index, f.offset, f.size});
     }
+    const std::uint64_t total = job.frames.size();
     if (total == 0) return 0;
-    const std::uint32_t width = indexes[0].width, height = indexes[0].height;
-    image::EncoderSettings settings{image::dither_from_name(options.dither), *options.quality, 0,
-                                    std::max(cores, 1u)};
-    settings.loop_count = std::clamp(options.loop_count, -1, 65535);
-    const auto global = std::make_shared<image::FramePalette>(palette);
-    image::GifEncoder encoder(out, width, height, global, settings);
-    image::ScenePalettes scenes(global, static_cast<std::uint32_t>(palette.size()));
-    std::vector<image::Pixel> frame(std::size_t{width} * height);
-    std::uint64_t number = 0;
-    for (std::size_t index = 0; index < written; ++index) {
-        std::ifstream in(chunks.raw(index), std::ios::binary);
-        for (const auto& f : indexes[index].frames) {
-            if (!claim.held()) return std::unexpected(std::string());
-            if (f.size != frame.size() * sizeof(image::Pixel))
-                return std::unexpected(std::string(unreadable_frames_text));
-            in.seekg(static_cast<std::streamoff>(f.offset));
-            in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(f.size));
-            if (!in) return std::unexpected(std::string(unreadable_frames_text));
-            encoder.add(frame, frame_delay(options, fps, number, number + 1 == total),
-                        scenes.choose(frame, width));
-            ++number;
-            const double ratio = frames_stage_share + (1 - frames_stage_share) * static_cast<double>(number) /
+    for (std::uint64_t number = 0; number < total; ++number)
+        job.delays.push_back(frame_delay(options, fps, number, number + 1 == total));
+    job.chunk_path = [&chunks](std::size_t index) { return chunks.raw(index); };
+    job.global = std::make_shared<image::FramePalette>(palette);
+    job.colors = static_cast<std::uint32_t>(palette.size());
+    job.settings = {image::dither_from_name(options.dither), *options.quality, 0, 1};
+    job.settings.loop_count = std::clamp(options.loop_count, -1, 65535);
+    job.alpha = options.keep_alpha;
+    const auto done = encode_segments(
+        job, std::max(cores, 1u), [&claim] { return claim.held(); },
+        [&](std::uint64_t frames) {
+            const double ratio = frames_stage_share + (1 - frames_stage_share) * static_cast<double>(frames) /
                                                           static_cast<double>(std::max(expected, total));
             (void)events.emit("export-progress", core::to_json(core::ExportProgress{
                                                      std::min(ratio, 1.0), core::ProgressStage::encoding}));
-        }
-    }
-    if (!encoder.finish()) return std::unexpected(std::string("écriture du GIF impossible"));
-    return number;
+        },
+        unreadable_frames_text, out);
+    if (!done) return std::unexpected(done.error());
+    return total;
 }
 
 }  // namespace

@@ -99,12 +99,13 @@ void GifEncoder::release(Pending& pending, bool clear_after) {
 }
 
 void GifEncoder::flush_jobs() {
-    if (!header_written_) {
+    if (!header_written_ && settings_.header) {
         out_ << gif_header(canvas_.width, canvas_.height, table_of(*global_), settings_.loop_count);
         header_written_ = true;
     }
     std::vector<std::string> bytes(jobs_.size());
-    const unsigned threads = std::clamp<unsigned>(settings_.threads, 1, static_cast<unsigned>(jobs_.size()));
+    const unsigned threads = std::clamp<unsigned>(
+        settings_.threads, 1, static_cast<unsigned>(std::max<std::size_t>(jobs_.size(), 1)));
     if (threads <= 1) {
         for (std::size_t i = 0; i < jobs_.size(); ++i) bytes[i] = compress(jobs_[i]);
     } else {
@@ -119,10 +120,10 @@ void GifEncoder::flush_jobs() {
 }
 
 bool GifEncoder::finish() {
-    if (pending_) release(*pending_, false);
+    if (pending_) release(*pending_, settings_.clear_at_end);
     pending_.reset();
     flush_jobs();
-    out_.put(gif_trailer);
+    if (settings_.trailer) out_.put(gif_trailer);
     out_.flush();
     return static_cast<bool>(out_);
 }

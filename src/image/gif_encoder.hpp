@@ -25,6 +25,11 @@ struct EncoderSettings {
     std::uint32_t quality = 100;  // 1 to 100
     std::int32_t loop_count = 0;  // -1 plays once, 0 forever, N plays N more times
     unsigned threads = 1;
+    // A piece of a file encoded on its own: without the header or the trailer; `clear_at_end` clears the
+    // screen after its last frame, so the next piece may start from a cleared screen.
+    bool header = true;
+    bool trailer = true;
+    bool clear_at_end = false;
 };
 
 // A mapped frame waiting for its LZW.
