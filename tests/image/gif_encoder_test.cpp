@@ -198,6 +198,34 @@ TEST(GifEncoder, TransparentPixelsAfterShownOnesClearTheScreen) {
     for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_EQ(decoded.frames[f], frames[f]) << f;
 }
 
+// A file written in pieces, each encoder starting from a cleared screen (as threads encode them), shows
+// every frame as the source, with transparent pixels too.
+TEST(GifEncoder, PiecesJoinedDecodeToTheSource) {
+    for (const bool alpha : {false, true}) {
+        auto frames = moving_square(6);
+        if (alpha)
+            for (auto& f : frames)
+                for (auto& p : f)
+                    if (p == opaque(230, 230, 230)) p = 0;
+        const auto palette = std::make_shared<FramePalette>(exact_palette(frames));
+        std::string joined;
+        for (std::size_t piece = 0; piece < 2; ++piece) {
+            EncoderSettings settings{Dither::none, 100, 0, 1};
+            settings.header = piece == 0;
+            settings.trailer = piece == 1;
+            settings.clear_at_end = alpha && piece == 0;
+            std::ostringstream out;
+            GifEncoder encoder(out, w, h, palette, settings);
+            for (std::size_t f = 3 * piece; f < 3 * piece + 3; ++f) encoder.add(frames[f], 5);
+            ASSERT_TRUE(encoder.finish());
+            joined += out.str();
+        }
+        const auto decoded = decode_twice(joined, alpha ? "pieces-alpha" : "pieces");
+        ASSERT_EQ(decoded.frames.size(), frames.size()) << alpha;
+        for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_EQ(decoded.frames[f], frames[f]) << alpha << f;
+    }
+}
+
 // Noisy video-like frames at lower quality: smaller, the same in both decoders, the same whatever the
 // number of threads, and every pixel within a bounded distance of the source.
 TEST(GifEncoder, LowerQualityIsSmallerBoundedAndDeterministic) {
