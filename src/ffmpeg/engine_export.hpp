@@ -2,8 +2,7 @@
 // A GIF with our own encoder (src/image): one FFmpeg run writes the scaled frames in raw chunks while a
 // thread per written chunk counts its colours; the palette is ours (median cut and k-means in Oklab), and
 // the frames are mapped, dithered, made transparent where unchanged and LZW-coded by us in segments on
-// several threads (engine_segments.hpp), `quality`
-// trading bytes for error.
+// several threads (engine_segments.hpp), `quality` trading bytes for error.
 
 #include <cstdint>
 #include <expected>
