@@ -17,7 +17,7 @@
 
 namespace zafro::ffmpeg {
 
-inline constexpr std::uint64_t segment_frames = 48;
+inline constexpr std::uint64_t segment_frames = 30;
 
 // One frame of a raw chunk file.
 struct FrameRef {
