@@ -21,6 +21,8 @@ packages=(
 test_packages=(
     # the test suites and the French-locale checks
     googletest libgtest-dev locales
+    # a second GIF decoder for the encoder's tests
+    libgif-dev
     # the window under test, WebDriver, browser tests of the page
     xvfb xauth xdotool dbus webkit2gtk-driver chromium
     # the Debian package's checks

@@ -117,6 +117,12 @@ std::expected<double, std::string> decode_speed(const json& value) {
     return std::unexpected("nombre de 0.25 à 4 attendu" + got(value));
 }
 
+std::expected<std::optional<std::uint32_t>, std::string> decode_quality(const json& value) {
+    if (auto number = integer_in_range<std::uint32_t>(value); number && *number >= 1 && *number <= 100)
+        return *number;
+    return std::unexpected("entier de 1 à 100 attendu" + got(value));
+}
+
 std::expected<double, std::string> decode_end_pause(const json& value) {
     if (value.is_number()) {
         const double seconds = value.get<double>();
@@ -160,6 +166,7 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
              field(value, "speed", false, options.speed, decode_speed),
              field(value, "playback", false, options.playback, decode_playback),
              field(value, "endPause", false, options.end_pause, decode_end_pause),
+             field(value, "quality", false, options.quality, decode_quality),
          }) {
         if (!step) return std::unexpected(step.error());
     }

@@ -48,6 +48,8 @@ struct ExportOptions {
     double speed = 1;  // min_speed to max_speed
     Playback playback = Playback::forward;
     double end_pause = 0;  // seconds the last frame is held longer, 0 to max_end_pause
+    // 1 to 100: our own GIF encoder, trading bytes for error below 100; absent: FFmpeg's palette filters.
+    std::optional<std::uint32_t> quality;
 };
 
 struct VideoInfo {

@@ -163,6 +163,15 @@ TEST(ExportOptionsDecoding, ShapeFieldsAcceptTheirValuesAndRefuseTheRest) {
         {"endPause", -0.01, false},
         {"endPause", 10.5, false},
         {"endPause", false, false},
+        {"quality", 1, true},
+        {"quality", 100, true},
+        {"quality", 90, true},
+        {"quality", 0, false},
+        {"quality", 101, false},
+        {"quality", -5, false},
+        {"quality", json::parse("90.0"), false},
+        {"quality", "90", false},
+        {"quality", nullptr, false},
     };
     for (const auto& c : cases) {
         auto value = good();
@@ -192,6 +201,9 @@ TEST(ExportOptionsDecoding, ShapeFieldsReachTheRecord) {
     EXPECT_EQ(options->speed, 0.5);
     EXPECT_EQ(options->playback, Playback::bounce);
     EXPECT_EQ(options->end_pause, 1.25);
+    EXPECT_FALSE(decode_export_options(good())->quality);
+    value["quality"] = 72;
+    EXPECT_EQ(decode_export_options(value)->quality, 72u);
 }
 
 TEST(Float64Decoding, TakesAnyNumberAndNothingElse) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 
 #include "app/command_table.hpp"
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/editor/animated_preview.hpp"
 #include "ffmpeg/editor/estimate.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/editor/preview.hpp"
@@ -1482,3 +1484,143 @@ TEST_F(Videos, EstimateOfAnAudioFileIsAnExcerptFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+zafro::core::ExportOptions engine_options(const fs::path& input, std::uint32_t quality) {
+    zafro::core::ExportOptions o;
+    o.input = utf8_text(input);
+    o.format = zafro::core::ExportFormat::gif;
+    o.start = 0.5;
+    o.end = 5.9;
+    o.fps = 12;
+    o.width = 480;
+    o.colors = 128;
+    o.dither = "auto";
+    o.quality = quality;
+    return o;
+}
+
+}  // namespace
+
+// Our encoder: the same bytes on one core and on eight (other chunks, other threads), the one run's
+// timing (a still frame merged into the one before keeps the total), its loop count, a whole GIF that
+// FFmpeg decodes; a lower quality is smaller.
+TEST_F(Videos, EngineGifIsTheSameOnAnyNumberOfCoresAndKeepsTheTiming) {
+    const fs::path out = work / "moteur";
+    fs::create_directories(out);
+    const auto budget = zafro::ffmpeg::default_memory_budget();
+    auto today = engine_options(fixtures / "long.mp4", 100);
+    today.quality.reset();
+    today.dither = "sierra2_4a";
+    today.loop_count = 2;
+    today.output = utf8_text(out / "aujourdhui.gif");
+    ASSERT_TRUE(zafro::ffmpeg::export_animation(today, state_, events_, budget, std::nullopt, 1));
+    const auto today_delays = gif_delays(read_file(utf8_path(today.output)));
+    const auto total = [](const std::vector<unsigned>& d) { return std::accumulate(d.begin(), d.end(), 0u); };
+    std::uint64_t previous_size = 0;
+    for (const std::uint32_t quality : {100u, 60u}) {
+        SCOPED_TRACE(quality);
+        auto o = engine_options(fixtures / "long.mp4", quality);
+        o.loop_count = 2;
+        auto one = o, eight = o;
+        one.output = utf8_text(out / "un.gif");
+        eight.output = utf8_text(out / "huit.gif");
+        const std::size_t before = events_.events().size();
+        const auto one_size = zafro::ffmpeg::export_animation(one, state_, events_, budget, std::nullopt, 1);
+        ASSERT_TRUE(one_size) << one_size.error();
+        const auto eight_size =
+            zafro::ffmpeg::export_animation(eight, state_, events_, budget, std::nullopt, 8);
+        ASSERT_TRUE(eight_size) << eight_size.error();
+        const std::string bytes = read_file(utf8_path(one.output));
+        EXPECT_TRUE(bytes == read_file(utf8_path(eight.output)));
+        EXPECT_EQ(*one_size, bytes.size());
+        const auto facts = zafro::test::read_gif(bytes);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->loops, 2u);
+        const auto delays = gif_delays(bytes);
+        EXPECT_EQ(total(delays), total(today_delays));
+        EXPECT_EQ(decode(utf8_path(one.output)).frames(), delays.size());
+        if (previous_size) {
+            EXPECT_LT(*one_size, previous_size);
+        }
+        previous_size = *one_size;
+        const auto events = events_.events();
+        ASSERT_GT(events.size(), before);
+        EXPECT_EQ(events.back().second.at("ratio").get<double>(), 1.0);
+    }
+}
+
+// The editor's jobs of a GIF with a quality go through our encoder: the animated preview is the very file an
+// export of its window writes, the rendered frame one frame of ours, the estimate near the export's size.
+TEST_F(Videos, EditorJobsWithAQualityUseOurEncoder) {
+    const auto budget = zafro::ffmpeg::default_memory_budget();
+    const auto o = engine_options(fixtures / "long.mp4", 80);
+    auto today = o;
+    today.quality.reset();
+
+    const auto preview = zafro::ffmpeg::render_animated_preview(o, 2.0);
+    ASSERT_TRUE(preview) << preview.error();
+    const std::string previewed = read_file(preview->path);
+    auto window = o;
+    window.start = preview->start;
+    window.end = preview->start + preview->duration;
+    window.output = utf8_text(work / "fenetre.gif");
+    ASSERT_TRUE(zafro::ffmpeg::export_animation(window, state_, events_, budget, std::nullopt, 3));
+    EXPECT_TRUE(previewed == read_file(utf8_path(window.output)));
+    const auto theirs = zafro::ffmpeg::render_animated_preview(today, 2.0);
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_FALSE(read_file(theirs->path) == previewed);
+    // The newest preview is kept until exit; this fixture wants its folder empty.
+    zafro::ffmpeg::remove_temp_file(theirs->path);
+
+    const auto frame = zafro::ffmpeg::render_preview_frame(o, 2.0, budget);
+    ASSERT_TRUE(frame) << frame.error();
+    const std::string prefix = "data:image/gif;base64,";
+    ASSERT_TRUE(frame->starts_with(prefix));
+    const auto ours = zafro::test::read_gif(base64_decode(frame->substr(prefix.size())));
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->frames, 1u);
+    EXPECT_EQ(ours->width, 480u);
+    const auto their_frame = zafro::ffmpeg::render_preview_frame(today, 2.0, budget);
+    ASSERT_TRUE(their_frame);
+    EXPECT_NE(*their_frame, *frame);
+
+    auto whole = o;
+    whole.output = utf8_text(work / "entier.gif");
+    const auto size = zafro::ffmpeg::export_animation(whole, state_, events_, budget, std::nullopt, 3);
+    ASSERT_TRUE(size) << size.error();
+    const auto estimate = zafro::ffmpeg::estimate_output_size(o, runtime_);
+    ASSERT_TRUE(estimate) << estimate.error();
+    EXPECT_NEAR(static_cast<double>(*estimate) / static_cast<double>(*size), 1.0, 0.3);
+}
+
+// A cancel while our threads encode (no FFmpeg left running) ends the export: no file, no chunk left.
+TEST_F(Videos, CancelDuringOurEncodingLeavesNothing) {
+    auto o = engine_options(fixtures / "long.mp4", 90);
+    o.end = 8;
+    o.fps = 25;
+    o.width = 640;
+    o.output = utf8_text(work / "annule-moteur.gif");
+    RecordingEmitter seen;
+    auto running = std::async(std::launch::async, [&] {
+        return zafro::ffmpeg::export_animation(o, state_, seen, zafro::ffmpeg::default_memory_budget(), 2);
+    });
+    bool encoding = false;
+    for (int i = 0; i < 6000 && !encoding; ++i) {
+        const auto events = seen.events();
+        encoding = !events.empty() && events.back().second.at("stage") == "encoding";
+        if (!encoding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(encoding);
+    ASSERT_TRUE(state_.cancel());
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_FALSE(fs::exists(utf8_path(o.output)));
+    EXPECT_TRUE(hidden_exports(work).empty());
+    for (const auto& entry : fs::recursive_directory_iterator(work / "tmp"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    EXPECT_FALSE(state_.claimed());
+}

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "ffmpeg/editor/engine_excerpt.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/export/engine_export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/runner.hpp"
@@ -69,7 +71,9 @@ std::expected<AnimatedPreview, std::string> render_animated_preview(const core::
     if (!plan) return std::unexpected(plan.error());
     const bool two_passes = plan->form == ExportForm::two_passes;
     const auto bytes =
-        encode_excerpt(options, window.start, window.duration, false, request.get(), two_passes);
+        uses_engine(options)
+            ? encode_engine_excerpt(options, window.start, window.duration, false, request.get())
+            : encode_excerpt(options, window.start, window.duration, false, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());
 
     const auto made =

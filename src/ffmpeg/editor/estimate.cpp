@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/editor/engine_excerpt.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/export/engine_export.hpp"
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
@@ -40,6 +42,15 @@ core::ExportOptions sampled_options(const core::ExportOptions& options) {
 
 double excerpt_stretch(const core::ExportOptions& options) {
     return std::isnan(options.speed) ? 1.0 : std::clamp(options.speed, core::min_speed, core::max_speed);
+}
+
+// The excerpt and its first frame; our encoder writes them in two runs.
+ExcerptAndFrame excerpt_and_frame(const core::ExportOptions& options, double start, double duration,
+                                  NewestFirst::Request* request, bool two_passes) {
+    if (!uses_engine(options)) return encode_excerpt_and_frame(options, start, duration, request, two_passes);
+    auto excerpt = encode_engine_excerpt(options, start, duration, false, request);
+    if (!excerpt) return {excerpt, excerpt};
+    return {std::move(excerpt), encode_engine_excerpt(options, start, duration, true, request)};
 }
 
 }  // namespace
@@ -78,7 +89,9 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
         const auto plan = plan_export(options, duration, machine, look);
         if (!plan) return std::unexpected(plan.error());
         const bool two_passes = plan->form == ExportForm::two_passes;
-        auto bytes = encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
+        auto bytes = uses_engine(options)
+                         ? encode_engine_excerpt(options, options.start, duration, false, request.get())
+                         : encode_excerpt(options, options.start, duration, false, request.get(), two_passes);
         if (!bytes) return std::unexpected(bytes.error());
         return bytes->size();
     }
@@ -105,7 +118,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
                 if (!bytes) return std::unexpected(bytes.error());
                 return bytes->size();
             };
-            const auto both = encode_excerpt_and_frame(sampled, position, stretch, request.get(), two_passes);
+            const auto both = excerpt_and_frame(sampled, position, stretch, request.get(), two_passes);
             return {size(both.excerpt), size(both.frame)};
         }));
     }

@@ -1,6 +1,8 @@
 #include "ffmpeg/editor/preview.hpp"
 
+#include "ffmpeg/editor/engine_excerpt.hpp"
 #include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/export/engine_export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/run/newest_first.hpp"
@@ -48,7 +50,9 @@ std::expected<std::string, std::string> render_preview_frame(const core::ExportO
                                   frame_look(frame_options, request.get()));
     if (!plan) return std::unexpected(plan.error());
     const bool two_passes = plan->form == ExportForm::two_passes;
-    auto bytes = encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
+    auto bytes = uses_engine(frame_options)
+                     ? encode_engine_excerpt(frame_options, time, 1.0, true, request.get())
+                     : encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());
     const char* media_type = options.format == core::ExportFormat::apng ? "image/png" : "image/gif";
     return std::string("data:") + media_type + ";base64," + base64_encode(*bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ffmpeg/export/engine_export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
@@ -11,6 +12,7 @@
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
+#include "platform/cores.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -44,7 +46,15 @@ std::expected<std::uint64_t, std::string> export_animation(
     const double shown = plan->shown;
     std::optional<Pass> last;
     StagedProgress bar(plan->analysis_share);
-    if (plan->form == ExportForm::parallel) {
+    if (uses_engine(options)) {
+        const unsigned usable = cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores;
+        auto engine =
+            run_engine_export(options, duration, shown, usable, *claim, events, output->temp_path());
+        if (!engine) return std::unexpected(engine.error());
+        if (engine->cancelled) return std::unexpected(std::string(cancelled_text));
+        if (engine->failure) return std::unexpected(output->failure_text(std::move(*engine->failure)));
+        last = Pass{false, 0, {}, engine->frames};
+    } else if (plan->form == ExportForm::parallel) {
         auto parallel =
             run_parallel_export(options, plan->chunks, duration, *claim, events, output->temp_path());
         if (!parallel) return std::unexpected(parallel.error());
