@@ -11,7 +11,6 @@ export const ESTIMATE_DELAY_MS = 400;
 export const PREVIEW_DELAY_MS = 200;
 
 export const DITHER_HINTS = {
-  auto: 'Mélange les couleurs dans les dégradés seulement : aplats et textes restent nets et stables d\'une image à l\'autre.',
   sierra2_4a: 'Bon compromis : dégradés doux et grain discret. Le meilleur choix dans la plupart des cas.',
   floyd_steinberg:
     'Dégradés les plus fidèles, mais grain plus visible et fichier un peu plus lourd. Idéal pour les vidéos filmées.',

@@ -9,8 +9,7 @@ export const MEGABYTE = 1048576;
 const FIT_LABEL = 'Ajuster les réglages';
 const tryLabel = (n) => `Ajustement… (essai ${n})`;
 // The limit is written as the user chose it ("0,1 Mo"), the sizes as the page writes them.
-const fitText = (size, limit, quality) => `≈${NBSP}${formatSize(size)} — sous la limite de ${limit}`
-  + (quality === null ? '' : ` (qualité abaissée à ${quality})`);
+const fitText = (size, limit) => `≈${NBSP}${formatSize(size)} — sous la limite de ${limit}`;
 const impossibleText = (limit, smallest) => {
   const floor = Number.isFinite(smallest) ? ` (≈${NBSP}${formatSize(smallest)} au plus bas)` : '';
   return `Impossible de descendre sous ${limit}${floor} : raccourcissez la sélection. Vos réglages sont inchangés.`;
@@ -112,8 +111,7 @@ export function initFitControls({ estimate, currentOptions, knownEstimate, apply
       return;
     }
     apply(result.options, result.size);
-    const lowered = result.options.quality < options.quality ? result.options.quality : null;
-    say(fitText(result.size, limitText, lowered), optionsKey());
+    say(fitText(result.size, limitText), optionsKey());
   }
 
   // A change of a setting by the user stops a search; the line stays only while it describes the settings shown.

@@ -9,9 +9,6 @@ export const FIT_MIN_FPS = 8;
 export const FIT_MIN_COLORS = 32;
 export const FIT_COLOR_STEP = 16;
 export const FIT_MAX_TRIES = 8;
-// A GIF's quality is lowered first, in these steps and no lower: below it the colour errors show.
-export const FIT_MIN_QUALITY = 50;
-export const FIT_QUALITY_STEP = 5;
 // An estimate the editor's own newer estimate superseded is asked again, a few times at most.
 export const FIT_SUPERSEDED_RETRIES = 3;
 export const FIT_INTERRUPTED_TEXT = "L'estimation a été interrompue par une autre : réessayez.";
@@ -20,8 +17,8 @@ export const FIT_INTERRUPTED_TEXT = "L'estimation a été interrompue par une au
 const FIT_AIM = 0.96;
 const FIT_GOOD = 0.9;
 
-// The settings the search may lower, in order: (GIF with a quality only) quality, then width, then frame rate,
-// then (GIF only) colours. Each step along the path makes one setting one unit smaller (a width two pixels, so every width it picks is even
+// The settings the search may lower, in order: width first, then frame rate, then (GIF only) colours. Each
+// step along the path makes one setting one unit smaller (a width two pixels, so every width it picks is even
 // as video encoders and players want it), so the path runs from the user's settings (index 0) to the smallest
 // allowed (index `last`).
 export function fitPath(options) {
@@ -29,17 +26,12 @@ export function fitPath(options) {
   const fps = Math.round(options.fps);
   const colors = Math.round(options.colors);
   const gif = options.format === 'gif';
-  const quality = gif && Number.isFinite(options.quality) ? Math.round(options.quality) : null;
-  const qualitySteps = quality === null ? 0 : Math.max(Math.floor((quality - FIT_MIN_QUALITY) / FIT_QUALITY_STEP), 0);
   // The even widths below the user's, down to the floor (itself even).
   const firstEven = width % 2 === 0 ? width - 2 : width - 1;
   const widthSteps = firstEven >= FIT_MIN_WIDTH ? (firstEven - FIT_MIN_WIDTH) / 2 + 1 : 0;
   const fpsSteps = Math.max(fps - FIT_MIN_FPS, 0);
   const colorSteps = gif ? Math.max(Math.floor((colors - FIT_MIN_COLORS) / FIT_COLOR_STEP), 0) : 0;
-  return {
-    width, fps, colors, gif, quality, qualitySteps, widthSteps, fpsSteps, colorSteps,
-    last: qualitySteps + widthSteps + fpsSteps + colorSteps,
-  };
+  return { width, fps, colors, gif, widthSteps, fpsSteps, colorSteps, last: widthSteps + fpsSteps + colorSteps };
 }
 
 function evenWidthAt(path, step) {
@@ -48,28 +40,22 @@ function evenWidthAt(path, step) {
 }
 
 export function settingsAt(path, index) {
-  const at = Math.min(Math.max(index, 0), path.last);
-  const qualityStep = Math.min(at, path.qualitySteps ?? 0);
-  const i = at - qualityStep;
+  const i = Math.min(Math.max(index, 0), path.last);
   const widthStep = Math.min(i, path.widthSteps);
   const fpsStep = Math.min(i - widthStep, path.fpsSteps);
   const colorStep = i - widthStep - fpsStep;
-  const found = {
+  return {
     width: widthStep === 0 ? path.width : evenWidthAt(path, widthStep),
     fps: path.fps - fpsStep,
     colors: path.colors - colorStep * FIT_COLOR_STEP,
   };
-  if (path.quality !== null && path.quality !== undefined) found.quality = path.quality - qualityStep * FIT_QUALITY_STEP;
-  return found;
 }
 
 // Size relative to the user's settings: pixels per frame go with width², frames with the frame rate, and a
-// GIF's bits per pixel roughly with log2 of its palette; a lower quality saves a part of the bytes, taken
-// here as proportional to the loss (the search corrects the slope from its tries).
+// GIF's bits per pixel roughly with log2 of its palette.
 export function modelAt(path, index) {
   const s = settingsAt(path, index);
   let m = (s.width / path.width) ** 2 * (s.fps / Math.max(path.fps, 1));
-  if (s.quality !== undefined) m *= 1 - (path.quality - s.quality) / 100;
   if (path.gif && path.colors > 2) m *= Math.log2(s.colors) / Math.log2(path.colors);
   return m;
 }

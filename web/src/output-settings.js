@@ -27,8 +27,6 @@ export function initOutputSettings({
     gifPanel: $('gif-panel'),
     colorsValue: $('colors-value'),
     colorsRange: $('colors-range'),
-    qualityValue: $('quality-value'),
-    qualityRange: $('quality-range'),
     ditherSelect: $('dither-select'),
     ditherHint: $('dither-hint'),
     gifAlphaHint: $('gif-alpha-hint'),
@@ -77,7 +75,6 @@ export function initOutputSettings({
       shape: isOpen() ? shape.options() : undefined,
       colors: el.colorsRange.value,
       dither: el.ditherSelect.value,
-      quality: el.qualityRange.value,
       apngColors: el.apngColorsSelect.value,
       apngCompression: el.apngCompressionSelect.value,
     };
@@ -190,7 +187,7 @@ export function initOutputSettings({
 
   // Settings the page chose itself (the size fit) with their estimate already known: not a user change, so no
   // new estimate and the rendered view is only refreshed if it is on.
-  function applyFound({ width, fps, colors, quality }, size) {
+  function applyFound({ width, fps, colors }, size) {
     if (!isOpen()) return;
     for (const element of [el.fpsRange, el.colorsRange]) noteFitted(element);
     if (width !== outputWidth()) {
@@ -211,10 +208,6 @@ export function initOutputSettings({
     el.fpsValue.textContent = el.fpsRange.value;
     el.colorsRange.value = String(colors);
     el.colorsValue.textContent = el.colorsRange.value;
-    if (quality !== undefined) {
-      el.qualityRange.value = String(quality);
-      el.qualityValue.textContent = el.qualityRange.value;
-    }
     // The summary's new estimate request makes older answers stale; it need not run, the size is known.
     refreshSummary();
     estimates.cancel();
@@ -275,10 +268,6 @@ export function initOutputSettings({
     el.colorsValue.textContent = el.colorsRange.value;
     lookSettingChanged();
   });
-  on(el.qualityRange, 'input', () => {
-    el.qualityValue.textContent = el.qualityRange.value;
-    lookSettingChanged();
-  });
   on(el.widthSelect, 'change', () => {
     widthPicked = true;
     const custom = el.widthSelect.value === 'custom';
@@ -313,9 +302,7 @@ export function initOutputSettings({
   });
   on(el.apngCompressionSelect, 'change', scheduleEstimate);
   // After the handlers above, so a listener sees the settings already changed.
-  for (const control of [el.fpsRange, el.colorsRange, el.qualityRange, el.customWidthInput]) {
-    on(control, 'input', userChanged);
-  }
+  for (const control of [el.fpsRange, el.colorsRange, el.customWidthInput]) on(control, 'input', userChanged);
   for (const control of [el.widthSelect, el.customWidthInput, el.ditherSelect, el.apngColorsSelect,
     el.apngCompressionSelect]) {
     on(control, 'change', userChanged);

@@ -120,7 +120,6 @@ export function buildExportOptions(settings, state) {
     loopCount: settings.shape?.loopCount ?? (settings.loop ? 0 : -1),
     colors: Number(settings.colors),
     dither: settings.dither,
-    quality: Number(settings.quality),
     keepAlpha: Boolean(state.videoInfo?.hasAlpha),
     apngPalette: settings.apngColors === 'palette',
     apngCompact: settings.apngCompression === 'compact',

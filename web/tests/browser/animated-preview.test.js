@@ -85,7 +85,7 @@ test('a setting change makes it stale and says so; the next run wins over a late
   assert.match(state.className, /is-stale/);
   assert.equal(state.badge, 'Réglages modifiés — relancer l\'aperçu');
   // Back to the settings it was made with: it is current again.
-  await page.selectOption('#dither-select', 'auto');
+  await page.selectOption('#dither-select', 'sierra2_4a');
   assert.doesNotMatch((await overlay(page)).className, /is-stale/);
   await setControl(page, '#fps-range', 10);
   assert.match((await overlay(page)).className, /is-stale/, 'every setting counts, the frame rate too');

@@ -44,7 +44,6 @@ test('markup: texts, defaults and attributes at load', async () => {
       custom: $('custom-width-input').value,
       fps: [$('fps-range').value, $('fps-range').min, $('fps-range').max, $('fps-value').textContent],
       colors: [$('colors-range').value, $('colors-range').step, $('colors-value').textContent],
-      quality: [$('quality-range').value, $('quality-range').min, $('quality-range').max, $('quality-value').textContent],
       dither: $('dither-select').value,
       ditherHint: $('dither-hint').textContent,
       apngHint: $('apng-colors-hint').textContent,
@@ -78,9 +77,8 @@ test('markup: texts, defaults and attributes at load', async () => {
   assert.equal(facts.custom, '600');
   assert.deepEqual(facts.fps, ['15', '5', '30', '15']);
   assert.deepEqual(facts.colors, ['256', '16', '256']);
-  assert.deepEqual(facts.quality, ['90', '1', '100', '90']);
-  assert.equal(facts.dither, 'auto');
-  assert.equal(facts.ditherHint, "Mélange les couleurs dans les dégradés seulement : aplats et textes restent nets et stables d'une image à l'autre.");
+  assert.equal(facts.dither, 'sierra2_4a');
+  assert.equal(facts.ditherHint, 'Bon compromis : dégradés doux et grain discret. Le meilleur choix dans la plupart des cas.');
   assert.equal(facts.apngHint, 'Qualité identique à la vidéo, transparence progressive (ombres, contours adoucis). Fichier plus lourd.');
   assert.deepEqual(facts.repeat, ['0', ['En boucle', 'Une fois', '2 fois', '3 fois', '5 fois']]);
   assert.deepEqual(facts.tabs, ['tab is-active', 'true', 'false']);
@@ -250,7 +248,7 @@ test('the size estimate is debounced, drops stale answers and flags heavy files'
   assert.ok(first.at - probed >= 399, `sent ${first.at - probed} ms after the probe`);
   assert.deepEqual(first.args.options, {
     input: suite.fixtures.clip, format: 'gif', start: 0, end: 4, fps: 15, width: 320, loopCount: 0, colors: 256,
-    dither: 'auto', quality: 90, keepAlpha: false, apngPalette: false, apngCompact: false,
+    dither: 'sierra2_4a', keepAlpha: false, apngPalette: false, apngCompact: false,
   });
 
   // Two quick changes give one request, with the options of the moment the timer fires.

@@ -7,8 +7,6 @@ import {
 const suite = browserSuite();
 
 const MB = 1048576;
-// The editor's options at full width on HD, for the sizes a test's limit is chosen from.
-const HD_OPTIONS = { format: 'gif', start: 0, end: 4, width: 1920, fps: 15, colors: 256 };
 const HD = { duration: 4, width: 1920, height: 1080, fps: 30, hasAlpha: false, alphaUnsupported: false };
 
 // The page's size text, written out here so a change of the page's formatter shows.
@@ -22,12 +20,10 @@ const model = (perPixel) => (o) => {
   return Math.round(5000 + perPixel * o.width * height * o.fps * (o.end - o.start) * bits);
 };
 
-// The editor on a 1080p video at full width, its own first estimate answered with `size` of its options; the
-// quality at `quality` (at the fit's floor by default, so the search starts on the width).
-async function editor(size, options = {}, quality = 50) {
+// The editor on a 1080p video at full width, its own first estimate answered with `size` of its options.
+async function editor(size, options = {}) {
   const handle = await suite.open(options);
   await dropVideo(handle.page, suite.fixtures.clip, HD);
-  await setControl(handle.page, '#quality-range', quality);
   await handle.page.selectOption('#width-select', 'source');
   // The request for the full width is the editor's last; one for the preset may come before it.
   await handle.page.waitForFunction(() => window.__zafroFake.calls
@@ -445,22 +441,4 @@ test('"Créer" while the estimate is on its way waits for it before it asks or g
       await settle(page, dialog.index, { result: null });
     }
   }
-});
-
-test('a GIF over the limit by a little: the fit lowers the quality alone, shows it and says so', async () => {
-  // Each step of quality saves a share of the bytes, as the encoder's lossy stages do.
-  const base = model(0.075);
-  const size = (o) => Math.round(base(o) * (1 - (100 - o.quality) / 150));
-  const { page, errors, handled } = await editor(size, {}, 90);
-  const limit = 8 * MB;
-  assert.ok(size({ ...HD_OPTIONS, quality: 90 }) > 0.95 * limit && size({ ...HD_OPTIONS, quality: 50 }) < 0.95 * limit);
-  await page.selectOption('#size-limit-select', '8');
-  await page.click('#fit-button');
-  const { asked } = await answerSearch(page, size, handled);
-  assert.ok(asked.every((a) => a.options.width === 1920 && a.options.fps === 15), 'only the quality went down');
-  const quality = Number(await page.$eval('#quality-range', (e) => e.value));
-  assert.ok(quality < 90 && quality >= 50, `quality ${quality}`);
-  assert.equal(await text(page, '#quality-value'), String(quality));
-  assert.match(await text(page, '#fit-status'), new RegExp(`— sous la limite de 8 Mo \\(qualité abaissée à ${quality}\\)$`));
-  assert.deepEqual(errors, []);
 });

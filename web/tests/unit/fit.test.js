@@ -1,8 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FIT_INTERRUPTED_TEXT, FIT_MARGIN, FIT_MAX_TRIES, FIT_MIN_COLORS, FIT_MIN_FPS, FIT_MIN_QUALITY, FIT_MIN_WIDTH, FIT_QUALITY_STEP,
-  FIT_SUPERSEDED_RETRIES,
+  FIT_INTERRUPTED_TEXT, FIT_MARGIN, FIT_MAX_TRIES, FIT_MIN_COLORS, FIT_MIN_FPS, FIT_MIN_WIDTH, FIT_SUPERSEDED_RETRIES,
   fitPath, fitToLimit, settingsAt,
 } from '../../src/fit.js';
 
@@ -269,37 +268,4 @@ test('a superseded estimate is asked again, and after a few times fails with a F
   // Any other error still ends the search at once.
   const failing = await fitToLimit({ options: BASE, limit: 10 * MB, estimate: async () => { throw 'Encodage de l\'extrait impossible.'; } });
   assert.deepEqual([failing.outcome, failing.error], ['failed', "Encodage de l'extrait impossible."]);
-});
-
-// Bytes falling with quality as the encoder's lossy steps give them: a third saved between 100 and 50.
-const qualitySize = (scale) => (o) => modelSize(scale)(o) * (1 - (100 - o.quality) / 150);
-
-test('a GIF with a quality: quality goes down first, in steps, never below its floor, before the width', async () => {
-  const gif = { ...BASE, quality: 90 };
-  const path = fitPath(gif);
-  assert.equal(path.qualitySteps, (90 - FIT_MIN_QUALITY) / FIT_QUALITY_STEP);
-  assert.deepEqual(settingsAt(path, 0), { width: 1920, fps: 15, colors: 256, quality: 90 });
-  assert.deepEqual(settingsAt(path, 1), { width: 1920, fps: 15, colors: 256, quality: 90 - FIT_QUALITY_STEP });
-  assert.deepEqual(settingsAt(path, path.qualitySteps + 1), { width: 1918, fps: 15, colors: 256, quality: FIT_MIN_QUALITY });
-  assert.equal(settingsAt(path, path.last).quality, FIT_MIN_QUALITY);
-  // An APNG keeps its quality field untouched: the path never lowers it.
-  assert.equal(fitPath({ ...gif, format: 'apng' }).qualitySteps, 0);
-
-  const rows = [
-    // label, limit as a share of the user's size, whether the width must go down too
-    ['a little over: quality alone', 0.85, false],
-    ['far over: quality at its floor, then the width', 0.3, true],
-  ];
-  for (const [label, share, widthToo] of rows) {
-    const size = qualitySize(0.3);
-    const fake = estimator(size);
-    const limit = (share * size(gif)) / FIT_MARGIN;
-    const result = await fitToLimit({ options: gif, limit, estimate: fake.estimate });
-    assert.equal(result.outcome, 'fit', label);
-    assert.ok(result.size <= FIT_MARGIN * limit, `${label}: over the target`);
-    assert.ok(result.options.quality < gif.quality && result.options.quality >= FIT_MIN_QUALITY, label);
-    assert.equal(result.options.width < gif.width, widthToo, `${label}: width ${result.options.width}`);
-    if (widthToo) assert.equal(result.options.quality, FIT_MIN_QUALITY, label);
-    assert.equal(result.options.fps, gif.fps, label);
-  }
 });

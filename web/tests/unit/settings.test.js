@@ -142,7 +142,6 @@ test('buildExportOptions turns the controls into the export record', () => {
     loop: true,
     colors: '128',
     dither: 'bayer',
-    quality: '85',
     apngColors: 'full',
     apngCompression: 'fast',
   };
@@ -157,7 +156,6 @@ test('buildExportOptions turns the controls into the export record', () => {
     loopCount: 0,
     colors: 128,
     dither: 'bayer',
-    quality: 85,
     keepAlpha: false,
     apngPalette: false,
     apngCompact: false,
