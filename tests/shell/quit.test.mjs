@@ -61,7 +61,7 @@ after(() => {
 
 // The application on an export of `video` into a folder holding an older animation under the same name;
 // answers once its raw chunks are being written.
-async function exporting(name) {
+async function exporting(name, env = {}) {
     const work = join(scratch, name);
     const temp = join(work, "tmp");
     const out = join(work, "out");
@@ -70,12 +70,13 @@ async function exporting(name) {
     const destination = join(out, "ancien.gif");
     writeFileSync(destination, oldBytes);
     // Every temporary file of the application lands here (the driver hands its environment on).
-    const app = await Session.start(binary, [], { TMPDIR: temp });
+    const app = await Session.start(binary, [], { TMPDIR: temp, ...env });
+    const x = { env: { ...process.env, ...env } };
     const [main] = await waitFor("the main window", async () => {
-        const found = await windowsNamed("ZAFRO GIF");
+        const found = await windowsNamed("ZAFRO GIF", x);
         return found.length === 1 ? found : undefined;
     });
-    const pid = Number(await xdotool("getwindowpid", main));
+    const pid = Number((await run("xdotool", ["getwindowpid", main], x)).stdout.trim());
     const options = { input: video, output: destination, format: "gif", start: 0, end: 60, fps: 30, width: 640,
         loopCount: 0, colors: 256, dither: "sierra2_4a" };
     await app.script(
@@ -143,6 +144,38 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
         }
     });
 }
+
+// An X server of the test's own, which it can take away as a session's end does.
+async function privateDisplay() {
+    const { spawn } = await import("node:child_process");
+    const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    const number = await new Promise((resolve, reject) => {
+        let seen = "";
+        server.stdio[3].on("data", (chunk) => {
+            seen += chunk;
+            if (seen.includes("\n")) resolve(seen.trim());
+        });
+        server.once("exit", () => reject(new Error("Xvfb ended")));
+    });
+    return { server, display: `:${number}` };
+}
+
+test("the X display going away during an export ends it cleanly", async () => {
+    const { server, display } = await privateDisplay();
+    const ended = new Promise((resolve) => server.once("exit", resolve));
+    let running;
+    try {
+        running = await exporting("display", { DISPLAY: display });
+        server.kill("SIGTERM");
+        await ended;
+        await leavesNothing(running);
+    } finally {
+        server.kill("SIGKILL");
+        await running?.app.close();
+    }
+});
 
 // One request through the page's bridge; answers {ok: text} or {error: message}.
 const post = (app, request) =>
