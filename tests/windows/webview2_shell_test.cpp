@@ -702,9 +702,12 @@ TEST(WebView2QuitQuestion, AsksWithItsOwnWordsAndAnswersByTheButton) {
         std::vector<std::wstring> texts;
         const DWORD asking = GetCurrentThreadId();
         std::thread clicker([&] {
-            // Its controls come a moment after its window: read until the question is there.
+            // Its controls come one by one after its window: read until the question and both buttons are
+            // there.
             HWND dialog = nullptr;
-            const std::wstring question = platform::wide_from_utf8(shell::quit_question_text);
+            const std::vector<std::wstring> wanted = {platform::wide_from_utf8(shell::quit_question_text),
+                                                      platform::wide_from_utf8(shell::quit_answer_text),
+                                                      platform::wide_from_utf8(shell::keep_exporting_text)};
             for (int i = 0; i < 1000; ++i) {
                 dialog = nullptr;
                 // The asking thread's own dialog, never another window of the same title.
@@ -729,7 +732,10 @@ TEST(WebView2QuitQuestion, AsksWithItsOwnWordsAndAnswersByTheButton) {
                             return TRUE;
                         },
                         reinterpret_cast<LPARAM>(&texts));
-                if (std::find(texts.begin(), texts.end(), question) != texts.end()) break;
+                if (std::all_of(wanted.begin(), wanted.end(), [&](const std::wstring& text) {
+                        return std::find(texts.begin(), texts.end(), text) != texts.end();
+                    }))
+                    break;
                 Sleep(10);
             }
             if (dialog)
