@@ -4,11 +4,14 @@
 // With --repeat, the command is started N times, MS milliseconds apart, in this one process (as the page
 // does when the user changes settings in a row), and each answer line also gives "seconds", the time from
 // that call's start to its answer, in the order the calls were started.
+// SIGTERM, SIGINT or SIGHUP (a console's Ctrl+C or close on Windows) cancels what runs, kills its children,
+// removes its temporary files and ends with 128 + the signal's number.
 
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -18,11 +21,13 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/quit.hpp"
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
 #include "core/json_input.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/tasks.hpp"
 
 #ifdef _WIN32
@@ -198,6 +203,16 @@ int main(int argc, char** argv) {
     {
         zafro::platform::TaskRuntime runtime;
         zafro::core::ConversionState state;
+        // A quit signal cancels, kills the children and removes our temporary files, then ends us; once
+        // this block is leaving, there is nothing left to clean.
+        std::mutex ending;
+        bool ended = false;
+        zafro::platform::on_quit_signal([&](int number) {
+            std::lock_guard lock(ending);
+            if (!ended) zafro::app::stop_and_clean(&state, runtime);
+            std::fflush(stdout);
+            std::_Exit(128 + number);
+        });
         PrintingEmitter emitter(cancel_after);
         zafro::core::CommandRegistry table;
         zafro::app::register_commands(table, runtime, emitter, state);
@@ -215,6 +230,8 @@ int main(int argc, char** argv) {
         }
         // Tasks still running (an estimate's unobserved excerpts) finish before we leave.
         runtime.wait_idle();
+        std::lock_guard lock(ending);
+        ended = true;
     }
     zafro::platform::wait_for_all_children();
     return status;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/command_table.hpp"
+#include "app/quit.hpp"
 #include "core/conversion_state.hpp"
 #include "shell/preferences.hpp"
 
@@ -24,6 +25,13 @@ shell::ShellParts application_parts(std::vector<std::unique_ptr<shell::Service>>
     parts.services = std::move(services);
     parts.opened_file = std::move(opened_file);
     parts.setup = [](shell::AppContext& context) { context.state.manage<core::ConversionState>(); };
+    parts.quit = [](shell::AppContext& context) {
+        stop_and_clean(context.state.get<core::ConversionState>(), context.runtime);
+    };
+    parts.exporting = [](shell::AppContext& context) {
+        const auto* state = context.state.get<core::ConversionState>();
+        return state != nullptr && state->claimed();
+    };
     parts.commands = [](shell::AppContext& context, core::CommandRegistry& commands) {
         // The context lives as long as the process: tasks may still reply while the window closes.
         register_commands(commands, context.runtime, *context.events,

@@ -22,6 +22,10 @@ std::expected<std::filesystem::path, std::string> private_temp_dir();
 
 // Files in it are made with create_new_file(path, NewFile::ours_alone) (files.hpp).
 
+// For a quit: removes that folder and everything in it, when it was made; private_temp_dir() refuses from
+// now on, so a task still running cannot make it again.
+void remove_private_temp_dir();
+
 // The bytes of the file at `path` when it is still the regular file `made` names; nullopt otherwise. Never
 // follows a link at `path` and never waits on a pipe.
 std::optional<std::string> read_identified_file(const std::filesystem::path& path, const FileIdentity& made);

@@ -25,6 +25,7 @@ struct PrivateFolder {
     std::mutex lock;
     std::optional<std::filesystem::path> path;
     int held = -1;  // the open folder whose shared lock tells a start-up's clean-up that we run
+    bool removed = false;
     ~PrivateFolder() {
         // Files still in it (a task cut short by the exit) are left for the next start-up's clean-up.
         if (path) ::rmdir(path->c_str());
@@ -43,6 +44,8 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
     PrivateFolder& folder = private_folder();
     std::lock_guard guard(folder.lock);
     if (folder.path) return *folder.path;
+    if (folder.removed)
+        return std::unexpected(std::string("dossier temporaire supprimé : l'application se ferme"));
     std::string name = (temp_dir() / ("zafro-gif-" + std::to_string(process_id()) + "-XXXXXX")).native();
     // mkdtemp makes the folder atomically with mode 0700, under a name nobody could foresee.
     if (::mkdtemp(name.data()) == nullptr)
@@ -51,6 +54,17 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
     folder.held = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder.held >= 0) ::flock(folder.held, LOCK_SH | LOCK_NB);
     return *folder.path;
+}
+
+void remove_private_temp_dir() {
+    PrivateFolder& folder = private_folder();
+    std::lock_guard guard(folder.lock);
+    folder.removed = true;
+    if (!folder.path) return;
+    remove_private_folder(*folder.path);
+    folder.path.reset();
+    if (folder.held >= 0) ::close(folder.held);
+    folder.held = -1;
 }
 
 std::optional<std::string> read_identified_file(const std::filesystem::path& path, const FileIdentity& made) {

@@ -15,6 +15,7 @@ namespace {
 struct PrivateFolder {
     std::mutex lock;
     std::optional<std::filesystem::path> path;
+    bool removed = false;
     ~PrivateFolder() {
         // Files still in it (a task cut short by the exit) are left for the next start-up's clean-up.
         if (path) RemoveDirectoryW(path->c_str());
@@ -32,6 +33,8 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
     PrivateFolder& folder = private_folder();
     std::lock_guard guard(folder.lock);
     if (folder.path) return *folder.path;
+    if (folder.removed)
+        return std::unexpected(std::string("dossier temporaire supprimé : l'application se ferme"));
     // The per-user temporary folder is the user's alone; CreateDirectoryW fails on any name already there,
     // so the folder we get is one we made.
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -49,6 +52,15 @@ std::expected<std::filesystem::path, std::string> private_temp_dir() {
         error = GetLastError();
     }
     return std::unexpected("dossier temporaire impossible à créer : " + system_text(error));
+}
+
+void remove_private_temp_dir() {
+    PrivateFolder& folder = private_folder();
+    std::lock_guard guard(folder.lock);
+    folder.removed = true;
+    if (!folder.path) return;
+    remove_private_folder(*folder.path);
+    folder.path.reset();
 }
 
 std::optional<std::string> read_identified_file(const std::filesystem::path& path, const FileIdentity& made) {

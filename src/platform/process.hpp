@@ -2,6 +2,7 @@
 // Child processes: start a program with an argument vector (no shell, no quoting), stdin a pipe that is
 // never written, stdout and stderr captured. Backends: process_linux.cpp (pidfd), process_windows.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -82,5 +83,12 @@ std::expected<ProcessOutput, std::string> run_to_end(
 
 // Blocks until every child this process started has been reaped (for tools that must leave nothing behind).
 void wait_for_all_children();
+// The same, for at most `limit`; true when none is left.
+bool wait_for_all_children(std::chrono::milliseconds limit);
+
+// For a quit: from now on spawn() refuses (stopping_text), and every child still running is killed;
+// returns once each has ended. A child whose start was under way is killed as soon as it runs.
+void stop_all_children();
+inline constexpr std::string_view stopping_text = "l'application se ferme";
 
 }  // namespace zafro::platform

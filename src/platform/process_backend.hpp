@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -24,7 +25,12 @@ void push_event(ChildEvents& child, ProcessEvent event);
 // Blocks for the next event; nullopt once the stream has ended and every event was taken.
 std::optional<ProcessEvent> next_event(ChildEvents& child);
 
+// False once stop_all_children() began: nothing may start then.
+bool may_start_child();
 void child_started();
+// Puts a child whose reader runs in the list stop_all_children() kills; kills it at once when the stop
+// began meanwhile.
+void track_child(const std::shared_ptr<ChildState>& state);
 // Called by a child's reader as its very last step, once the child is reaped and its stream ended.
 void child_finished();
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/process_backend.hpp"
@@ -15,6 +16,8 @@ struct LiveChildren {
     std::mutex mutex;
     std::condition_variable none_left;
     int count = 0;
+    bool stopping = false;
+    std::vector<std::weak_ptr<ChildState>> tracked;  // pruned as it grows
 } live_children;
 
 }  // namespace
@@ -42,6 +45,35 @@ std::optional<ProcessEvent> next_event(ChildEvents& child) {
     return event;
 }
 
+bool may_start_child() {
+    std::lock_guard lock(live_children.mutex);
+    return !live_children.stopping;
+}
+
+void track_child(const std::shared_ptr<ChildState>& state) {
+    {
+        std::lock_guard lock(live_children.mutex);
+        if (!live_children.stopping) {
+            auto& tracked = live_children.tracked;
+            std::erase_if(tracked, [](const std::weak_ptr<ChildState>& child) { return child.expired(); });
+            tracked.push_back(state);
+            return;
+        }
+    }
+    (void)ChildHandle(state).kill();
+}
+
+void stop_all_children() {
+    std::vector<std::weak_ptr<ChildState>> running;
+    {
+        std::lock_guard lock(live_children.mutex);
+        live_children.stopping = true;
+        running.swap(live_children.tracked);
+    }
+    for (const auto& child : running)
+        if (auto state = child.lock()) (void)ChildHandle(std::move(state)).kill();
+}
+
 void child_started() {
     std::lock_guard lock(live_children.mutex);
     ++live_children.count;
@@ -55,6 +87,11 @@ void child_finished() {
 void wait_for_all_children() {
     std::unique_lock lock(live_children.mutex);
     live_children.none_left.wait(lock, [] { return live_children.count == 0; });
+}
+
+bool wait_for_all_children(std::chrono::milliseconds limit) {
+    std::unique_lock lock(live_children.mutex);
+    return live_children.none_left.wait_for(lock, limit, [] { return live_children.count == 0; });
 }
 
 std::expected<ProcessOutput, std::string> run_to_end(const Command& command,

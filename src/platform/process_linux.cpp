@@ -342,6 +342,7 @@ std::expected<void, std::string> ChildHandle::lower_priority() const {
 }
 
 std::expected<SpawnedChild, std::string> spawn(const Command& command) {
+    if (!may_start_child()) return std::unexpected(std::string(stopping_text));
     auto in = make_pipe();
     if (!in) return std::unexpected(in.error());
     auto out = make_pipe();
@@ -385,6 +386,7 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     child_started();
     std::thread(read_until_end, state, std::move(in->write), std::move(out->read), std::move(err->read))
         .detach();
+    track_child(state);
     return SpawnedChild{EventStream(state), ChildHandle(state)};
 }
 

@@ -367,6 +367,7 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
     // As Windows itself does for a program named without extension.
     if (!program.has_extension()) program += L".exe";
     const std::string shown = utf8_from_wide(program.native());
+    if (!may_start_child()) return std::unexpected(std::string(stopping_text));
 
     auto in = make_input_pipe();
     if (!in) return std::unexpected(in.error());
@@ -424,6 +425,7 @@ std::expected<SpawnedChild, std::string> spawn(const Command& command) {
         child_finished();
         return std::unexpected(std::string("impossible de suivre le processus : ") + error.what());
     }
+    track_child(state);
     return SpawnedChild{EventStream(state), ChildHandle(state)};
 }
 

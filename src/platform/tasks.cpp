@@ -59,4 +59,9 @@ void TaskRuntime::wait_idle() {
     idle_.wait(lock, [this] { return running_ == 0 && queue_.empty(); });
 }
 
+bool TaskRuntime::wait_idle_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0 && queue_.empty(); });
+}
+
 }  // namespace zafro::platform

@@ -2,6 +2,7 @@
 // Task runtime: tasks on worker threads, results awaited. The pool grows whenever every worker is busy,
 // so a task that waits for sub-tasks (or for a child process) can never starve the others.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -62,6 +63,8 @@ class TaskRuntime {
 
     // Blocks until no task is queued or running.
     void wait_idle();
+    // The same, for at most `limit`; true when idle.
+    bool wait_idle_for(std::chrono::milliseconds limit);
 
   private:
     void submit(std::function<void()> job);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/quit_signals.hpp"
+
 namespace zafro::shell {
 
 std::expected<void, std::string> Shell::run(const ShellConfig& config) {
@@ -25,6 +27,12 @@ void end_process(int status) {
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+void quit_process(const ShellParts& parts, AppContext& context, int status) {
+    platform::exit_at_next_quit_signal();
+    if (parts.quit) parts.quit(context);
+    end_process(status);
 }
 
 }  // namespace zafro::shell

@@ -29,11 +29,23 @@ struct AppContext {
 using SetupStep = std::function<void(AppContext&)>;
 // Adds the application's commands to the bridge's table, on the UI thread before the first request.
 using CommandSetup = std::function<void(AppContext&, core::CommandRegistry&)>;
+// Stops what the commands started and removes their temporary files, within a bound; on the UI thread
+// once the event loop has ended, before the process ends.
+using QuitStep = std::function<void(AppContext&)>;
+// True while closing the window would cut an export short: the close then asks first.
+using BusyCheck = std::function<bool(AppContext&)>;
+
+// The question a close during an export asks, and its two answers.
+inline constexpr std::string_view quit_question_text = "Une exportation est en cours. Quitter quand même ?";
+inline constexpr std::string_view quit_answer_text = "Quitter";
+inline constexpr std::string_view keep_exporting_text = "Continuer l’exportation";
 
 struct ShellParts {
     std::vector<std::unique_ptr<Service>> services;  // in installation order
     SetupStep setup;
     CommandSetup commands;
+    QuitStep quit;
+    BusyCheck exporting;
     std::optional<std::string> opened_file;  // "Open with": handed to the page as a drop once it is ready
 
     template <class T>
@@ -84,5 +96,9 @@ std::expected<void, std::string> run(ShellParts& parts, const ShellConfig& confi
 // Ends the process at once, without running destructors: a command's task still running (an export)
 // must not hold the exit back, and nothing of ours must be torn down under it.
 [[noreturn]] void end_process(int status);
+
+// Every way out of a running window goes here: runs `parts.quit` (a further quit signal meanwhile ends the
+// process at once), then end_process(status).
+[[noreturn]] void quit_process(const ShellParts& parts, AppContext& context, int status);
 
 }  // namespace zafro::shell

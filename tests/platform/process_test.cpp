@@ -147,6 +147,32 @@ TEST(Spawn, KillStopsARunningChildAndReturnsOnceItEnded) {
     EXPECT_TRUE(spawned->handle.kill());  // after the end: a no-op, not an error
 }
 
+// What the death test below runs: 0 when every check held, else the number of the one that failed.
+[[noreturn]] void stop_all_and_check() {
+    auto first = spawn(child({"sleep", "30000"}));
+    auto second = spawn(child({"sleep", "30000"}));
+    if (!first || !second) std::exit(10);
+    const std::vector<std::int64_t> pids{first->handle.pid(), second->handle.pid()};
+    const auto stopped = std::chrono::steady_clock::now();
+    stop_all_children();
+    for (auto* events : {&first->events, &second->events})
+        if (collect(*events).terminated != 1) std::exit(11);
+    // Killed, not ended on their own 30 s later.
+    if (std::chrono::steady_clock::now() - stopped > 10s) std::exit(15);
+    for (const auto pid : pids)
+        if (has_not_ended(pid)) std::exit(12);
+    const auto refused = spawn(child({"exit", "0"}));
+    if (refused || refused.error() != stopping_text) std::exit(13);
+    std::exit(wait_for_all_children(std::chrono::seconds(10)) ? 0 : 14);
+}
+
+// A quit stops every child still running and refuses new ones; in a process of its own, since it cannot
+// be undone.
+TEST(StopAllChildren, KillsTheRunningAndRefusesNewOnes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stop_all_and_check(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Spawn, KillRacingWithNormalExitReapsOnceAndNeverHangs) {
     for (int round = 0; round < 300; ++round) {
         auto spawned = spawn(child({"exit", "7"}));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 namespace zafro::platform {
@@ -48,6 +49,17 @@ TEST(TaskRuntime, WaitIdleWaitsForUnobservedTasks) {
     }
     runtime.wait_idle();
     EXPECT_EQ(finished, 8);
+}
+
+// The quit's bounded wait: false while a task still runs past the bound, true once all have ended.
+TEST(TaskRuntime, WaitIdleForGivesUpAtItsBound) {
+    TaskRuntime runtime;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    runtime.spawn([released] { released.wait(); });
+    EXPECT_FALSE(runtime.wait_idle_for(std::chrono::milliseconds(50)));
+    release.set_value();
+    EXPECT_TRUE(runtime.wait_idle_for(std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -40,11 +40,15 @@ export async function waitFor(what, probe, { timeout = 30000, every = 100 } = {}
 }
 
 export class Session {
-    // `args`: the program's own command line after its name.
-    static async start(binary, args = []) {
+    // `args`: the program's own command line after its name; `env`: added to the environment the driver
+    // and so the program get.
+    static async start(binary, args = [], env = {}) {
         const port = await freePort();
         // Through pipes of ours, so a browser that outlives the driver cannot hold the test's own output open.
-        const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] });
+        const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+            stdio: ["ignore", "pipe", "pipe"],
+            env: { ...process.env, ...env },
+        });
         driver.stdout.pipe(process.stderr, { end: false });
         driver.stderr.pipe(process.stderr, { end: false });
         const session = new Session(driver, `http://127.0.0.1:${port}`);

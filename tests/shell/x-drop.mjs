@@ -7,10 +7,10 @@ import { waitFor } from "./webdriver-client.mjs";
 const run = promisify(execFile);
 export const xdotool = async (...args) => (await run("xdotool", args.map(String))).stdout.trim();
 
-// Windows with this exact title that are mapped, as X ids.
-export async function windowsNamed(title) {
+// Windows with this exact title that are mapped, as X ids; `options` as execFile's (another display).
+export async function windowsNamed(title, options = {}) {
     try {
-        const ids = await xdotool("search", "--onlyvisible", "--name", `^${title}$`);
+        const ids = (await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], options)).stdout.trim();
         return ids.split("\n").filter(Boolean);
     } catch {
         return []; // xdotool search fails when nothing matches

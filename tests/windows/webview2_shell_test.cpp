@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // after windows.h, which they build on
+#include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "core/conversion_state.hpp"
 #include "fake_webview2.hpp"
 #include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
@@ -23,6 +26,7 @@
 #include "shell/services.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
+#include "shell/webview2/quit_question.hpp"
 #include "shell/webview2/resources.hpp"
 #include "shell/webview2/startup.hpp"
 #include "test_support/scratch.hpp"
@@ -634,6 +638,122 @@ TEST_F(WebView2Shell, ReloadsWhenTheRendererEndsAndQuitsWhenClosed) {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
         if (message.message == WM_QUIT) quit = true;
     EXPECT_TRUE(quit);
+}
+
+// A close during an export asks (the answer is the test's), with no export it closes at once; the
+// session's end runs the orderly quit, a cancelled end nothing.
+TEST_F(WebView2Shell, AsksBeforeAClosingDuringAnExportAndQuitsAtTheSessionsEnd) {
+    ASSERT_TRUE(started());
+    HWND window = app_->window();
+    int asked = 0;
+    bool answer = false;
+    app_->close_question = [&](HWND owner) {
+        ++asked;
+        EXPECT_EQ(owner, window);
+        return answer;
+    };
+    int ended = 0;
+    app_->on_session_end([&] { ++ended; });
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_EQ(ended, 0);
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(ended, 1);
+
+    auto* state = app_->context().state.get<core::ConversionState>();
+    ASSERT_NE(state, nullptr);
+    {
+        auto claim = state->claim();  // as an export holds it
+        ASSERT_TRUE(claim.has_value());
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(IsWindow(window)) << "kept: the answer was to go on";
+        answer = true;
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(asked, 2);
+        EXPECT_FALSE(IsWindow(window));
+    }
+    MSG message;
+    bool quit = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        if (message.message == WM_QUIT) quit = true;
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(WebView2Shell, ClosesAtOnceWithNoExport) {
+    ASSERT_TRUE(started());
+    int asked = 0;
+    app_->close_question = [&](HWND) { return ++asked, false; };
+    SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(IsWindow(app_->window()));
+    // The quit taken here, so that no later modal loop of this thread sees it.
+    MSG message;
+    bool quit = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        if (message.message == WM_QUIT) quit = true;
+    EXPECT_TRUE(quit);
+}
+
+// The real question: its words and buttons, answered as a user would click.
+TEST(WebView2QuitQuestion, AsksWithItsOwnWordsAndAnswersByTheButton) {
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit);
+        std::vector<std::wstring> texts;
+        const DWORD asking = GetCurrentThreadId();
+        std::thread clicker([&] {
+            // Its controls come one by one after its window: read until the question and both buttons are
+            // there.
+            HWND dialog = nullptr;
+            const std::vector<std::wstring> wanted = {platform::wide_from_utf8(shell::quit_question_text),
+                                                      platform::wide_from_utf8(shell::quit_answer_text),
+                                                      platform::wide_from_utf8(shell::keep_exporting_text)};
+            for (int i = 0; i < 1000; ++i) {
+                dialog = nullptr;
+                // The asking thread's own dialog, never another window of the same title.
+                EnumThreadWindows(
+                    asking,
+                    [](HWND window, LPARAM found) {
+                        wchar_t name[16] = {};
+                        GetClassNameW(window, name, 16);
+                        if (std::wstring_view(name) != L"#32770") return TRUE;
+                        *reinterpret_cast<HWND*>(found) = window;
+                        return FALSE;
+                    },
+                    reinterpret_cast<LPARAM>(&dialog));
+                texts.clear();
+                if (dialog)
+                    EnumChildWindows(
+                        dialog,
+                        [](HWND child, LPARAM seen) {
+                            wchar_t text[256] = {};
+                            GetWindowTextW(child, text, 256);
+                            if (text[0]) reinterpret_cast<std::vector<std::wstring>*>(seen)->push_back(text);
+                            return TRUE;
+                        },
+                        reinterpret_cast<LPARAM>(&texts));
+                if (std::all_of(wanted.begin(), wanted.end(), [&](const std::wstring& text) {
+                        return std::find(texts.begin(), texts.end(), text) != texts.end();
+                    }))
+                    break;
+                Sleep(10);
+            }
+            if (dialog)
+                PostMessageW(dialog, TDM_CLICK_BUTTON,
+                             quit ? shell::webview2::quit_button : shell::webview2::keep_button, 0);
+        });
+        const bool answered = shell::webview2::ask_to_quit(nullptr);
+        clicker.join();
+        std::string seen;
+        for (const auto& text : texts) seen += platform::utf8_from_wide(text) + " | ";
+        EXPECT_EQ(answered, quit) << seen;
+        const auto has = [&](std::string_view text) {
+            return std::find(texts.begin(), texts.end(), platform::wide_from_utf8(text)) != texts.end();
+        };
+        EXPECT_TRUE(has(shell::quit_question_text));
+        EXPECT_TRUE(has(shell::quit_answer_text));
+        EXPECT_TRUE(has(shell::keep_exporting_text));
+    }
 }
 
 TEST(WebView2ShellStart, AMissingRuntimeIsReportedWithTheWindowStillThere) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "image/animation_check.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 
 namespace zafro::ffmpeg {
 namespace {
@@ -81,9 +83,28 @@ std::optional<fs::path> followed_link(const core::ExportOptions& options, const 
 // folder so that the next start can remove them if we die first.
 class Journal {
   public:
-    void add(const fs::path& folder) {
+    // False once a quit discarded every folder: no new one may be left behind.
+    bool add(const fs::path& folder) {
         std::lock_guard lock(mutex_);
+        if (closing_) return false;
         pending_.insert(platform::path_text(folder));
+        write();
+        return true;
+    }
+    // Runs `step` under the lock unless a quit came first; answers whether it ran. The quit waits for a
+    // step under way, so a file is either put in place whole or never.
+    bool unless_closing(const std::function<void()>& step) {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        step();
+        return true;
+    }
+    void discard_all() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (const auto& line : pending_)
+            platform::remove_own_files_in(platform::path_from_text(line), is_staged_file_name);
+        pending_.clear();
         write();
     }
     void remove(const fs::path& folder) {
@@ -110,6 +131,7 @@ class Journal {
     }
 
     std::mutex mutex_;
+    bool closing_ = false;
     std::set<std::string> pending_;
     std::optional<fs::path> file_;
 };
@@ -128,6 +150,10 @@ bool letters_or_digits(std::string_view text) {
 constexpr std::string_view staged_stem = "zafro-gif";
 
 }  // namespace
+
+void discard_pending_outputs() {
+    journal().discard_all();
+}
 
 bool is_staging_folder_name(std::string_view name) {
     if (!name.starts_with(staging_prefix)) return false;
@@ -199,7 +225,7 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
     if (!folder) return failed(folder.error());
     std::string name = staged_file_name(extension);
     if (auto created = folder->create(name); !created) return failed(created.error());
-    journal().add(folder->path());
+    if (!journal().add(folder->path())) return std::unexpected(std::string(cancelled_text));
     return PendingOutput(std::move(destination), std::move(*folder), std::move(name), options.format);
 }
 
@@ -263,7 +289,10 @@ std::expected<void, std::string> PendingOutput::commit() {
         format_ == core::ExportFormat::gif ? image::AnimationFormat::gif : image::AnimationFormat::apng;
     if (!image::check_animation(format, source)) return fail(incomplete_text);
     if (auto flushed = reader->flush_to_disk(); !flushed) return fail(flushed.error());
-    if (auto moved = folder_->move_out(name_, destination_); !moved) return fail(moved.error());
+    std::expected<void, std::string> moved;
+    if (!journal().unless_closing([&] { moved = folder_->move_out(name_, destination_); }))
+        return fail(cancelled_text);
+    if (!moved) return fail(moved.error());
     discard();
     return {};
 }

@@ -54,6 +54,10 @@ std::optional<std::int64_t> destination_temp_owner(std::string_view name);
 // The journal's suffix after "zafro-gif-<pid>-<n>" in the temporary folder.
 inline constexpr std::string_view journal_suffix = ".journal";
 
+// For a quit: removes the new files of every private folder not finished with (each folder goes once it
+// is empty) and the journal; from now on prepare() refuses and commit() never touches a destination.
+void discard_pending_outputs();
+
 // A checked destination and the file in a private folder beside it that stands in for it until commit().
 // The folder and the file are removed by the destructor unless committed.
 class PendingOutput {

@@ -10,6 +10,7 @@
 #include "shell/csp.hpp"
 #include "shell/webview2/dpi.hpp"
 #include "shell/webview2/drag_out.hpp"
+#include "shell/webview2/quit_question.hpp"
 #include "shell/webview2/resources.hpp"
 
 namespace zafro::shell::webview2 {
@@ -21,6 +22,7 @@ using platform::wide_from_utf8;
 
 constexpr wchar_t window_class[] = L"ZafroGifWindow";
 constexpr UINT drain_message = WM_APP + 1;
+constexpr UINT close_now_message = WM_APP + 2;
 constexpr int icon_id = 32512;
 
 std::string js_string(const std::string& text) {
@@ -82,6 +84,8 @@ Application::~Application() {
 
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
     config_ = config;
+    parts_ = &parts;
+    close_question = &ask_to_quit;
     // Both forms of the local-file origin: the custom scheme's and the one WebView2 serves it under.
     const std::string files(file_base_windows);
     csp_ = shell::content_security_policy("zafro-file://localhost " + files.substr(0, files.size() - 1));
@@ -505,6 +509,20 @@ HRESULT Application::on_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
     return S_OK;
 }
 
+void Application::close_now() {
+    PostMessageW(window_, close_now_message, 0, 0);
+}
+
+bool Application::may_close() {
+    // A second close while the question is up (another program's WM_CLOSE) waits for its answer.
+    if (asking_) return false;
+    if (!parts_ || !parts_->exporting || !parts_->exporting(*context_) || !close_question) return true;
+    asking_ = true;
+    const bool quit = close_question(window_);
+    asking_ = false;
+    return quit;
+}
+
 LRESULT CALLBACK Application::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -547,6 +565,19 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         case WM_SETFOCUS:
             if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            return 0;
+        case WM_CLOSE:
+            if (may_close()) DestroyWindow(window_);
+            return 0;
+        case close_now_message:
+            DestroyWindow(window_);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // The session may end; WM_ENDSESSION then cleans up.
+            return TRUE;
+        case WM_ENDSESSION:
+            // Once this returns the system may end us at any moment: the orderly quit runs here.
+            if (wparam && session_end_) session_end_();
             return 0;
         case WM_DESTROY:
             // Closing the only window ends the program.

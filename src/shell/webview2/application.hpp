@@ -43,6 +43,13 @@ class Application final : public BridgeHost {
     ~Application() override;
 
     HWND window() const { return window_; }
+    AppContext& context() { return *context_; }
+    // What the session's end runs before the system ends us (the backend's orderly quit).
+    void on_session_end(std::function<void()> last) { session_end_ = std::move(last); }
+    // Closes the window without asking (a console's quit event), from any thread.
+    void close_now();
+    // How a close during an export asks (ask_to_quit); true: quit. Tests put their own answer here.
+    std::function<bool(HWND owner)> close_question;
     ICoreWebView2* web_view() const { return view_.get(); }  // null until created
     const std::string& content_security_policy() const { return csp_; }
     Bridge& bridge() { return *bridge_; }
@@ -62,6 +69,8 @@ class Application final : public BridgeHost {
     void fail(const std::string& description, HRESULT code);
     void fit_view();
     void drain();
+    // Whether a close may go ahead: at once with no export, else by the question's answer.
+    bool may_close();
 
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -78,6 +87,9 @@ class Application final : public BridgeHost {
     std::unique_ptr<AppContext> context_;
     std::unique_ptr<Bridge> bridge_;
     Failed failed_;
+    const ShellParts* parts_ = nullptr;
+    std::function<void()> session_end_;
+    bool asking_ = false;  // the close question is up
     HWND window_ = nullptr;
     HICON icon_large_ = nullptr;
     HICON icon_small_ = nullptr;

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <filesystem>
 
 #include "platform/paths.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/windows_errors.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/application.hpp"
@@ -49,13 +51,23 @@ std::expected<void, std::string> run(ShellParts& parts, const ShellConfig& confi
                                    });
     if (!app) fail_with(nullptr, {StartupFailure::window, app.error()});
 
+    AppContext& context = (*app)->context();
+    (*app)->on_session_end([&parts, &context] { quit_process(parts, context, 0); });
+    // A console's Ctrl+C, close, log-off or shut-down (when we have one) closes the window without asking.
+    static std::atomic<int> status{0};
+    platform::on_quit_signal([window = app->get()](int type) {
+        status = 128 + type;
+        window->close_now();
+        Sleep(INFINITE);  // the UI thread ends the process
+    });
+
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    // The window is gone; a task still running (an export) must not hold the exit back.
-    end_process(0);
+    // The window is gone; the clean-up is bounded, so a stuck task cannot hold the exit back.
+    quit_process(parts, context, status);
 }
 
 }  // namespace zafro::shell::backend
