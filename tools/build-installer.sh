@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds dist/zafro-gif-setup-<version>.exe with NSIS from the staged Windows package (the build's
 # package-windows target stages it; its installer-windows target runs this):
-# build-installer.sh [STAGED_FOLDER [ICON]]. The list of types for "Open with" is the page's own.
+# build-installer.sh [STAGED_FOLDER [ICON [OUTPUT]]]. The list of types for "Open with" is the page's own.
+# When tools/sign-windows.sh is set up, the uninstaller and then the installer are signed as NSIS writes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,7 +10,7 @@ root=$PWD
 stage=${1:-$root/build-windows/package/zafro-gif}
 icon=${2:-$root/build-windows/resources/windows/zafro-gif.ico}
 version=$(sed -nE 's/^project\(zafro_gif VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' CMakeLists.txt)
-output=$root/dist/zafro-gif-setup-$version.exe
+output=${3:-$root/dist/zafro-gif-setup-$version.exe}
 
 command -v makensis >/dev/null || { echo "build-installer: makensis is missing (tools/setup-windows.sh installs nsis)" >&2; exit 1; }
 [ -f "$stage/zafro-gif.exe" ] || { echo "build-installer: nothing staged in $stage (run tools/package-windows.sh)" >&2; exit 1; }
@@ -39,9 +40,16 @@ extensions=$(sed -n '/^export const VIDEO_EXTENSIONS/,/\];/p' web/src/constants.
     echo '!macroend'
 } >"$work/files.nsh"
 
-mkdir -p dist
+signing=()
+if bash tools/sign-windows.sh --enabled; then
+    signing=("-DSIGN=$root/tools/sign-windows.sh")
+elif (($? == 2)); then
+    exit 1
+fi
+
+mkdir -p "$(dirname "$output")"
 rm -f "$output"
-makensis -V2 -INPUTCHARSET UTF8 \
+makensis -V2 -INPUTCHARSET UTF8 "${signing[@]}" \
     "-DVERSION=$version" "-DSOURCE=$stage" "-DICON=$icon" "-DOUTPUT=$output" \
     "-DTYPES=$work/types.nsh" "-DFILES=$work/files.nsh" tools/installer/zafro-gif.nsi
-echo "dist/zafro-gif-setup-$version.exe"
+echo "${output#"$root"/}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out what the Windows package ships, as installed, in one folder: stage-windows.sh BUILD STAGE.
 # zafro-gif.exe (without its debugging information), ffmpeg.exe with FFMPEG-BUILD.txt, WebView2Loader.dll
-# and licences/; refused when a program imports a DLL outside Windows or its manifest lacks longPathAware.
+# and licences/, signed when tools/sign-windows.sh is set up; refused when a program imports a DLL outside Windows or its manifest lacks longPathAware.
 # The zip and the installer are made from this folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,5 +21,11 @@ cp "$ffmpeg_dir"/licences/* "$stage/licences/"
 cp "$sdk/x64/WebView2Loader.dll" "$stage/"
 cp "$sdk_package/LICENSE.txt" "$stage/licences/WebView2Loader-LICENSE.txt"
 [ -f "$sdk_package/NOTICE.txt" ] && cp "$sdk_package/NOTICE.txt" "$stage/licences/WebView2Loader-NOTICE.txt"
+# Signed here, so the zip and the installer carry the same signed files (when a certificate is given).
+if bash tools/sign-windows.sh --enabled; then
+    bash tools/sign-windows.sh "$stage/zafro-gif.exe" "$stage/ffmpeg.exe" "$stage/WebView2Loader.dll"
+elif (($? == 2)); then
+    exit 1
+fi
 bash tools/check-windows-imports.sh "$stage"
 bash tools/check-windows-manifests.sh "$stage"

@@ -27,6 +27,12 @@ SetCompressor /SOLID lzma
 !define DATA_FOLDER "$LOCALAPPDATA\com.zafro.gif"
 ; The settings the program remembers between runs (preferences.json), made by the program too.
 !define PREFERENCES_FOLDER "$APPDATA\zafro-gif"
+; SIGN, when given, is the signing script: the uninstaller is signed before it is packed into the installer,
+; then the installer itself.
+!ifdef SIGN
+    !uninstfinalize 'bash "${SIGN}" "%1"' = 0
+    !finalize 'bash "${SIGN}" "%1"' = 0
+!endif
 ; makensis works in the script's folder.
 !include "webview2.nsh"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
