@@ -146,17 +146,20 @@ libraries_done=$(date +%s)
 # inserts (format conversion, rotation, trimming).
 decoders=(h264 hevc vp8 vp9 libvpx_vp8 libvpx_vp9 libdav1d prores mpeg4 mjpeg qtrle gif apng png webp
     mpeg1video mpeg2video h263 flv vp6 vp6a vp6f rawvideo)
+# What users drop besides: camcorder DV, DivX 3 era AVI, DNxHD/DNxHR MOV, Windows Media, Theora.
+decoders+=(dvvideo msmpeg4v1 msmpeg4v2 msmpeg4v3 dnxhd wmv1 wmv2 wmv3 vc1 theora)
 # The sound is never decoded (-an), but FFmpeg reads the stream's parameters through its decoder while it
 # probes: without them the report and the error lines would differ from Linux's and the probe would read on.
 audio_decoders=(aac aac_latm ac3 eac3 mp2 mp2float mp3 mp3float opus vorbis flac alac amrnb amrwb adpcm_swf
-    nellymoser pcm_s16le pcm_s16be pcm_s24le pcm_s32le pcm_f32le pcm_u8 pcm_alaw pcm_mulaw)
+    nellymoser pcm_s16le pcm_s16be pcm_s24le pcm_s32le pcm_f32le pcm_u8 pcm_alaw pcm_mulaw
+    dvaudio wmav1 wmav2 wmapro adpcm_ms adpcm_ima_wav)
 encoders=(gif apng png rawvideo wrapped_avframe)
 # mpegvideo, h264, hevc and m4v: MPEG program and transport streams probe their video streams with them.
 demuxers=(mov matroska avi gif apng image2 image_png_pipe image_webp_pipe image_gif_pipe mpegps mpegts flv
-    nut rawvideo concat mpegvideo h264 hevc m4v)
+    nut rawvideo concat mpegvideo h264 hevc m4v dv asf ogg)
 muxers=(gif apng image2 null nut rawvideo segment)
 parsers=(h264 hevc vp8 vp9 av1 mpeg4video mpegvideo mjpeg png gif webp h263 aac aac_latm ac3 mpegaudio opus
-    vorbis flac)
+    vorbis flac vc1 dnxhd dvaudio)
 # signalstats and metadata: the probe's look for a shown transparent pixel in a GIF.
 # settb: the parallel APNG's encoding runs number their frames in the animation's own time base.
 filters=(fps scale split palettegen paletteuse format trim setpts settb transpose hflip vflip crop reverse

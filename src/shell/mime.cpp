@@ -42,7 +42,7 @@ constexpr std::array local_types{
     Row{"jpeg", "image/jpeg"},      Row{"webp", "image/webp"}, Row{"bmp", "image/bmp"},
     Row{"mp3", "audio/mpeg"},       Row{"m4a", "audio/mp4"},   Row{"ogg", "audio/ogg"},
     Row{"oga", "audio/ogg"},        Row{"opus", "audio/ogg"},  Row{"wav", "audio/wav"},
-    Row{"flac", "audio/flac"},
+    Row{"flac", "audio/flac"},      Row{"wmv", "video/x-ms-wmv"}, Row{"asf", "video/x-ms-asf"},
 };
 
 std::string extension_of(std::string_view path) {
