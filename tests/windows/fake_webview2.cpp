@@ -220,7 +220,7 @@ const ICoreWebView2ControllerVtbl controller_vtable = [] {
     };
     v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller*) { return S_OK; };
     v.MoveFocus = [](ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; };
-    v.Close = [](ICoreWebView2Controller*) { return S_OK; };
+    v.Close = [](ICoreWebView2Controller*) { return ++state().recorded.closes, S_OK; };
     return v;
 }();
 
@@ -254,6 +254,15 @@ const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
         if (FAILED(failure(Step::controller)))
             return h->lpVtbl->Invoke(h, failure(Step::controller), nullptr);
         auto* controller = make<Controller>(&controller_vtable, {&IID_ICoreWebView2Controller});
+        ++state().recorded.controllers;
+        // A new web view: the old one's handlers are gone with it.
+        const auto drop = [](auto& list) {
+            for (auto* h : list) h->lpVtbl->Release(h);
+            list.clear();
+        };
+        State& s = state();
+        drop(s.on_message), drop(s.on_navigation), drop(s.on_new_window), drop(s.on_content);
+        drop(s.on_resource), drop(s.on_download), drop(s.on_process_failed);
         state().web_view =
             as<ICoreWebView2>(make<WebView>(&web_view_vtable, {&IID_ICoreWebView2, &IID_ICoreWebView2_2,
                                                                &IID_ICoreWebView2_3, &IID_ICoreWebView2_4}));
@@ -421,7 +430,7 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_vtable = [] {
     return v;
 }();
 
-struct Failure : Object {
+struct Failed : Object {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
 };
 const ICoreWebView2ProcessFailedEventArgsVtbl failure_vtable = [] {
@@ -429,7 +438,7 @@ const ICoreWebView2ProcessFailedEventArgsVtbl failure_vtable = [] {
     unknown(v);
     v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
                                  COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
-        *kind = self_of<Failure>(self)->kind;
+        *kind = self_of<Failed>(self)->kind;
         return S_OK;
     };
     return v;
@@ -571,6 +580,7 @@ long create_environment(const wchar_t* user_data_folder, void* handler) {
     auto* done = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(handler);
     if (done == nullptr) return E_POINTER;
     state().recorded.user_data_folder = user_data_folder ? user_data_folder : L"";
+    ++state().recorded.environments;
     if (FAILED(failure(Step::environment_call))) return failure(Step::environment_call);
     done->lpVtbl->AddRef(done);
     state().environment_done = done;
@@ -639,10 +649,22 @@ void content_loading() {
 }  // namespace zafro::tests::fake_webview2
 
 namespace zafro::tests::fake_webview2 {
-void process_failed(bool render_process_exited) {
-    auto* args = make<Failure>(&failure_vtable, {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->kind = render_process_exited ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                                       : COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+void process_failed(Failure kind) {
+    auto* args = make<Failed>(&failure_vtable, {&IID_ICoreWebView2ProcessFailedEventArgs});
+    switch (kind) {
+        case Failure::render_exited:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+            break;
+        case Failure::render_unresponsive:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+            break;
+        case Failure::browser_exited:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            break;
+        case Failure::gpu_exited:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+            break;
+    }
     for (auto* h : state().on_process_failed)
         h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ProcessFailedEventArgs>(args));
 }

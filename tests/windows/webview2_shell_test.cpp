@@ -23,6 +23,7 @@
 #include "shell/services.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
+#include "shell/webview2/recovery.hpp"
 #include "shell/webview2/resources.hpp"
 #include "shell/webview2/startup.hpp"
 #include "test_support/scratch.hpp"
@@ -619,13 +620,103 @@ TEST_F(WebView2Shell, AnOpenedFileReachesThePageAsADropOnceReady) {
     EXPECT_EQ(events_with(R"({"type":"drop","paths":["C:\\Vidéos\\ouvert.mp4"],)"), 1u);
 }
 
-TEST_F(WebView2Shell, ReloadsWhenTheRendererEndsAndQuitsWhenClosed) {
-    ASSERT_TRUE(started());
-    fake::process_failed(false);
-    EXPECT_EQ(fake::recorded().reloads, 0);
-    fake::process_failed(true);
-    EXPECT_EQ(fake::recorded().reloads, 1);
+// Each way one of the web view's processes fails: the page comes back with the video it had open.
+TEST_F(WebView2Shell, RecoversFromEachProcessFailureWithTheOpenVideo) {
+    struct Case {
+        const char* label;
+        fake::Failure kind;
+        bool answer_reload;  // to the question about a hung page
+        int asked, reloads, environments, closes;
+        bool video_again;
+    };
+    for (const Case& c : {
+             Case{"renderer ended", fake::Failure::render_exited, false, 0, 1, 1, 0, true},
+             Case{"GPU process ended", fake::Failure::gpu_exited, false, 0, 0, 1, 0, false},
+             Case{"page hung, wait", fake::Failure::render_unresponsive, false, 1, 0, 1, 0, false},
+             Case{"page hung, reload", fake::Failure::render_unresponsive, true, 1, 1, 1, 0, true},
+             Case{"browser ended", fake::Failure::browser_exited, false, 0, 0, 2, 1, true},
+         }) {
+        SCOPED_TRACE(c.label);
+        app_.reset();
+        fake::reset();
+        failure_.clear();
+        start("C:\\Vidéos\\ouvert.mp4");
+        int asked = 0;
+        app_->set_hung_page_question([&](HWND owner) {
+            ++asked;
+            EXPECT_EQ(owner, app_->window());
+            // Reported again while the question is up (its dialog's loop runs the window's messages).
+            fake::process_failed(c.kind);
+            pump_rounds();
+            return c.answer_reload;
+        });
+        ASSERT_TRUE(started());
+        call(request_text("ready"));
+        ASSERT_TRUE(pump_until([&] { return events_with("ouvert.mp4") == 1; }));
 
+        fake::process_failed(c.kind);
+        pump_rounds();
+        if (c.environments == 2) {
+            // A new environment and web view on the same data folder, the page loaded again in it.
+            ASSERT_TRUE(pump_until([] { return fake::recorded().navigations.size() == 2; }));
+            EXPECT_EQ(fake::recorded().navigations[1], own_page);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(fake::recorded().reloads, c.reloads);
+        EXPECT_EQ(fake::recorded().environments, c.environments);
+        EXPECT_EQ(fake::recorded().controllers, c.environments);
+        EXPECT_EQ(fake::recorded().closes, c.closes);
+        // The new document says it is ready: the video it had open comes back as a drop.
+        call(request_text("ready"));
+        pump_rounds();
+        EXPECT_EQ(events_with(R"({"type":"drop","paths":["C:\\Vidéos\\ouvert.mp4"],)"),
+                  c.video_again ? 2u : 1u);
+        EXPECT_TRUE(failure_.empty()) << failure_;
+    }
+}
+
+// A page that fails on every load is not reloaded forever: the third failure in a minute ends in the dialog.
+TEST_F(WebView2Shell, RepeatedFailuresStopWithTheDialog) {
+    ASSERT_TRUE(started());
+    fake::process_failed(fake::Failure::render_exited);
+    pump_rounds();
+    fake::process_failed(fake::Failure::browser_exited);
+    ASSERT_TRUE(pump_until([] { return fake::recorded().navigations.size() == 2; }));
+    EXPECT_TRUE(failure_.empty()) << failure_;
+    fake::process_failed(fake::Failure::render_exited);
+    ASSERT_TRUE(pump_until([&] { return !failure_.empty(); }));
+    EXPECT_EQ(fake::recorded().reloads, 1);
+    EXPECT_EQ(fake::recorded().environments, 2);
+    EXPECT_EQ(failure_code_, shell::webview2::repeated_failures_code);
+    EXPECT_EQ(shell::webview2::failure_of(failure_code_), shell::webview2::StartupFailure::web_view_failing);
+    const auto notice =
+        shell::webview2::failure_notice({shell::webview2::StartupFailure::web_view_failing, failure_});
+    EXPECT_EQ(notice.heading, L"L'affichage de ZAFRO GIF s'arrête sans cesse");
+}
+
+TEST(WebView2Recovery, FailuresCountOnlyWithinAMinute) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint64_t> times;  // of the failures, in milliseconds
+        bool stops;                        // at the last one
+    };
+    for (const Case& c : {
+             Case{"one", {0}, false},
+             Case{"two quickly", {0, 10}, false},
+             Case{"three in a minute", {0, 30'000, 60'000}, true},
+             Case{"three spread out", {0, 40'000, 80'000}, false},
+             Case{"old ones forgotten", {0, 70'000, 80'000, 200'000}, false},
+         }) {
+        SCOPED_TRACE(c.label);
+        shell::webview2::FailureCount count;
+        bool stops = false;
+        for (auto time : c.times) stops = count.one_too_many(time);
+        EXPECT_EQ(stops, c.stops);
+    }
+}
+
+TEST_F(WebView2Shell, QuitsWhenClosed) {
+    ASSERT_TRUE(started());
     // Closing the only window ends the message loop (and with it the program).
     SendMessageW(app_->window(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(app_->window()));

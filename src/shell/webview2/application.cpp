@@ -40,6 +40,15 @@ HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
     return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, cx, cy, LR_SHARED));
 }
 
+// The path of a probe_video request: the video the page opens.
+std::optional<std::string> probed_path(const std::string& message) {
+    const auto request = parse_request(message);
+    if (!request || request->cmd != "probe_video") return std::nullopt;
+    const auto path = request->args.find("path");
+    if (path == request->args.end() || !path->is_string()) return std::nullopt;
+    return path->get<std::string>();
+}
+
 std::string path_of_uri(std::string_view uri, std::string_view origin) {
     std::string_view path = uri.substr(origin.size());
     return std::string(path.substr(0, path.find_first_of("?#")));
@@ -66,9 +75,11 @@ std::expected<std::unique_ptr<Application>, std::string> Application::create(She
                                                                              Failed failed) {
     std::unique_ptr<Application> app(new Application());
     app->failed_ = std::move(failed);
+    app->factory_ = std::move(factory);
+    app->open_video_ = parts.opened_file;
     auto built = app->build(parts, config);
     if (!built) return std::unexpected(built.error());
-    app->create_web_view(factory);
+    app->create_web_view();
     return app;
 }
 
@@ -140,13 +151,13 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     return {};
 }
 
-void Application::create_web_view(EnvironmentFactory& factory) {
+void Application::create_web_view() {
     auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT result, ICoreWebView2Environment* environment) {
             return on_environment(result, environment);
         });
-    const HRESULT started = factory(user_data_folder(config_.identity.identifier), done.get());
+    const HRESULT started = factory_(user_data_folder(config_.identity.identifier), done.get());
     if (FAILED(started)) fail("cannot create the web view's environment", started);
 }
 
@@ -234,14 +245,13 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
             })
             .get(),
         &token));
-    // The page's renderer gone (crashed, killed): load the page again, as a browser tab would.
+    // Recovered out of the handler: a dialog or a new web view may follow.
     hook(view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
                                       IID_ICoreWebView2ProcessFailedEventHandler,
-                                      [](ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs* args) {
+                                      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                                           COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                          if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                                              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-                                              view->Reload();
+                                          if (SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                                              post_to_ui([this, kind] { recover(kind); });
                                           return S_OK;
                                       })
                                       .get(),
@@ -298,7 +308,46 @@ void Application::fail(const std::string& description, HRESULT code) {
     if (!failed_) return;
     auto failed = std::move(failed_);
     failed_ = nullptr;
-    failed(window_, description + " (" + hex(code) + ")", code);
+    // Out of the web view's completion handlers, which must not run a modal dialog's loop.
+    post_to_ui([this, failed = std::move(failed), text = description + " (" + hex(code) + ")", code] {
+        failed(window_, text, code);
+    });
+}
+
+void Application::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    const Recovery recovery = recovery_for(kind);
+    if (recovery == Recovery::none || !view_) return;
+    if (recovery == Recovery::ask) {
+        // The runtime repeats the report while the page stays hung: one question at a time.
+        if (asking_) return;
+        asking_ = true;
+        const bool reload = ask_reload_ && ask_reload_(window_);
+        asking_ = false;
+        if (!reload || !view_) return;
+    }
+    if (failures_.one_too_many(GetTickCount64())) {
+        fail("the web view failed " + std::to_string(FailureCount::limit) + " times in a row",
+             repeated_failures_code);
+        return;
+    }
+    if (recovery == Recovery::recreate) {
+        // The browser process is gone and this controller with it; the same data folder serves the new one.
+        if (controller_) controller_->Close();
+        view_ = {};
+        controller_ = {};
+        environment_ = {};
+        reopen_video();
+        create_web_view();
+        return;
+    }
+    reopen_video();
+    view_->Reload();
+}
+
+void Application::reopen_video() {
+    // Held until the new document says it is ready; the old one will never read it.
+    bridge_->document_changed();
+    deliver_opened_file(open_video_, *bridge_);
 }
 
 void Application::fit_view() {
@@ -396,7 +445,10 @@ HRESULT Application::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
     if (id == message.end() || !id->is_number_integer() || request == message.end() || !request->is_string())
         return S_OK;
     const auto number = id->get<std::int64_t>();
-    bridge_->handle(request->get_ref<const std::string&>(), trusted, [this, number](Outcome outcome) {
+    std::optional<std::string> probed;
+    if (trusted) probed = probed_path(request->get_ref<const std::string&>());
+    bridge_->handle(request->get_ref<const std::string&>(), trusted, [this, number, probed](Outcome outcome) {
+        if (outcome && probed) open_video_ = probed;
         if (!view_) return;
         json reply = {{"id", number}, {"ok", outcome.has_value()}};
         if (outcome)

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
+#include "shell/webview2/recovery.hpp"
 
 namespace zafro::shell::webview2 {
 
@@ -28,8 +30,8 @@ inline constexpr const char* file_base_windows = "https://zafro-file.localhost/"
 
 class Application final : public BridgeHost {
   public:
-    // Called at most once, with the main window: the web view could not be made (no runtime, or its
-    // creation failed).
+    // Called at most once, with the main window, out of the web view's handlers: the web view could not be
+    // made (no runtime, or its creation failed), or failed again and again (repeated_failures_code).
     using Failed = std::function<void(HWND window, const std::string& description, HRESULT code)>;
 
     // COM is initialised on this thread. Creates and shows the window, then starts the web view's
@@ -48,16 +50,23 @@ class Application final : public BridgeHost {
     // The script installed at document creation.
     std::string bridge_script() const;
 
+    // Whether a page that no longer answers is reloaded (true) or waited for; ask_reload_hung_page unless
+    // replaced.
+    using AskReload = std::function<bool(HWND owner)>;
+    void set_hung_page_question(AskReload ask) { ask_reload_ = std::move(ask); }
+
     void post_to_ui(std::function<void()> work) override;
     void run_in_page(const std::string& script) override;
 
   private:
     Application() = default;
     std::expected<void, std::string> build(ShellParts& parts, const ShellConfig& config);
-    void create_web_view(EnvironmentFactory& factory);
+    void create_web_view();
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_script_added(HRESULT result);
+    void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void reopen_video();
     void fail(const std::string& description, HRESULT code);
     void fit_view();
     void drain();
@@ -77,6 +86,13 @@ class Application final : public BridgeHost {
     std::unique_ptr<AppContext> context_;
     std::unique_ptr<Bridge> bridge_;
     Failed failed_;
+    EnvironmentFactory factory_;
+    // The video the page has open (the one "Open with" gave, then each one the probe read), given to the
+    // page again after it was reloaded or its web view made anew.
+    std::optional<std::string> open_video_;
+    FailureCount failures_;
+    AskReload ask_reload_ = &ask_reload_hung_page;
+    bool asking_ = false;
     HWND window_ = nullptr;
     HICON icon_large_ = nullptr;
     HICON icon_small_ = nullptr;
