@@ -19,10 +19,12 @@
 #include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
+#include "shell/preferences.hpp"
 #include "shell/served_files.hpp"
 #include "shell/services.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
+#include "shell/webview2/placement.hpp"
 #include "shell/webview2/recovery.hpp"
 #include "shell/webview2/resources.hpp"
 #include "shell/webview2/startup.hpp"
@@ -139,6 +141,8 @@ class WebView2Shell : public ::testing::Test {
             services.push_back(std::make_unique<Opener>(services_));
         services.push_back(std::make_unique<Dialogs>(services_));
         if (transfer) services.push_back(std::move(transfer));
+        if (preferences_file_)
+            services.push_back(std::make_unique<shell::FilePreferences>(*preferences_file_));
         // The application's own wiring around the fake services.
         parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
@@ -175,6 +179,7 @@ class WebView2Shell : public ::testing::Test {
 
     Services services_;
     bool native_opener_ = false;  // the product's reveal instead of the recording one
+    std::optional<std::filesystem::path> preferences_file_;  // stored preferences, and the window's place
     shell::ShellParts parts_;
     std::unique_ptr<shell::webview2::Application> app_;
     std::string failure_;
@@ -712,6 +717,99 @@ TEST(WebView2Recovery, FailuresCountOnlyWithinAMinute) {
         bool stops = false;
         for (auto time : c.times) stops = count.one_too_many(time);
         EXPECT_EQ(stops, c.stops);
+    }
+}
+
+TEST(WebView2Placement, FitsTheWindowIntoTheWorkArea) {
+    const RECT work{0, 0, 1366, 728};  // 1366 x 768 less a taskbar
+    struct Case {
+        const char* label;
+        RECT outer, fitted;
+    };
+    for (const Case& c : {
+             Case{"fits", {100, 50, 1076, 709}, {100, 50, 1076, 709}},
+             Case{"taller than the screen", {203, 4, 1179, 763}, {203, 0, 1179, 728}},
+             Case{"past the right edge", {1000, 50, 1976, 700}, {390, 50, 1366, 700}},
+             Case{"above and left of it", {-500, -300, 476, 459}, {0, 0, 976, 728}},
+             Case{"larger both ways", {-10, -10, 1500, 1140}, {0, 0, 1366, 728}},
+             Case{"on a monitor now gone", {3000, 900, 3976, 1659}, {390, 0, 1366, 728}},
+         }) {
+        SCOPED_TRACE(c.label);
+        const RECT got = shell::webview2::fit_into(c.outer, work);
+        EXPECT_EQ(got.left, c.fitted.left);
+        EXPECT_EQ(got.top, c.fitted.top);
+        EXPECT_EQ(got.right, c.fitted.right);
+        EXPECT_EQ(got.bottom, c.fitted.bottom);
+    }
+}
+
+// Closed and opened again: the same size and place, maximised or not; anything off the screen or damaged in
+// the stored file is fitted or ignored.
+TEST_F(WebView2Shell, RemembersTheWindowsSizeAndPlaceWithinTheWorkArea) {
+    zafro::testing::Scratch scratch;
+    preferences_file_ = scratch.path() / "preferences.json";
+    const auto stored = scratch.path() / "window.json";
+    const auto reopen = [&] {
+        SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+        app_.reset();
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        fake::reset();
+        start();
+    };
+    const auto outer = [&] {
+        RECT rect{};
+        GetWindowRect(app_->window(), &rect);
+        return rect;
+    };
+    reopen();
+    const RECT work = shell::webview2::work_area_of(app_->window());
+    // The first start: centred on the work area.
+    RECT first = outer();
+    EXPECT_LE(std::abs((first.left - work.left) - (work.right - first.right)), 1);
+    EXPECT_LE(std::abs((first.top - work.top) - (work.bottom - first.bottom)), 1);
+
+    SetWindowPos(app_->window(), nullptr, work.left + 40, work.top + 30, 900, 700, SWP_NOZORDER);
+    reopen();
+    RECT again = outer();
+    EXPECT_EQ(again.left, work.left + 40);
+    EXPECT_EQ(again.top, work.top + 30);
+    EXPECT_EQ(again.right - again.left, 900);
+    EXPECT_EQ(again.bottom - again.top, 700);
+    EXPECT_FALSE(IsZoomed(app_->window()));
+
+    ShowWindow(app_->window(), SW_MAXIMIZE);
+    reopen();
+    EXPECT_TRUE(IsZoomed(app_->window()));
+    ShowWindow(app_->window(), SW_RESTORE);
+    again = outer();
+    EXPECT_EQ(again.left, work.left + 40);
+    EXPECT_EQ(again.right - again.left, 900);
+
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{"far off the screen", R"({"version":1,"preferences":{"left":9000,"top":-7000,"right":9900,)"
+                                        R"("bottom":-6300,"maximized":false}})"},
+             Case{"taller than the screen", R"({"version":1,"preferences":{"left":0,"top":0,"right":900,)"
+                                            R"("bottom":5000,"maximized":false}})"},
+             Case{"damaged", R"({"version":1,"preferences":{"left":"x"}})"},
+         }) {
+        SCOPED_TRACE(c.label);
+        SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+        app_.reset();
+        std::ofstream(stored, std::ios::binary | std::ios::trunc) << c.text;
+        fake::reset();
+        start();
+        const RECT placed = outer();
+        EXPECT_GE(placed.left, work.left);
+        EXPECT_GE(placed.top, work.top);
+        EXPECT_LE(placed.right, work.right);
+        EXPECT_LE(placed.bottom, work.bottom);
+        EXPECT_GT(placed.right - placed.left, 0);
     }
 }
 

@@ -3,13 +3,16 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/csp.hpp"
+#include "shell/preferences.hpp"
 #include "shell/webview2/dpi.hpp"
 #include "shell/webview2/drag_out.hpp"
+#include "shell/webview2/placement.hpp"
 #include "shell/webview2/resources.hpp"
 
 namespace zafro::shell::webview2 {
@@ -97,6 +100,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     const std::string files(file_base_windows);
     csp_ = shell::content_security_policy("zafro-file://localhost " + files.substr(0, files.size() - 1));
 
+    if (const auto* stored = dynamic_cast<const FilePreferences*>(parts.find_service<PreferencesService>()))
+        placement_file_ = stored->file().parent_path() / "window.json";
     context_ = std::make_unique<AppContext>();
     auto* transfer = parts.find_service<FileTransferService>();
     drags_files_ = transfer != nullptr && transfer->drags_files();
@@ -143,7 +148,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     for (const auto& service : parts.services) service->attach_window(window_);
-    ShowWindow(window_, SW_SHOWNORMAL);
+    ShowWindow(window_,
+               place_window(window_, placement_file_ ? load_placement(*placement_file_) : std::nullopt));
     UpdateWindow(window_);
 
     if (parts.setup) parts.setup(*context_);
@@ -580,8 +586,10 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             RECT outer{0, 0, inner.cx, inner.cy};
             dpi::adjust_rect(outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), 0, dpi);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize.x = outer.right - outer.left;
-            info->ptMinTrackSize.y = outer.bottom - outer.top;
+            // A screen smaller than that minimum still shows the whole window.
+            const RECT work = work_area_of(window_);
+            info->ptMinTrackSize.x = std::min(outer.right - outer.left, work.right - work.left);
+            info->ptMinTrackSize.y = std::min(outer.bottom - outer.top, work.bottom - work.top);
             return 0;
         }
         case WM_DPICHANGED: {
@@ -595,6 +603,7 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return 0;
         case WM_DESTROY:
+            if (placement_file_) save_placement(*placement_file_, placement_of(window_));
             // Closing the only window ends the program.
             PostQuitMessage(0);
             return 0;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,8 @@ class Application final : public BridgeHost {
     // page again after it was reloaded or its web view made anew.
     std::optional<std::string> open_video_;
     FailureCount failures_;
+    // Where the window's size and place are kept between runs (beside the preferences); none without them.
+    std::optional<std::filesystem::path> placement_file_;
     AskReload ask_reload_ = &ask_reload_hung_page;
     bool asking_ = false;
     HWND window_ = nullptr;
