@@ -126,6 +126,9 @@ const ICoreWebView2Settings3Vtbl settings_vtable = [] {
     v.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL on) {
         return state().recorded.dev_tools = on, S_OK;
     };
+    v.put_IsZoomControlEnabled = [](ICoreWebView2Settings3*, BOOL on) {
+        return state().recorded.zoom_control = on, S_OK;
+    };
     v.put_AreDefaultContextMenusEnabled = [](ICoreWebView2Settings3*, BOOL on) {
         return state().recorded.context_menus = on, S_OK;
     };
@@ -219,7 +222,9 @@ const ICoreWebView2ControllerVtbl controller_vtable = [] {
         return S_OK;
     };
     v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller*) { return S_OK; };
-    v.MoveFocus = [](ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; };
+    v.MoveFocus = [](ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) {
+        return ++state().recorded.focus_moves, S_OK;
+    };
     v.Close = [](ICoreWebView2Controller*) { return ++state().recorded.closes, S_OK; };
     return v;
 }();

@@ -19,6 +19,8 @@ struct Recorded {
     bool dev_tools = true;
     bool context_menus = true;
     bool accelerator_keys = true;
+    bool zoom_control = true;
+    int focus_moves = 0;  // MoveFocus
     bool visible = false;
     long width = 0;  // the controller's bounds
     long height = 0;

@@ -22,6 +22,7 @@
 #include "shell/preferences.hpp"
 #include "shell/served_files.hpp"
 #include "shell/services.hpp"
+#include "shell/webview2/appearance.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
 #include "shell/webview2/placement.hpp"
@@ -196,6 +197,7 @@ TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
     EXPECT_FALSE(seen.dev_tools);
     EXPECT_FALSE(seen.context_menus);
     EXPECT_FALSE(seen.accelerator_keys);
+    EXPECT_FALSE(seen.zoom_control);
     EXPECT_TRUE(seen.visible);
     RECT inner{};
     GetClientRect(app_->window(), &inner);
@@ -811,6 +813,35 @@ TEST_F(WebView2Shell, RemembersTheWindowsSizeAndPlaceWithinTheWorkArea) {
         EXPECT_LE(placed.bottom, work.bottom);
         EXPECT_GT(placed.right - placed.left, 0);
     }
+}
+
+// Focused once it exists (the window's WM_SETFOCUS came before it), hidden while the window is minimised.
+TEST_F(WebView2Shell, TheWebViewTakesTheFocusAndHidesWhenMinimised) {
+    app_.reset();
+    fake::reset();
+    start();
+    SetForegroundWindow(app_->window());
+    SetActiveWindow(app_->window());
+    const bool active = GetActiveWindow() == app_->window();
+    ASSERT_TRUE(started());
+    if (active)
+        EXPECT_EQ(fake::recorded().focus_moves, 1);
+    else
+        GTEST_SKIP() << "the window could not be made active on this display";
+    EXPECT_TRUE(fake::recorded().visible);
+    ShowWindow(app_->window(), SW_MINIMIZE);
+    pump_rounds();
+    EXPECT_FALSE(fake::recorded().visible);
+    ShowWindow(app_->window(), SW_RESTORE);
+    pump_rounds();
+    EXPECT_TRUE(fake::recorded().visible);
+}
+
+TEST(WebView2Appearance, TextFieldsKeepOnlyTheEditingItems) {
+    for (const wchar_t* name : {L"cut", L"copy", L"paste", L"selectAll", L"undo"})
+        EXPECT_TRUE(shell::webview2::kept_in_text_fields(name)) << name;
+    for (const wchar_t* name : {L"inspectElement", L"print", L"saveAs", L"reload", L"back", L"other", L""})
+        EXPECT_FALSE(shell::webview2::kept_in_text_fields(name)) << name;
 }
 
 TEST_F(WebView2Shell, QuitsWhenClosed) {

@@ -10,6 +10,7 @@
 #include "platform/windows_text.hpp"
 #include "shell/csp.hpp"
 #include "shell/preferences.hpp"
+#include "shell/webview2/appearance.hpp"
 #include "shell/webview2/dpi.hpp"
 #include "shell/webview2/drag_out.hpp"
 #include "shell/webview2/placement.hpp"
@@ -92,6 +93,7 @@ Application::~Application() {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
+    if (background_) DeleteObject(background_);
 }
 
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
@@ -122,7 +124,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     type.hIcon = icon_large_;
     type.hIconSm = icon_small_;
     type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    // The page's own background until it is drawn (set per window below).
+    type.hbrBackground = nullptr;
     type.lpszClassName = window_class;
     if (!RegisterClassExW(&type) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return std::unexpected("cannot register the window class (" +
@@ -136,6 +139,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     if (window_ == nullptr)
         return std::unexpected("cannot create the main window (" + platform::error_code_text(GetLastError()) +
                                ")");
+    apply_theme();
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
 
@@ -197,8 +201,12 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
         settings->put_AreDevToolsEnabled(FALSE);
-        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        // Only text fields keep a menu (cut, copy, paste), where the event below can trim it.
+        settings->put_AreDefaultContextMenusEnabled(
+            view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11) ? TRUE : FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
+        // No Ctrl + wheel or Ctrl + plus zoom: the page lays itself out for the window.
+        settings->put_IsZoomControlEnabled(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
         // No reload, find or print shortcuts of the browser either.
         if (auto more = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
@@ -266,6 +274,17 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     const std::wstring file_filter = wide_from_utf8(std::string(file_base_windows) + "*");
     hook(view_->AddWebResourceRequestedFilter(page_filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
     hook(view_->AddWebResourceRequestedFilter(file_filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+    if (auto view11 = view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+        hook(view11->add_ContextMenuRequested(
+            handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                    return on_context_menu(args);
+                })
+                .get(),
+            &token));
+    }
+    apply_theme();
     // Nothing is ever downloaded.
     if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
         hook(
@@ -304,7 +323,10 @@ void Application::on_script_added(HRESULT result) {
     }
     if (!view_ || !controller_) return;
     fit_view();
-    controller_->put_IsVisible(TRUE);
+    shown_ = true;
+    controller_->put_IsVisible(IsIconic(window_) ? FALSE : TRUE);
+    // The first keystrokes go to the page: WM_SETFOCUS came before the web view existed.
+    if (GetActiveWindow() == window_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     const std::wstring page = wide_from_utf8(std::string(page_origin_windows) + "/" + config_.window.page);
     const HRESULT navigated = view_->Navigate(page.c_str());
     if (FAILED(navigated)) fail("cannot load the page", navigated);
@@ -354,6 +376,44 @@ void Application::reopen_video() {
     // Held until the new document says it is ready; the old one will never read it.
     bridge_->document_changed();
     deliver_opened_file(open_video_, *bridge_);
+}
+
+void Application::apply_theme() {
+    dark_ = system_uses_dark_mode();
+    apply_title_bar(window_, dark_);
+    const COLORREF color = page_background(dark_);
+    HBRUSH brush = CreateSolidBrush(color);
+    if (brush) {
+        SetClassLongPtrW(window_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+        if (background_) DeleteObject(background_);
+        background_ = brush;
+    }
+    if (auto second = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+        second->put_DefaultBackgroundColor(
+            COREWEBVIEW2_COLOR{255, GetRValue(color), GetGValue(color), GetBValue(color)});
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+HRESULT Application::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2ContextMenuTarget> target;
+    BOOL editable = FALSE;
+    if (FAILED(args->get_ContextMenuTarget(target.put())) || !target ||
+        FAILED(target->get_IsEditable(&editable)) || !editable)
+        return args->put_Handled(TRUE);  // no menu outside text fields
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    if (FAILED(args->get_MenuItems(items.put())) || !items || FAILED(items->get_Count(&count)))
+        return args->put_Handled(TRUE);
+    // Only the editing items stay (no "inspect", "print", "save as" or "reload").
+    for (UINT32 i = count; i-- > 0;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        LPWSTR name = nullptr;
+        if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item && SUCCEEDED(item->get_Name(&name)) &&
+            kept_in_text_fields(take_co_string(name)))
+            continue;
+        items->RemoveValueAtIndex(i);
+    }
+    return S_OK;
 }
 
 void Application::fit_view() {
@@ -574,8 +634,15 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             drain();
             return 0;
         case WM_SIZE:
+            // Hidden while minimised: a playing preview would keep the processor busy for nothing.
+            if (controller_ && shown_) controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
             fit_view();
             return 0;
+        case WM_SETTINGCHANGE:
+            if (lparam != 0 &&
+                std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+                apply_theme();
+            return DefWindowProcW(window_, message, wparam, lparam);
         case WM_MOVE:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
             return 0;

@@ -70,6 +70,8 @@ class Application final : public BridgeHost {
     void reopen_video();
     void fail(const std::string& description, HRESULT code);
     void fit_view();
+    void apply_theme();
+    HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
     void drain();
 
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -96,6 +98,9 @@ class Application final : public BridgeHost {
     std::optional<std::filesystem::path> placement_file_;
     AskReload ask_reload_ = &ask_reload_hung_page;
     bool asking_ = false;
+    bool shown_ = false;  // the web view was made visible on the page
+    bool dark_ = false;   // the system's apps are in dark mode
+    HBRUSH background_ = nullptr;
     HWND window_ = nullptr;
     HICON icon_large_ = nullptr;
     HICON icon_small_ = nullptr;

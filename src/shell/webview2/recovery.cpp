@@ -31,7 +31,7 @@ bool ask_reload_hung_page(HWND owner) {
     constexpr wchar_t heading[] = L"ZAFRO GIF ne répond plus";
     constexpr wchar_t content[] =
         L"La page du programme est occupée depuis un moment. Vous pouvez attendre qu'elle réponde, ou la "
-        L"recharger : la vidéo ouverte est rouverte, un export en cours continue.";
+        L"recharger : la vidéo ouverte est rouverte.";
     constexpr int reload = 100, wait = 101;
     using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
     HMODULE controls = LoadLibraryW(L"comctl32.dll");
