@@ -10,6 +10,8 @@ root=$PWD
 stage=${1:-$root/build-windows/package/zafro-gif}
 icon=${2:-$root/build-windows/resources/windows/zafro-gif.ico}
 version=$(sed -nE 's/^project\(zafro_gif VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' CMakeLists.txt)
+# A test may build another version's installer (ZAFRO_INSTALLER_VERSION).
+version=${ZAFRO_INSTALLER_VERSION:-$version}
 output=${3:-$root/dist/zafro-gif-setup-$version.exe}
 
 command -v makensis >/dev/null || { echo "build-installer: makensis is missing (tools/setup-windows.sh installs nsis)" >&2; exit 1; }
@@ -19,8 +21,11 @@ command -v makensis >/dev/null || { echo "build-installer: makensis is missing (
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# ForEachType MACRO: MACRO for each extension the page accepts (web/src/constants.js).
-extensions=$(sed -n '/^export const VIDEO_EXTENSIONS/,/\];/p' web/src/constants.js | grep -oE "'[a-z0-9]+'" | tr -d "'")
+# ForEachType MACRO: MACRO for each extension the page accepts (web/src/constants.js), but .ts: TypeScript
+# and Qt's translation files share it, and "Open with" would list ZAFRO GIF on every programmer's source file.
+# MPEG-TS stays one click away in the program's own dialog.
+extensions=$(sed -n '/^export const VIDEO_EXTENSIONS/,/\];/p' web/src/constants.js | grep -oE "'[a-z0-9]+'" | tr -d "'" |
+    grep -vx ts)
 [ -n "$extensions" ] || { echo "build-installer: no extensions found in web/src/constants.js" >&2; exit 1; }
 {
     echo '!macro ForEachType MACRO'
