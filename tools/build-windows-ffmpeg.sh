@@ -242,11 +242,11 @@ dav1d_tree=$(unpacked dav1d "$dav1d_version")
     echo "this build enables no GPL or version 3 part. Its full text follows."
     echo
     echo "The complete source of this build is Debian's source package \"ffmpeg\", version $ffmpeg_version,"
-    echo "with libvpx $vpx_version and dav1d $dav1d_version, all linked into ffmpeg.exe. To get them:"
-    echo "    apt-get source ffmpeg=$ffmpeg_version libvpx=$vpx_version dav1d=$dav1d_version"
-    snapshot_version=${ffmpeg_version//:/%3A}
-    echo "or from https://snapshot.debian.org/package/ffmpeg/${snapshot_version//+/%2B}/ (and the same for libvpx"
-    echo "and dav1d). The configure options used are in FFMPEG-BUILD.txt beside ffmpeg.exe."
+    echo "with libvpx $vpx_version, dav1d $dav1d_version and zlib (libz-mingw-w64 $zlib_version), all linked"
+    echo "into ffmpeg.exe. They are offered from the same place as this program, in the archive"
+    echo "zafro-gif-sources-VERSION.tar.xz published beside its installer (VERSION: this program's version),"
+    echo "with the script that built ffmpeg.exe from them; licences/SOURCES.txt names that archive. The"
+    echo "configure options used are in FFMPEG-BUILD.txt beside ffmpeg.exe."
     echo
     cat "$tree/COPYING.LGPLv2.1"
 } >"$stage/licences/FFmpeg-LGPL-2.1.txt"

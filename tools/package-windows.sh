@@ -42,5 +42,7 @@ rm -f "$zip"
 echo "dist/zafro-gif-windows-x64.zip"
 # The installer, from the same staged folder.
 bash tools/build-installer.sh "$stage" "$build/resources/windows/zafro-gif.ico"
+# The source offered with it, from the same place.
+bash tools/package-sources.sh "$ffmpeg_dir"
 bash tools/check-windows-imports.sh "$root/dist"
 bash tools/check-windows-manifests.sh "$root/dist"
