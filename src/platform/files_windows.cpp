@@ -138,8 +138,8 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 std::string folder_refusal_text(const std::filesystem::path& folder, DWORD error) {
     const std::string cause = cause_text(error);
     if (error != ERROR_ACCESS_DENIED) return cause;
-    for (const KNOWNFOLDERID* id : {&FOLDERID_Documents, &FOLDERID_Pictures, &FOLDERID_Videos, &FOLDERID_Music,
-                                    &FOLDERID_Desktop, &FOLDERID_Favorites}) {
+    for (const KNOWNFOLDERID* id : {&FOLDERID_Documents, &FOLDERID_Pictures, &FOLDERID_Videos,
+                                    &FOLDERID_Music, &FOLDERID_Desktop, &FOLDERID_Favorites}) {
         PWSTR known = nullptr;
         const bool found = SUCCEEDED(SHGetKnownFolderPath(*id, 0, nullptr, &known)) && known != nullptr;
         const bool inside = found && is_within(folder, known);

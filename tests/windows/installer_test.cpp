@@ -246,7 +246,8 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
 
     // WebView2's processes still hold a file of its data folder for a moment after the program ended.
     const auto held = data_ / L"EBWebView" / L"lockfile";
-    HANDLE lock = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE lock =
+        CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     std::thread release([lock] {
         Sleep(3000);

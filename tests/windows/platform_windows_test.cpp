@@ -14,8 +14,8 @@
 
 #include "platform/files.hpp"
 #include "platform/staging_folder.hpp"
-#include "platform/windows_files.hpp"
 #include "platform/windows_errors.hpp"
+#include "platform/windows_files.hpp"
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "test_support/scratch.hpp"
@@ -166,9 +166,10 @@ TEST(ReplacingTheDestination, ADestinationHeldForLongerFailsInFrenchAfterSeveral
     const auto waited = std::chrono::steady_clock::now() - started;
     CloseHandle(holder);
     ASSERT_FALSE(replaced.has_value());
-    EXPECT_EQ(replaced.error(), "Le fichier « résultat.gif » est ouvert par un autre programme (OneDrive, un "
-                                "antivirus, une visionneuse…) : fermez-le ou attendez la fin de sa "
-                                "synchronisation, puis réessayez.");
+    EXPECT_EQ(replaced.error(),
+              "Le fichier « résultat.gif » est ouvert par un autre programme (OneDrive, un "
+              "antivirus, une visionneuse…) : fermez-le ou attendez la fin de sa "
+              "synchronisation, puis réessayez.");
     // Long enough for OneDrive's upload of the old file to end.
     EXPECT_GE(waited, std::chrono::seconds(4));
     EXPECT_EQ(held.contents(), "ancien");
