@@ -7,11 +7,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 sign=$root/tools/sign-windows.sh
 cc=${CC:-x86_64-w64-mingw32-gcc-posix}
-for tool in osslsigncode openssl makensis "$cc" wine rsvg-convert icotool; do
+for tool in osslsigncode openssl makensis "$cc" wine rsvg-convert icotool python3; do
     command -v "$tool" >/dev/null || { echo "signing_test: $tool is missing (tools/setup-windows.sh)" >&2; exit 1; }
 done
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+authority=
+trap '[ -n "$authority" ] && kill "$authority" 2>/dev/null; rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
 
 password=sesame-$RANDOM-$RANDOM
@@ -27,6 +28,52 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
     exit 1
 }
 rm -f key.pem
+
+# A timestamping authority of our own on this machine (RFC 3161 through openssl ts), for the timestamp.
+mkdir tsa
+openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa/tsa.key -out tsa/tsa.pem -days 2 -subj "/CN=ZAFRO GIF test TSA" \
+    -addext extendedKeyUsage=critical,timeStamping 2>/dev/null || { echo "signing_test: no TSA certificate" >&2; exit 1; }
+echo 01 >tsa/serial
+cat >tsa/tsa.cnf <<'CNF'
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = ./serial
+signer_cert = ./tsa.pem
+signer_key = ./tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+certs = ./tsa.pem
+CNF
+cat >tsa/serve.py <<'PY'
+import http.server, os, subprocess, sys, tempfile
+class Reply(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        with tempfile.TemporaryDirectory() as folder:
+            asked, answer = os.path.join(folder, "query"), os.path.join(folder, "reply")
+            open(asked, "wb").write(query)
+            subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", asked, "-out", answer],
+                           check=True, capture_output=True)
+            reply = open(answer, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Reply)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+(cd tsa && exec python3 serve.py >port.txt 2>serve.log) &
+authority=$!
+for _ in $(seq 1 50); do [ -s tsa/port.txt ] && break; sleep 0.1; done
+timestamp_url=http://127.0.0.1:$(cat tsa/port.txt)
 
 # Every osslsigncode run's arguments, to look for the password in them.
 mkdir bin
@@ -87,6 +134,17 @@ check "signed program still runs" with WINEDEBUG=-all wine program.exe
 cp program.exe signed-once.exe
 check "a signed file is kept as it is" with "${full[@]}" bash "$sign" program.exe
 check "kept byte for byte" cmp -s program.exe signed-once.exe
+
+cp before.exe stamped.exe
+check "signed with a timestamp" with "${full[@]}" ZAFRO_SIGN_TIMESTAMP_URL="$timestamp_url" bash "$sign" stamped.exe
+stamp_verified() {
+    osslsigncode verify -CAfile cert.pem -TSA-CAfile tsa/tsa.pem -in "$1" >stamp.log 2>&1 &&
+        grep -q 'Timestamp Server Signature verification: ok' stamp.log
+}
+check "the timestamp verifies" stamp_verified stamped.exe
+check "without the setting, no timestamp" eval '! stamp_verified program.exe'
+check "an authority that does not answer fails the signing" status_is 1 with "${full[@]}" \
+    ZAFRO_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/ bash "$sign" before.exe
 
 # The installer of a staged folder, unsigned then signed.
 mkdir -p stage/licences
