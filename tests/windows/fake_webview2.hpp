@@ -21,6 +21,7 @@ struct Recorded {
     bool accelerator_keys = true;
     bool zoom_control = true;
     int focus_moves = 0;  // MoveFocus
+    std::optional<unsigned> background;  // DefaultBackgroundColor, as 0xAARRGGBB
     bool visible = false;
     long width = 0;  // the controller's bounds
     long height = 0;
@@ -80,5 +81,8 @@ void content_loading();
 // One of the web view's processes failed in this way.
 enum class Failure { render_exited, render_unresponsive, browser_exited, gpu_exited };
 void process_failed(Failure kind);
+// A right click on the page (in a text field when `editable`) with the runtime's `items`: the items left to
+// show, or nullopt when no menu is shown at all.
+std::optional<std::vector<std::wstring>> context_menu(bool editable, const std::vector<std::wstring>& items);
 
 }  // namespace zafro::tests::fake_webview2

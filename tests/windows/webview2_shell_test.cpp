@@ -195,7 +195,8 @@ TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
     const auto& seen = fake::recorded();
     EXPECT_EQ(seen.navigations, std::vector<std::string>{own_page});
     EXPECT_FALSE(seen.dev_tools);
-    EXPECT_FALSE(seen.context_menus);
+    // The default menu stays on, for text fields only (ContextMenuRequested trims it).
+    EXPECT_TRUE(seen.context_menus);
     EXPECT_FALSE(seen.accelerator_keys);
     EXPECT_FALSE(seen.zoom_control);
     EXPECT_TRUE(seen.visible);
@@ -835,6 +836,29 @@ TEST_F(WebView2Shell, TheWebViewTakesTheFocusAndHidesWhenMinimised) {
     ShowWindow(app_->window(), SW_RESTORE);
     pump_rounds();
     EXPECT_TRUE(fake::recorded().visible);
+}
+
+TEST_F(WebView2Shell, OnlyTextFieldsGetAMenuWithTheEditingItems) {
+    ASSERT_TRUE(started());
+    const std::vector<std::wstring> offered{L"back", L"reload", L"cut", L"copy", L"paste", L"selectAll",
+                                            L"print", L"inspectElement"};
+    EXPECT_EQ(fake::context_menu(false, offered), std::nullopt);
+    EXPECT_EQ(fake::context_menu(true, offered),
+              (std::vector<std::wstring>{L"cut", L"copy", L"paste", L"selectAll"}));
+}
+
+// Behind the page, before it is drawn: its own background in the system's mode, never white.
+TEST_F(WebView2Shell, TheBackgroundIsThePagesInTheSystemsMode) {
+    ASSERT_TRUE(started());
+    const COLORREF page = shell::webview2::page_background(shell::webview2::system_uses_dark_mode());
+    const unsigned expected = 0xFF000000u | (unsigned{GetRValue(page)} << 16) | (unsigned{GetGValue(page)} << 8) |
+                              GetBValue(page);
+    EXPECT_EQ(fake::recorded().background, expected);
+    const auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(app_->window(), GCLP_HBRBACKGROUND));
+    LOGBRUSH drawn{};
+    ASSERT_TRUE(GetObjectW(brush, sizeof drawn, &drawn));
+    EXPECT_EQ(drawn.lbColor, page);
+    EXPECT_NE(page, RGB(255, 255, 255));
 }
 
 TEST(WebView2Appearance, TextFieldsKeepOnlyTheEditingItems) {
