@@ -104,7 +104,33 @@ Function .onInit
     Call RefuseSilentDowngrade
 FunctionEnd
 
+; An uninstaller run in place cannot remove itself: a copy of it started from the temporary folder with
+; /CLEANUP=FOLDER removes it (and the folder, if left empty) once it has ended, then the copy itself.
+Function un.CleanUpAfter
+    StrCpy $2 0
+    ${Do}
+        Delete "$1\uninstall.exe"
+        ${IfNot} ${FileExists} "$1\uninstall.exe"
+            ${Break}
+        ${EndIf}
+        IntOp $2 $2 + 1
+        ${If} $2 >= 100
+            ${Break}
+        ${EndIf}
+        Sleep 100
+    ${Loop}
+    RMDir "$1"
+    Delete "$TEMP\zafro-gif-cleanup.exe"
+FunctionEnd
+
 Function un.onInit
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/CLEANUP=" $1
+    ${IfNot} ${Errors}
+        Call un.CleanUpAfter
+        Quit
+    ${EndIf}
     !insertmacro RefuseWhileRunning "la désinstallation"
 FunctionEnd
 
@@ -247,7 +273,8 @@ Section "Uninstall"
     ; An upgrade removes it itself.
     ${If} ${FileExists} "$INSTDIR\uninstall.exe"
     ${AndIf} $2 == 0
-        ExecShell "" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & del /f /q "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR"' SW_HIDE
+        CopyFiles /SILENT "$INSTDIR\uninstall.exe" "$TEMP\zafro-gif-cleanup.exe"
+        Exec '"$TEMP\zafro-gif-cleanup.exe" /S /CLEANUP=$INSTDIR'
     ${EndIf}
     RMDir "$INSTDIR"
     System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
