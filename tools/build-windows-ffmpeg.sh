@@ -146,18 +146,21 @@ libraries_done=$(date +%s)
 # inserts (format conversion, rotation, trimming).
 decoders=(h264 hevc vp8 vp9 libvpx_vp8 libvpx_vp9 libdav1d prores mpeg4 mjpeg qtrle gif apng png webp
     mpeg1video mpeg2video h263 flv vp6 vp6a vp6f rawvideo)
+# What users drop besides: camcorder DV, DivX 3 era AVI, DNxHD/DNxHR MOV, Windows Media, Theora.
+decoders+=(dvvideo msmpeg4v1 msmpeg4v2 msmpeg4v3 dnxhd wmv1 wmv2 wmv3 vc1 theora)
 # The sound is never decoded (-an), but FFmpeg reads the stream's parameters through its decoder while it
 # probes: without them the report and the error lines would differ from Linux's and the probe would read on.
 audio_decoders=(aac aac_latm ac3 eac3 mp2 mp2float mp3 mp3float opus vorbis flac alac amrnb amrwb adpcm_swf
-    nellymoser pcm_s16le pcm_s16be pcm_s24le pcm_s32le pcm_f32le pcm_u8 pcm_alaw pcm_mulaw)
+    nellymoser pcm_s16le pcm_s16be pcm_s24le pcm_s32le pcm_f32le pcm_u8 pcm_alaw pcm_mulaw
+    dvaudio wmav1 wmav2 wmapro adpcm_ms adpcm_ima_wav)
 encoders=(gif apng png rawvideo wrapped_avframe)
 # mpegvideo, h264, hevc and m4v: MPEG program and transport streams probe their video streams with them.
 demuxers=(mov matroska avi gif apng image2 image_png_pipe image_webp_pipe image_gif_pipe mpegps mpegts flv
-    nut rawvideo concat mpegvideo h264 hevc m4v)
+    nut rawvideo concat mpegvideo h264 hevc m4v dv asf ogg)
 # framecrc: the editor reads keyframe and frame times from the packets it lists.
 muxers=(gif apng image2 null nut rawvideo segment framecrc)
 parsers=(h264 hevc vp8 vp9 av1 mpeg4video mpegvideo mjpeg png gif webp h263 aac aac_latm ac3 mpegaudio opus
-    vorbis flac)
+    vorbis flac vc1 dnxhd dvaudio)
 # signalstats and metadata: the probe's look for a shown transparent pixel in a GIF.
 # settb: the parallel APNG's encoding runs number their frames in the animation's own time base.
 # hstack: the thumbnail strip sets its pictures, each sought on its own, side by side.
@@ -241,11 +244,11 @@ dav1d_tree=$(unpacked dav1d "$dav1d_version")
     echo "this build enables no GPL or version 3 part. Its full text follows."
     echo
     echo "The complete source of this build is Debian's source package \"ffmpeg\", version $ffmpeg_version,"
-    echo "with libvpx $vpx_version and dav1d $dav1d_version, all linked into ffmpeg.exe. To get them:"
-    echo "    apt-get source ffmpeg=$ffmpeg_version libvpx=$vpx_version dav1d=$dav1d_version"
-    snapshot_version=${ffmpeg_version//:/%3A}
-    echo "or from https://snapshot.debian.org/package/ffmpeg/${snapshot_version//+/%2B}/ (and the same for libvpx"
-    echo "and dav1d). The configure options used are in FFMPEG-BUILD.txt beside ffmpeg.exe."
+    echo "with libvpx $vpx_version, dav1d $dav1d_version and zlib (libz-mingw-w64 $zlib_version), all linked"
+    echo "into ffmpeg.exe. They are offered from the same place as this program, in the archive"
+    echo "zafro-gif-sources-VERSION.tar.xz published beside its installer (VERSION: this program's version),"
+    echo "with the script that built ffmpeg.exe from them; licences/SOURCES.txt names that archive. The"
+    echo "configure options used are in FFMPEG-BUILD.txt beside ffmpeg.exe."
     echo
     cat "$tree/COPYING.LGPLv2.1"
 } >"$stage/licences/FFmpeg-LGPL-2.1.txt"

@@ -29,6 +29,16 @@ ff -c:v mpeg2video -q:v 5 -f mpegts "$inputs/mpeg2.ts" || made=0
 ff -c:v flv -q:v 5 "$inputs/sorenson.flv" || made=0
 ff -c:v h263 -s 176x144 -q:v 5 "$inputs/h263.3gp" || made=0
 ff -c:v libwebp -frames:v 1 "$inputs/still.webp" || made=0
+# What users drop besides (WMV3 and VC-1 have no encoder in FFmpeg: no clip of theirs can be made here).
+"$ffmpeg" -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.4 \
+    -c:v dvvideo -pix_fmt yuv420p "$inputs/camcorder-dv.avi" || made=0
+ff -c:v msmpeg4v2 -q:v 5 "$inputs/msmpeg4v2.avi" || made=0
+ff -c:v msmpeg4 -q:v 5 "$inputs/divx3.avi" || made=0
+ff -c:v wmv1 -q:v 5 "$inputs/wmv1.wmv" || made=0
+ff -c:v wmv2 -q:v 5 "$inputs/wmv2.asf" || made=0
+"$ffmpeg" -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=10:duration=1 \
+    -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p "$inputs/dnxhr.mov" || made=0
+ff -c:v libtheora -q:v 5 "$inputs/theora.ogv" || made=0
 if ((!made)); then
     echo "compare-windows-sidecar: Linux's ffmpeg could not make the decoder clips" >&2
     exit 1

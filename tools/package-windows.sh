@@ -16,6 +16,9 @@ if [ "$(uname -m)" != x86_64 ]; then
     exit 1
 fi
 bash tools/setup-windows.sh
+signing=0
+bash tools/sign-windows.sh --enabled && signing=1 || (($? == 1)) || exit 1
+((signing)) || echo "package-windows: unsigned (set ZAFRO_SIGN_PKCS12 and ZAFRO_SIGN_PASSWORD_FILE to sign)"
 # The page is built with Vite during the cross build.
 bash tools/setup-web.sh
 ffmpeg_dir=$(bash tools/build-windows-ffmpeg.sh)
@@ -39,5 +42,7 @@ rm -f "$zip"
 echo "dist/zafro-gif-windows-x64.zip"
 # The installer, from the same staged folder.
 bash tools/build-installer.sh "$stage" "$build/resources/windows/zafro-gif.ico"
+# The source offered with it, from the same place.
+bash tools/package-sources.sh "$ffmpeg_dir"
 bash tools/check-windows-imports.sh "$root/dist"
 bash tools/check-windows-manifests.sh "$root/dist"

@@ -14,9 +14,30 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest xvfb nsis
     ffmpeg nasm meson pkg-config
+    # Authenticode signing when a certificate is given, and the throwaway certificate of its test
+    osslsigncode openssl
     # the same driver built for Linux, to compare the two sidecars' outputs
     g++ nlohmann-json3-dev libpcre2-dev zlib1g-dev libgtest-dev
 )
+# Another apt (an unattended upgrade, a second set-up) may hold the package lock for minutes: waited for
+# (dpkg's lock through apt's own timeout; the lists' lock, which update takes, by trying again).
+apt_get() {
+    local try output
+    for try in $(seq 1 60); do
+        if output=$(apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1); then
+            printf '%s\n' "$output"
+            return 0
+        fi
+        if ! grep -q 'Could not get lock\|Unable to lock' <<<"$output"; then
+            printf '%s\n' "$output" >&2
+            return 1
+        fi
+        ((try == 1)) && echo "setup-windows: waiting for another package manager to finish" >&2
+        sleep 10
+    done
+    printf '%s\n' "$output" >&2
+    return 1
+}
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -24,9 +45,9 @@ done
 updated=0
 if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update
+    apt_get update
     updated=1
-    apt-get install -y --no-install-recommends "${missing[@]}"
+    apt_get install -y --no-install-recommends "${missing[@]}"
 fi
 
 mkdir -p "$cache/src"
@@ -45,7 +66,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
         updated=0
     fi
-    ((updated)) || apt-get update
+    ((updated)) || apt_get update
     rm -rf "$cache/src/pcre2"
     mkdir -p "$cache/src/pcre2"
     (cd "$cache/src/pcre2" && apt-get source --download-only pcre2 >/dev/null &&

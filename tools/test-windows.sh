@@ -124,6 +124,10 @@ rm -f "$display_file"
 start_wine
 ready=$(date +%s)
 if ((${#run[@]})); then run_suites "${run[@]}" || status=1; fi
+# Signing with a throwaway certificate: the programs, the installer and the uninstaller it writes.
+bash tests/windows/signing_test.sh || status=1
+# Installers of two versions: the upgrade, the refused downgrade.
+bash tests/windows/installer_upgrade_test.sh || status=1
 
 # Byte for byte what Linux's ffmpeg writes, on the driver's own argument lists.
 fixtures=$(mktemp -d)

@@ -48,6 +48,7 @@ struct Patterns {
     Code rotation = compile(R"(rotation of (-?\d+(?:\.\d+)?) degrees)");
     Code alpha_format = compile(R"(\b(yuva\w*|rgba\w*|bgra|argb|abgr|gbrap\w*|ya8|ya16\w*)\b)");
     Code declared_alpha = compile(R"((?i)alpha_mode\s*:\s*1)");
+    Code missing_decoder = compile(R"(Decoder \(codec (\w+)\) not found for input stream)");
 };
 
 // Frames that come at no one rate: the average is off the base rate (an interlaced file's base rate is
@@ -142,7 +143,18 @@ std::optional<std::string_view> first_video_line(std::string_view report) {
     return std::nullopt;
 }
 
-bool decoded_alpha(const std::string& path) {
+// The codec FFmpeg names in "Decoder (codec wmv3) not found for input stream #0:0", which a build
+// without that decoder writes when asked to decode the stream.
+std::optional<std::string> missing_decoder(const std::string& stderr_text, const std::string& path) {
+    const std::string text = platform::utf8_lossy(without_input_name(stderr_text, path));
+    const auto found = search(patterns().missing_decoder, text);
+    if (!found) return std::nullopt;
+    return std::string((*found)[1]);
+}
+
+// Whether the first frame carries a shown alpha channel; errors: the French text for a decoder this
+// build of FFmpeg lacks, so the file is refused before the editor opens rather than at its export.
+std::expected<bool, std::string> decoded_alpha(const std::string& path) {
     const auto made = temp_file_path("-alpha.png");
     if (!made) return false;
     const std::filesystem::path& temp = *made;
@@ -159,6 +171,11 @@ bool decoded_alpha(const std::string& path) {
     auto output = run_to_completion(*command);
     auto bytes = read_whole_file(temp);
     remove_temp_file(temp);
+    if (output && output->exit_code != 0) {
+        if (const auto codec = missing_decoder(output->stderr_bytes, path))
+            return std::unexpected(*codec == "none" ? std::string(unsupported_video_text)
+                                                    : missing_decoder_text(*codec));
+    }
     return output && output->exit_code == 0 && bytes && png_has_alpha(*bytes);
 }
 
@@ -302,8 +319,15 @@ std::expected<core::VideoInfo, std::string> probe_video(const std::string& path)
         info.has_alpha = true;
         return info;
     }
-    info.has_alpha = decoded_alpha(path);
+    const auto alpha = decoded_alpha(path);
+    if (!alpha) return std::unexpected(alpha.error());
+    info.has_alpha = *alpha;
     return info;
+}
+
+std::string missing_decoder_text(std::string_view codec) {
+    return "Cette version de ZAFRO GIF ne sait pas décoder la vidéo de ce fichier (codec " +
+           std::string(codec) + ").";
 }
 
 }  // namespace zafro::ffmpeg

@@ -11,8 +11,11 @@ namespace zafro::ffmpeg {
 
 inline constexpr std::string_view unsupported_video_text = "Format vidéo non reconnu ou non pris en charge.";
 
+// The refusal of a file whose video codec the sidecar cannot decode (a build without that decoder).
+std::string missing_decoder_text(std::string_view codec);
+
 // Errors: unsupported_video_text (also for a path with nothing there), check_input's input_not_file_text,
-// or the runner's text when FFmpeg cannot be made or started.
+// missing_decoder_text, or the runner's text when FFmpeg cannot be made or started.
 std::expected<core::VideoInfo, std::string> probe_video(const std::string& path);
 
 // What the report of "ffmpeg -hide_banner -i FILE" says, read from its already decoded text.

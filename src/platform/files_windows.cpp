@@ -1,6 +1,10 @@
 #include <aclapi.h>
 #include <windows.h>
+// after windows.h
+#include <shlobj.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -92,18 +96,57 @@ bool owned_by_user(const std::filesystem::path& path) {
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
     const std::wstring source = long_path(from.native()), target = long_path(to.native());
-    // An antivirus scan, the indexer or a viewer holding the old file lets go within moments: a few more
-    // tries, some 400 ms in all, before the failure is told.
-    constexpr int retries = 8;
+    // An antivirus scan, the indexer or a viewer lets go within moments; OneDrive uploading the old file
+    // may take seconds: tried again for some five seconds before the failure is told.
+    constexpr int retries = 50;
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return {};
         const DWORD error = GetLastError();
         const bool held =
             error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-        if (!held || attempt == retries) return std::unexpected(system_text(error));
-        Sleep(50);
+        if (!held) return std::unexpected(system_text(error));
+        if (attempt == retries) return std::unexpected(held_file_text(to));
+        Sleep(100);
     }
+}
+
+std::string held_file_text(const std::filesystem::path& file) {
+    return "Le fichier « " + utf8_from_wide(file.filename().native()) +
+           " » est ouvert par un autre programme (OneDrive, un antivirus, une visionneuse…) : fermez-le ou "
+           "attendez la fin de sa synchronisation, puis réessayez.";
+}
+
+namespace {
+
+std::wstring lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+// `path` is `folder` or inside it, as Windows compares names (case aside).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::wstring inner = lower(path.lexically_normal().native());
+    std::wstring outer = lower(folder.lexically_normal().native());
+    while (!outer.empty() && outer.back() == L'\\') outer.pop_back();
+    return !outer.empty() && inner.starts_with(outer) &&
+           (inner.size() == outer.size() || inner[outer.size()] == L'\\');
+}
+
+}  // namespace
+
+std::string folder_refusal_text(const std::filesystem::path& folder, DWORD error) {
+    const std::string cause = cause_text(error);
+    if (error != ERROR_ACCESS_DENIED) return cause;
+    for (const KNOWNFOLDERID* id : {&FOLDERID_Documents, &FOLDERID_Pictures, &FOLDERID_Videos,
+                                    &FOLDERID_Music, &FOLDERID_Desktop, &FOLDERID_Favorites}) {
+        PWSTR known = nullptr;
+        const bool found = SUCCEEDED(SHGetKnownFolderPath(*id, 0, nullptr, &known)) && known != nullptr;
+        const bool inside = found && is_within(folder, known);
+        CoTaskMemFree(known);
+        if (inside) return cause + " (Controlled folder access may protect this folder)";
+    }
+    return cause;
 }
 
 }  // namespace zafro::platform

@@ -57,7 +57,7 @@ std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesys
         }
         error = GetLastError();
     }
-    return std::unexpected(cause_text(error));
+    return std::unexpected(folder_refusal_text(parent, error));
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept

@@ -33,16 +33,16 @@ constexpr std::array page_types{
 };
 
 constexpr std::array local_types{
-    Row{"mp4", "video/mp4"},        Row{"m4v", "video/mp4"},   Row{"mov", "video/quicktime"},
-    Row{"mkv", "video/x-matroska"}, Row{"webm", "video/webm"}, Row{"avi", "video/x-msvideo"},
-    Row{"mpg", "video/mpeg"},       Row{"mpeg", "video/mpeg"}, Row{"ts", "video/mp2t"},
-    Row{"mts", "video/mp2t"},       Row{"m2ts", "video/mp2t"}, Row{"flv", "video/x-flv"},
-    Row{"3gp", "video/3gpp"},       Row{"ogv", "video/ogg"},   Row{"gif", "image/gif"},
-    Row{"png", "image/png"},        Row{"apng", "image/apng"}, Row{"jpg", "image/jpeg"},
-    Row{"jpeg", "image/jpeg"},      Row{"webp", "image/webp"}, Row{"bmp", "image/bmp"},
-    Row{"mp3", "audio/mpeg"},       Row{"m4a", "audio/mp4"},   Row{"ogg", "audio/ogg"},
-    Row{"oga", "audio/ogg"},        Row{"opus", "audio/ogg"},  Row{"wav", "audio/wav"},
-    Row{"flac", "audio/flac"},
+    Row{"mp4", "video/mp4"},        Row{"m4v", "video/mp4"},      Row{"mov", "video/quicktime"},
+    Row{"mkv", "video/x-matroska"}, Row{"webm", "video/webm"},    Row{"avi", "video/x-msvideo"},
+    Row{"mpg", "video/mpeg"},       Row{"mpeg", "video/mpeg"},    Row{"ts", "video/mp2t"},
+    Row{"mts", "video/mp2t"},       Row{"m2ts", "video/mp2t"},    Row{"flv", "video/x-flv"},
+    Row{"3gp", "video/3gpp"},       Row{"ogv", "video/ogg"},      Row{"gif", "image/gif"},
+    Row{"png", "image/png"},        Row{"apng", "image/apng"},    Row{"jpg", "image/jpeg"},
+    Row{"jpeg", "image/jpeg"},      Row{"webp", "image/webp"},    Row{"bmp", "image/bmp"},
+    Row{"mp3", "audio/mpeg"},       Row{"m4a", "audio/mp4"},      Row{"ogg", "audio/ogg"},
+    Row{"oga", "audio/ogg"},        Row{"opus", "audio/ogg"},     Row{"wav", "audio/wav"},
+    Row{"flac", "audio/flac"},      Row{"wmv", "video/x-ms-wmv"}, Row{"asf", "video/x-ms-asf"},
 };
 
 std::string extension_of(std::string_view path) {

@@ -310,6 +310,41 @@ TEST_F(FakeTool, ProbeDecodedAlphaCases) {
     }
 }
 
+TEST_F(FakeTool, ProbeRefusesAVideoWhoseDecoderIsMissing) {
+    struct Case {
+        const char* label;
+        const char* alpha_run;  // what the one-frame alpha test does
+        json answer;
+    };
+    const std::string report_text =
+        "  Duration: 00:00:01.00\n"
+        "  Stream #0:0: Video: wmv3 (WMV3 / 0x33564D57), none, 64x48, 10 fps\n";
+    for (const Case& c : {
+             Case{"decoder missing", "err Decoder (codec wmv3) not found for input stream #0:0\nexit 1\n",
+                  error_of(
+                      "Cette version de ZAFRO GIF ne sait pas décoder la vidéo de ce fichier (codec wmv3).")},
+             Case{"codec unknown", "err Decoder (codec none) not found for input stream #0:0\nexit 1\n",
+                  error_of("Format vidéo non reconnu ou non pris en charge.")},
+             // The file's own name quoted in an error line is not FFmpeg's statement.
+             Case{"only the name says it", "err-input\nexit 1\n",
+                  json{{"ok",
+                        {{"duration", 1.0},
+                         {"width", 64},
+                         {"height", 48},
+                         {"fps", 10.0},
+                         {"hasAlpha", false}}}}},
+         }) {
+        SCOPED_TRACE(c.label);
+        use_fake(std::string("run+ runs.log\nwhen output=input\nerr-input\nexit 1\nend\n") + c.alpha_run);
+        const auto name = std::string("Decoder (codec wmv3) not found for input stream ") + c.label + ".wmv";
+        const auto path = utf8_text(write(name, ""));
+        auto report = write(name, report_text + "file:" + path + ": Invalid data found\n");
+        auto run = invoke("probe_video", {{"path", utf8_text(report)}});
+        EXPECT_EQ(run.answer, c.answer);
+        EXPECT_TRUE(temp_files().empty());
+    }
+}
+
 TEST_F(FakeTool, ProbeReadsAReportWithInvalidUtf8) {
     use_fake(report_fake());
     // Latin-1 bytes in a file name and a stray byte on the stream line: replaced, then matched.

@@ -94,6 +94,7 @@ struct State {
     std::vector<ICoreWebView2WebResourceRequestedEventHandler*> on_resource;
     std::vector<ICoreWebView2DownloadStartingEventHandler*> on_download;
     std::vector<ICoreWebView2ProcessFailedEventHandler*> on_process_failed;
+    std::vector<ICoreWebView2ContextMenuRequestedEventHandler*> on_context_menu;
     void* web_view = nullptr;
 };
 State& state() {
@@ -126,6 +127,9 @@ const ICoreWebView2Settings3Vtbl settings_vtable = [] {
     v.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL on) {
         return state().recorded.dev_tools = on, S_OK;
     };
+    v.put_IsZoomControlEnabled = [](ICoreWebView2Settings3*, BOOL on) {
+        return state().recorded.zoom_control = on, S_OK;
+    };
     v.put_AreDefaultContextMenusEnabled = [](ICoreWebView2Settings3*, BOOL on) {
         return state().recorded.context_menus = on, S_OK;
     };
@@ -147,36 +151,40 @@ HRESULT keep(std::vector<Handler*>& list, Handler* handler, EventRegistrationTok
 }
 
 struct WebView : Object {};
-const ICoreWebView2_4Vtbl web_view_vtable = [] {
-    ICoreWebView2_4Vtbl v{};
+const ICoreWebView2_11Vtbl web_view_vtable = [] {
+    ICoreWebView2_11Vtbl v{};
     unknown(v);
-    v.get_Settings = [](ICoreWebView2_4*, ICoreWebView2Settings** out) {
+    v.get_Settings = [](ICoreWebView2_11*, ICoreWebView2Settings** out) {
         *out = as<ICoreWebView2Settings>(make<Settings>(
             &settings_vtable,
             {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3}));
         return S_OK;
     };
-    v.add_WebMessageReceived = [](ICoreWebView2_4*, ICoreWebView2WebMessageReceivedEventHandler* h,
+    v.add_WebMessageReceived = [](ICoreWebView2_11*, ICoreWebView2WebMessageReceivedEventHandler* h,
                                   EventRegistrationToken* t) { return keep(state().on_message, h, t); };
-    v.add_NavigationStarting = [](ICoreWebView2_4*, ICoreWebView2NavigationStartingEventHandler* h,
+    v.add_NavigationStarting = [](ICoreWebView2_11*, ICoreWebView2NavigationStartingEventHandler* h,
                                   EventRegistrationToken* t) { return keep(state().on_navigation, h, t); };
-    v.add_NewWindowRequested = [](ICoreWebView2_4*, ICoreWebView2NewWindowRequestedEventHandler* h,
+    v.add_NewWindowRequested = [](ICoreWebView2_11*, ICoreWebView2NewWindowRequestedEventHandler* h,
                                   EventRegistrationToken* t) { return keep(state().on_new_window, h, t); };
-    v.add_ContentLoading = [](ICoreWebView2_4*, ICoreWebView2ContentLoadingEventHandler* h,
+    v.add_ContentLoading = [](ICoreWebView2_11*, ICoreWebView2ContentLoadingEventHandler* h,
                               EventRegistrationToken* t) { return keep(state().on_content, h, t); };
-    v.add_WebResourceRequested = [](ICoreWebView2_4*, ICoreWebView2WebResourceRequestedEventHandler* h,
+    v.add_WebResourceRequested = [](ICoreWebView2_11*, ICoreWebView2WebResourceRequestedEventHandler* h,
                                     EventRegistrationToken* t) { return keep(state().on_resource, h, t); };
-    v.add_DownloadStarting = [](ICoreWebView2_4*, ICoreWebView2DownloadStartingEventHandler* h,
+    v.add_DownloadStarting = [](ICoreWebView2_11*, ICoreWebView2DownloadStartingEventHandler* h,
                                 EventRegistrationToken* t) { return keep(state().on_download, h, t); };
-    v.add_ProcessFailed = [](ICoreWebView2_4*, ICoreWebView2ProcessFailedEventHandler* h,
+    v.add_ProcessFailed = [](ICoreWebView2_11*, ICoreWebView2ProcessFailedEventHandler* h,
                              EventRegistrationToken* t) { return keep(state().on_process_failed, h, t); };
-    v.Reload = [](ICoreWebView2_4*) { return ++state().recorded.reloads, S_OK; };
-    v.AddWebResourceRequestedFilter = [](ICoreWebView2_4*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+    v.add_ContextMenuRequested = [](ICoreWebView2_11*, ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                    EventRegistrationToken* t) {
+        return keep(state().on_context_menu, h, t);
+    };
+    v.Reload = [](ICoreWebView2_11*) { return ++state().recorded.reloads, S_OK; };
+    v.AddWebResourceRequestedFilter = [](ICoreWebView2_11*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
         state().recorded.filters.push_back(utf8_from_wide(uri));
         return S_OK;
     };
     v.AddScriptToExecuteOnDocumentCreated =
-        [](ICoreWebView2_4* self, LPCWSTR script,
+        [](ICoreWebView2_11* self, LPCWSTR script,
            ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
             state().recorded.document_scripts.push_back(utf8_from_wide(script));
             (void)self;
@@ -186,18 +194,18 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
             SetTimer(nullptr, 0, 0, &complete_script);
             return S_OK;
         };
-    v.ExecuteScript = [](ICoreWebView2_4*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
+    v.ExecuteScript = [](ICoreWebView2_11*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
         state().recorded.executed.push_back(utf8_from_wide(script));
         if (h) h->lpVtbl->Invoke(h, S_OK, L"null");
         return S_OK;
     };
-    v.Navigate = [](ICoreWebView2_4*, LPCWSTR uri) {
+    v.Navigate = [](ICoreWebView2_11*, LPCWSTR uri) {
         if (!state().recorded.script_completed) state().recorded.navigated_early = true;
         if (FAILED(failure(Step::navigate))) return failure(Step::navigate);
         state().recorded.navigations.push_back(utf8_from_wide(uri));
         return S_OK;
     };
-    v.PostWebMessageAsJson = [](ICoreWebView2_4*, LPCWSTR json) {
+    v.PostWebMessageAsJson = [](ICoreWebView2_11*, LPCWSTR json) {
         state().recorded.posted.push_back(utf8_from_wide(json));
         return S_OK;
     };
@@ -205,22 +213,29 @@ const ICoreWebView2_4Vtbl web_view_vtable = [] {
 }();
 
 struct Controller : Object {};
-const ICoreWebView2ControllerVtbl controller_vtable = [] {
-    ICoreWebView2ControllerVtbl v{};
+const ICoreWebView2Controller2Vtbl controller_vtable = [] {
+    ICoreWebView2Controller2Vtbl v{};
     unknown(v);
-    v.put_IsVisible = [](ICoreWebView2Controller*, BOOL on) { return state().recorded.visible = on, S_OK; };
-    v.put_Bounds = [](ICoreWebView2Controller*, RECT bounds) {
+    v.put_IsVisible = [](ICoreWebView2Controller2*, BOOL on) { return state().recorded.visible = on, S_OK; };
+    v.put_Bounds = [](ICoreWebView2Controller2*, RECT bounds) {
         state().recorded.width = bounds.right - bounds.left;
         state().recorded.height = bounds.bottom - bounds.top;
         return S_OK;
     };
-    v.get_CoreWebView2 = [](ICoreWebView2Controller*, ICoreWebView2** out) {
+    v.get_CoreWebView2 = [](ICoreWebView2Controller2*, ICoreWebView2** out) {
         *out = static_cast<ICoreWebView2*>(state().web_view);
         return S_OK;
     };
-    v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller*) { return S_OK; };
-    v.MoveFocus = [](ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; };
-    v.Close = [](ICoreWebView2Controller*) { return S_OK; };
+    v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller2*) { return S_OK; };
+    v.MoveFocus = [](ICoreWebView2Controller2*, COREWEBVIEW2_MOVE_FOCUS_REASON) {
+        return ++state().recorded.focus_moves, S_OK;
+    };
+    v.Close = [](ICoreWebView2Controller2*) { return ++state().recorded.closes, S_OK; };
+    v.put_DefaultBackgroundColor = [](ICoreWebView2Controller2*, COREWEBVIEW2_COLOR color) {
+        state().recorded.background =
+            (unsigned{color.A} << 24) | (unsigned{color.R} << 16) | (unsigned{color.G} << 8) | color.B;
+        return S_OK;
+    };
     return v;
 }();
 
@@ -253,10 +268,20 @@ const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
         state().recorded.controller_created = true;
         if (FAILED(failure(Step::controller)))
             return h->lpVtbl->Invoke(h, failure(Step::controller), nullptr);
-        auto* controller = make<Controller>(&controller_vtable, {&IID_ICoreWebView2Controller});
-        state().web_view =
-            as<ICoreWebView2>(make<WebView>(&web_view_vtable, {&IID_ICoreWebView2, &IID_ICoreWebView2_2,
-                                                               &IID_ICoreWebView2_3, &IID_ICoreWebView2_4}));
+        auto* controller = make<Controller>(&controller_vtable,
+                                            {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2});
+        ++state().recorded.controllers;
+        // A new web view: the old one's handlers are gone with it.
+        const auto drop = [](auto& list) {
+            for (auto* h : list) h->lpVtbl->Release(h);
+            list.clear();
+        };
+        State& s = state();
+        drop(s.on_message), drop(s.on_navigation), drop(s.on_new_window), drop(s.on_content);
+        drop(s.on_resource), drop(s.on_download), drop(s.on_process_failed), drop(s.on_context_menu);
+        state().web_view = as<ICoreWebView2>(
+            make<WebView>(&web_view_vtable, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                                             &IID_ICoreWebView2_4, &IID_ICoreWebView2_11}));
         return h->lpVtbl->Invoke(h, S_OK, as<ICoreWebView2Controller>(controller));
     };
     v.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
@@ -421,7 +446,7 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_vtable = [] {
     return v;
 }();
 
-struct Failure : Object {
+struct Failed : Object {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
 };
 const ICoreWebView2ProcessFailedEventArgsVtbl failure_vtable = [] {
@@ -429,7 +454,7 @@ const ICoreWebView2ProcessFailedEventArgsVtbl failure_vtable = [] {
     unknown(v);
     v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
                                  COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
-        *kind = self_of<Failure>(self)->kind;
+        *kind = self_of<Failed>(self)->kind;
         return S_OK;
     };
     return v;
@@ -571,6 +596,7 @@ long create_environment(const wchar_t* user_data_folder, void* handler) {
     auto* done = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(handler);
     if (done == nullptr) return E_POINTER;
     state().recorded.user_data_folder = user_data_folder ? user_data_folder : L"";
+    ++state().recorded.environments;
     if (FAILED(failure(Step::environment_call))) return failure(Step::environment_call);
     done->lpVtbl->AddRef(done);
     state().environment_done = done;
@@ -639,11 +665,123 @@ void content_loading() {
 }  // namespace zafro::tests::fake_webview2
 
 namespace zafro::tests::fake_webview2 {
-void process_failed(bool render_process_exited) {
-    auto* args = make<Failure>(&failure_vtable, {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->kind = render_process_exited ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                                       : COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+void process_failed(Failure kind) {
+    auto* args = make<Failed>(&failure_vtable, {&IID_ICoreWebView2ProcessFailedEventArgs});
+    switch (kind) {
+        case Failure::render_exited:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+            break;
+        case Failure::render_unresponsive:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+            break;
+        case Failure::browser_exited:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            break;
+        case Failure::gpu_exited:
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+            break;
+    }
     for (auto* h : state().on_process_failed)
         h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ProcessFailedEventArgs>(args));
 }
+}  // namespace zafro::tests::fake_webview2
+
+namespace zafro::tests::fake_webview2 {
+namespace {
+
+struct MenuItem : Object {
+    std::wstring name;
+};
+const ICoreWebView2ContextMenuItemVtbl menu_item_vtable = [] {
+    ICoreWebView2ContextMenuItemVtbl v{};
+    unknown(v);
+    v.get_Name = [](ICoreWebView2ContextMenuItem* self, LPWSTR* name) {
+        *name = co_string(self_of<MenuItem>(self)->name);
+        return S_OK;
+    };
+    return v;
+}();
+struct MenuItems : Object {
+    std::vector<MenuItem*> items;
+};
+const ICoreWebView2ContextMenuItemCollectionVtbl menu_items_vtable = [] {
+    ICoreWebView2ContextMenuItemCollectionVtbl v{};
+    unknown(v);
+    v.get_Count = [](ICoreWebView2ContextMenuItemCollection* self, UINT32* count) {
+        *count = static_cast<UINT32>(self_of<MenuItems>(self)->items.size());
+        return S_OK;
+    };
+    v.GetValueAtIndex = [](ICoreWebView2ContextMenuItemCollection* self, UINT32 index,
+                           ICoreWebView2ContextMenuItem** out) {
+        auto& items = self_of<MenuItems>(self)->items;
+        if (index >= items.size()) return E_INVALIDARG;
+        *out = as<ICoreWebView2ContextMenuItem>(items[index]);
+        return S_OK;
+    };
+    v.RemoveValueAtIndex = [](ICoreWebView2ContextMenuItemCollection* self, UINT32 index) {
+        auto& items = self_of<MenuItems>(self)->items;
+        if (index >= items.size()) return E_INVALIDARG;
+        items.erase(items.begin() + index);
+        return S_OK;
+    };
+    return v;
+}();
+struct MenuTarget : Object {
+    BOOL editable = FALSE;
+};
+const ICoreWebView2ContextMenuTargetVtbl menu_target_vtable = [] {
+    ICoreWebView2ContextMenuTargetVtbl v{};
+    unknown(v);
+    v.get_IsEditable = [](ICoreWebView2ContextMenuTarget* self, BOOL* editable) {
+        *editable = self_of<MenuTarget>(self)->editable;
+        return S_OK;
+    };
+    return v;
+}();
+struct MenuRequest : Object {
+    MenuItems* items = nullptr;
+    MenuTarget* target = nullptr;
+    BOOL handled = FALSE;
+};
+const ICoreWebView2ContextMenuRequestedEventArgsVtbl menu_request_vtable = [] {
+    ICoreWebView2ContextMenuRequestedEventArgsVtbl v{};
+    unknown(v);
+    v.get_MenuItems = [](ICoreWebView2ContextMenuRequestedEventArgs* self,
+                         ICoreWebView2ContextMenuItemCollection** out) {
+        *out = as<ICoreWebView2ContextMenuItemCollection>(self_of<MenuRequest>(self)->items);
+        return S_OK;
+    };
+    v.get_ContextMenuTarget = [](ICoreWebView2ContextMenuRequestedEventArgs* self,
+                                 ICoreWebView2ContextMenuTarget** out) {
+        *out = as<ICoreWebView2ContextMenuTarget>(self_of<MenuRequest>(self)->target);
+        return S_OK;
+    };
+    v.put_Handled = [](ICoreWebView2ContextMenuRequestedEventArgs* self, BOOL handled) {
+        self_of<MenuRequest>(self)->handled = handled;
+        return S_OK;
+    };
+    return v;
+}();
+
+}  // namespace
+
+std::optional<std::vector<std::wstring>> context_menu(bool editable, const std::vector<std::wstring>& items) {
+    auto* request =
+        make<MenuRequest>(&menu_request_vtable, {&IID_ICoreWebView2ContextMenuRequestedEventArgs});
+    request->items = make<MenuItems>(&menu_items_vtable, {&IID_ICoreWebView2ContextMenuItemCollection});
+    for (const auto& name : items) {
+        auto* item = make<MenuItem>(&menu_item_vtable, {&IID_ICoreWebView2ContextMenuItem});
+        item->name = name;
+        request->items->items.push_back(item);
+    }
+    request->target = make<MenuTarget>(&menu_target_vtable, {&IID_ICoreWebView2ContextMenuTarget});
+    request->target->editable = editable ? TRUE : FALSE;
+    for (auto* h : state().on_context_menu)
+        h->lpVtbl->Invoke(h, view(), as<ICoreWebView2ContextMenuRequestedEventArgs>(request));
+    if (request->handled) return std::nullopt;
+    std::vector<std::wstring> shown;
+    for (auto* item : request->items->items) shown.push_back(item->name);
+    return shown;
+}
+
 }  // namespace zafro::tests::fake_webview2

@@ -19,10 +19,16 @@ struct Recorded {
     bool dev_tools = true;
     bool context_menus = true;
     bool accelerator_keys = true;
+    bool zoom_control = true;
+    int focus_moves = 0;                 // MoveFocus
+    std::optional<unsigned> background;  // DefaultBackgroundColor, as 0xAARRGGBB
     bool visible = false;
     long width = 0;  // the controller's bounds
     long height = 0;
     bool controller_created = false;
+    int environments = 0;  // environment creations started
+    int controllers = 0;   // controllers made
+    int closes = 0;        // controllers closed
     int reloads = 0;
     bool script_completed = false;   // AddScriptToExecuteOnDocumentCreated's completion delivered
     bool navigated_early = false;    // a Navigate before that completion
@@ -72,7 +78,11 @@ bool navigation_cancelled(const std::string& uri);
 bool new_window_handled(const std::string& uri);
 bool download_cancelled(const std::string& uri);
 void content_loading();
-// The renderer ended (`render_process_exited`) or another of the web view's processes failed.
-void process_failed(bool render_process_exited);
+// One of the web view's processes failed in this way.
+enum class Failure { render_exited, render_unresponsive, browser_exited, gpu_exited };
+void process_failed(Failure kind);
+// A right click on the page (in a text field when `editable`) with the runtime's `items`: the items left to
+// show, or nullopt when no menu is shown at all.
+std::optional<std::vector<std::wstring>> context_menu(bool editable, const std::vector<std::wstring>& items);
 
 }  // namespace zafro::tests::fake_webview2

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows_text.hpp"
@@ -181,10 +182,12 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     EXPECT_EQ(text_value(uninstall_key, L"DisplayVersion"), L"" ZAFRO_VERSION_TEXT);
     EXPECT_EQ(text_value(uninstall_key, L"Publisher"), L"zafro");
     EXPECT_EQ(text_value(uninstall_key, L"DisplayIcon"), exe + L",0");
+    // Run in place, so that what they answer is the uninstall's own status.
+    const std::wstring in_place = L" _?=" + install_.wstring();
     EXPECT_EQ(text_value(uninstall_key, L"UninstallString"),
-              L"\"" + (install_ / L"uninstall.exe").wstring() + L"\"");
-    EXPECT_EQ(text_value(uninstall_key, L"QuietUninstallString"),
-              L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S");
+              L"\"" + (install_ / L"uninstall.exe").wstring() + L"\"" + in_place);
+    const auto quiet = text_value(uninstall_key, L"QuietUninstallString");
+    EXPECT_EQ(quiet, L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S" + in_place);
     EXPECT_GT(number_value(uninstall_key, L"EstimatedSize").value_or(0),
               1000u);  // KiB: ffmpeg.exe alone is more
     EXPECT_EQ(number_value(uninstall_key, L"NoModify"), 1u);
@@ -193,7 +196,11 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     const std::wstring command = L"\"" + exe + L"\" \"%1\"";
     EXPECT_EQ(text_value(std::wstring(application_key) + L"\\shell\\open\\command", nullptr), command);
     EXPECT_EQ(text_value(std::wstring(progid_key) + L"\\shell\\open\\command", nullptr), command);
-    for (const wchar_t* type : {L".mp4", L".mov", L".mkv", L".webm", L".avi", L".gif", L".apng"}) {
+    // .ts is also TypeScript's and Qt's: not offered (the program's own dialog still opens MPEG-TS).
+    EXPECT_FALSE(value_exists(std::wstring(application_key) + L"\\SupportedTypes", L".ts"));
+    EXPECT_FALSE(value_exists(L"Software\\Classes\\.ts\\OpenWithProgids", L"ZafroGif.Media"));
+    for (const wchar_t* type :
+         {L".mp4", L".mov", L".mkv", L".webm", L".avi", L".mts", L".wmv", L".ogv", L".gif", L".apng"}) {
         EXPECT_TRUE(value_exists(std::wstring(application_key) + L"\\SupportedTypes", type))
             << utf8_from_wide(type);
         EXPECT_TRUE(value_exists(L"Software\\Classes\\" + std::wstring(type) + L"\\OpenWithProgids",
@@ -211,8 +218,11 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
                   std::wstring::npos);
         // While it runs, neither an installation over it nor the uninstaller touches its files.
         EXPECT_EQ(run(L"\"" + fs::path(ZAFRO_INSTALLER).wstring() + L"\" /S"), 2u);
+        // The refusal is the status a managed uninstall sees, through the registered command.
+        EXPECT_EQ(run(quiet.value_or(L"")), 2u);
+        // Started by hand, NSIS's copy of itself in the temporary folder refuses too.
         EXPECT_EQ(run(L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S"), 0u);
-        Sleep(5000);  // the uninstaller's copy of itself would be done by now
+        Sleep(5000);  // that copy would be done by now
         EXPECT_TRUE(fs::is_regular_file(install_ / L"zafro-gif.exe"));
         EXPECT_TRUE(fs::is_regular_file(install_ / L"ffmpeg.exe"));
         EXPECT_TRUE(key_exists(uninstall_key));
@@ -234,9 +244,23 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsWithoutATrace) {
     fs::create_directories(preferences_);
     std::ofstream(preferences_ / L"preferences.json") << R"({"version":1,"preferences":{}})";
 
-    // The silent uninstaller hands over to a copy of itself and returns at once: wait for its work.
-    ASSERT_EQ(run(L"\"" + (install_ / L"uninstall.exe").wstring() + L"\" /S"), 0u);
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(install_) && !key_exists(uninstall_key); }));
+    // WebView2's processes still hold a file of its data folder for a moment after the program ended.
+    const auto held = data_ / L"EBWebView" / L"lockfile";
+    HANDLE lock =
+        CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    std::thread release([lock] {
+        Sleep(3000);
+        CloseHandle(lock);
+    });
+
+    // The registered command works in place and ends with the uninstall; the uninstaller itself and its
+    // folder go a moment later.
+    ASSERT_EQ(run(quiet.value_or(L"")), 0u);
+    release.join();
+    EXPECT_FALSE(key_exists(uninstall_key));
+    EXPECT_FALSE(fs::exists(install_ / L"zafro-gif.exe"));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(install_); }));
     EXPECT_FALSE(fs::exists(install_));
     EXPECT_FALSE(fs::exists(shortcut_));
     EXPECT_FALSE(fs::exists(data_));

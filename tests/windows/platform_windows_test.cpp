@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h
+#include <shlobj.h>
 
 #include <chrono>
+#include <cwctype>
 #include <fstream>
 #include <thread>
 
 #include "platform/files.hpp"
 #include "platform/staging_folder.hpp"
 #include "platform/windows_errors.hpp"
+#include "platform/windows_files.hpp"
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "test_support/scratch.hpp"
@@ -153,7 +157,7 @@ TEST(ReplacingTheDestination, WaitsBrieflyForAnotherProgramToLetGo) {
     EXPECT_EQ(held.contents(), "nouveau");
 }
 
-TEST(ReplacingTheDestination, ADestinationHeldForLongerFailsInFrenchAfterAFewHundredMilliseconds) {
+TEST(ReplacingTheDestination, ADestinationHeldForLongerFailsInFrenchAfterSeveralSeconds) {
     Held held;
     HANDLE holder = held.hold();
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -162,11 +166,45 @@ TEST(ReplacingTheDestination, ADestinationHeldForLongerFailsInFrenchAfterAFewHun
     const auto waited = std::chrono::steady_clock::now() - started;
     CloseHandle(holder);
     ASSERT_FALSE(replaced.has_value());
-    EXPECT_TRUE(replaced.error() == platform::error_text(ERROR_SHARING_VIOLATION) ||
-                replaced.error() == platform::error_text(ERROR_ACCESS_DENIED))
-        << replaced.error();
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_EQ(replaced.error(),
+              "Le fichier « résultat.gif » est ouvert par un autre programme (OneDrive, un "
+              "antivirus, une visionneuse…) : fermez-le ou attendez la fin de sa "
+              "synchronisation, puis réessayez.");
+    // Long enough for OneDrive's upload of the old file to end.
+    EXPECT_GE(waited, std::chrono::seconds(4));
     EXPECT_EQ(held.contents(), "ancien");
+}
+
+// A refusal inside a folder Controlled folder access protects names the setting; elsewhere, or for another
+// cause, the plain cause.
+TEST(FolderRefusal, NamesControlledFolderAccessInsideTheProtectedFolders) {
+    PWSTR documents = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents)));
+    const std::filesystem::path inside = std::filesystem::path(documents) / L"Vidéos de vacances";
+    const std::wstring upper = [&] {
+        std::wstring text = inside.native();
+        for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+        return text;
+    }();
+    CoTaskMemFree(documents);
+    const std::string marked = "Permission denied (Controlled folder access may protect this folder)";
+    struct Case {
+        const char* label;
+        std::filesystem::path folder;
+        DWORD error;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{"inside, refused", inside, ERROR_ACCESS_DENIED, marked},
+             Case{"inside, another case of letters", upper, ERROR_ACCESS_DENIED, marked},
+             Case{"inside, disk full", inside, ERROR_DISK_FULL, "No space left on device"},
+             Case{"elsewhere", L"C:\\Temp\\Documents", ERROR_ACCESS_DENIED, "Permission denied"},
+             Case{"a name that only starts the same", inside.parent_path().native() + L"-copie",
+                  ERROR_ACCESS_DENIED, "Permission denied"},
+         }) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(platform::folder_refusal_text(c.folder, c.error), c.text);
+    }
 }
 
 TEST(ReplacingTheDestination, AMissingSourceFailsAtOnce) {

@@ -22,11 +22,15 @@
 #include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/assets.hpp"
+#include "shell/preferences.hpp"
 #include "shell/served_files.hpp"
 #include "shell/services.hpp"
+#include "shell/webview2/appearance.hpp"
 #include "shell/webview2/application.hpp"
 #include "shell/webview2/loader.hpp"
+#include "shell/webview2/placement.hpp"
 #include "shell/webview2/quit_question.hpp"
+#include "shell/webview2/recovery.hpp"
 #include "shell/webview2/resources.hpp"
 #include "shell/webview2/startup.hpp"
 #include "test_support/scratch.hpp"
@@ -142,6 +146,8 @@ class WebView2Shell : public ::testing::Test {
             services.push_back(std::make_unique<Opener>(services_));
         services.push_back(std::make_unique<Dialogs>(services_));
         if (transfer) services.push_back(std::move(transfer));
+        if (preferences_file_)
+            services.push_back(std::make_unique<shell::FilePreferences>(*preferences_file_));
         // The application's own wiring around the fake services.
         parts_ = app::application_parts(std::move(services), std::move(opened_file));
         auto app = shell::webview2::Application::create(
@@ -178,6 +184,7 @@ class WebView2Shell : public ::testing::Test {
 
     Services services_;
     bool native_opener_ = false;  // the product's reveal instead of the recording one
+    std::optional<std::filesystem::path> preferences_file_;  // stored preferences, and the window's place
     shell::ShellParts parts_;
     std::unique_ptr<shell::webview2::Application> app_;
     std::string failure_;
@@ -192,8 +199,10 @@ TEST_F(WebView2Shell, StartsTheWebViewOnThePageAsynchronously) {
     const auto& seen = fake::recorded();
     EXPECT_EQ(seen.navigations, std::vector<std::string>{own_page});
     EXPECT_FALSE(seen.dev_tools);
-    EXPECT_FALSE(seen.context_menus);
+    // The default menu stays on, for text fields only (ContextMenuRequested trims it).
+    EXPECT_TRUE(seen.context_menus);
     EXPECT_FALSE(seen.accelerator_keys);
+    EXPECT_FALSE(seen.zoom_control);
     EXPECT_TRUE(seen.visible);
     RECT inner{};
     GetClientRect(app_->window(), &inner);
@@ -623,13 +632,248 @@ TEST_F(WebView2Shell, AnOpenedFileReachesThePageAsADropOnceReady) {
     EXPECT_EQ(events_with(R"({"type":"drop","paths":["C:\\Vidéos\\ouvert.mp4"],)"), 1u);
 }
 
-TEST_F(WebView2Shell, ReloadsWhenTheRendererEndsAndQuitsWhenClosed) {
-    ASSERT_TRUE(started());
-    fake::process_failed(false);
-    EXPECT_EQ(fake::recorded().reloads, 0);
-    fake::process_failed(true);
-    EXPECT_EQ(fake::recorded().reloads, 1);
+// Each way one of the web view's processes fails: the page comes back with the video it had open.
+TEST_F(WebView2Shell, RecoversFromEachProcessFailureWithTheOpenVideo) {
+    struct Case {
+        const char* label;
+        fake::Failure kind;
+        bool answer_reload;  // to the question about a hung page
+        int asked, reloads, environments, closes;
+        bool video_again;
+    };
+    for (const Case& c : {
+             Case{"renderer ended", fake::Failure::render_exited, false, 0, 1, 1, 0, true},
+             Case{"GPU process ended", fake::Failure::gpu_exited, false, 0, 0, 1, 0, false},
+             Case{"page hung, wait", fake::Failure::render_unresponsive, false, 1, 0, 1, 0, false},
+             Case{"page hung, reload", fake::Failure::render_unresponsive, true, 1, 1, 1, 0, true},
+             Case{"browser ended", fake::Failure::browser_exited, false, 0, 0, 2, 1, true},
+         }) {
+        SCOPED_TRACE(c.label);
+        app_.reset();
+        fake::reset();
+        failure_.clear();
+        start("C:\\Vidéos\\ouvert.mp4");
+        int asked = 0;
+        app_->set_hung_page_question([&](HWND owner) {
+            ++asked;
+            EXPECT_EQ(owner, app_->window());
+            // Reported again while the question is up (its dialog's loop runs the window's messages).
+            fake::process_failed(c.kind);
+            pump_rounds();
+            return c.answer_reload;
+        });
+        ASSERT_TRUE(started());
+        call(request_text("ready"));
+        ASSERT_TRUE(pump_until([&] { return events_with("ouvert.mp4") == 1; }));
 
+        fake::process_failed(c.kind);
+        pump_rounds();
+        if (c.environments == 2) {
+            // A new environment and web view on the same data folder, the page loaded again in it.
+            ASSERT_TRUE(pump_until([] { return fake::recorded().navigations.size() == 2; }));
+            EXPECT_EQ(fake::recorded().navigations[1], own_page);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(fake::recorded().reloads, c.reloads);
+        EXPECT_EQ(fake::recorded().environments, c.environments);
+        EXPECT_EQ(fake::recorded().controllers, c.environments);
+        EXPECT_EQ(fake::recorded().closes, c.closes);
+        // The new document says it is ready: the video it had open comes back as a drop.
+        call(request_text("ready"));
+        pump_rounds();
+        EXPECT_EQ(events_with(R"({"type":"drop","paths":["C:\\Vidéos\\ouvert.mp4"],)"),
+                  c.video_again ? 2u : 1u);
+        EXPECT_TRUE(failure_.empty()) << failure_;
+    }
+}
+
+// A page that fails on every load is not reloaded forever: the third failure in a minute ends in the dialog.
+TEST_F(WebView2Shell, RepeatedFailuresStopWithTheDialog) {
+    ASSERT_TRUE(started());
+    fake::process_failed(fake::Failure::render_exited);
+    pump_rounds();
+    fake::process_failed(fake::Failure::browser_exited);
+    ASSERT_TRUE(pump_until([] { return fake::recorded().navigations.size() == 2; }));
+    EXPECT_TRUE(failure_.empty()) << failure_;
+    fake::process_failed(fake::Failure::render_exited);
+    ASSERT_TRUE(pump_until([&] { return !failure_.empty(); }));
+    EXPECT_EQ(fake::recorded().reloads, 1);
+    EXPECT_EQ(fake::recorded().environments, 2);
+    EXPECT_EQ(failure_code_, shell::webview2::repeated_failures_code);
+    EXPECT_EQ(shell::webview2::failure_of(failure_code_), shell::webview2::StartupFailure::web_view_failing);
+    const auto notice =
+        shell::webview2::failure_notice({shell::webview2::StartupFailure::web_view_failing, failure_});
+    EXPECT_EQ(notice.heading, L"L'affichage de ZAFRO GIF s'arrête sans cesse");
+}
+
+TEST(WebView2Recovery, FailuresCountOnlyWithinAMinute) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint64_t> times;  // of the failures, in milliseconds
+        bool stops;                        // at the last one
+    };
+    for (const Case& c : {
+             Case{"one", {0}, false},
+             Case{"two quickly", {0, 10}, false},
+             Case{"three in a minute", {0, 30'000, 60'000}, true},
+             Case{"three spread out", {0, 40'000, 80'000}, false},
+             Case{"old ones forgotten", {0, 70'000, 80'000, 200'000}, false},
+         }) {
+        SCOPED_TRACE(c.label);
+        shell::webview2::FailureCount count;
+        bool stops = false;
+        for (auto time : c.times) stops = count.one_too_many(time);
+        EXPECT_EQ(stops, c.stops);
+    }
+}
+
+TEST(WebView2Placement, FitsTheWindowIntoTheWorkArea) {
+    const RECT work{0, 0, 1366, 728};  // 1366 x 768 less a taskbar
+    struct Case {
+        const char* label;
+        RECT outer, fitted;
+    };
+    for (const Case& c : {
+             Case{"fits", {100, 50, 1076, 709}, {100, 50, 1076, 709}},
+             Case{"taller than the screen", {203, 4, 1179, 763}, {203, 0, 1179, 728}},
+             Case{"past the right edge", {1000, 50, 1976, 700}, {390, 50, 1366, 700}},
+             Case{"above and left of it", {-500, -300, 476, 459}, {0, 0, 976, 728}},
+             Case{"larger both ways", {-10, -10, 1500, 1140}, {0, 0, 1366, 728}},
+             Case{"on a monitor now gone", {3000, 900, 3976, 1659}, {390, 0, 1366, 728}},
+         }) {
+        SCOPED_TRACE(c.label);
+        const RECT got = shell::webview2::fit_into(c.outer, work);
+        EXPECT_EQ(got.left, c.fitted.left);
+        EXPECT_EQ(got.top, c.fitted.top);
+        EXPECT_EQ(got.right, c.fitted.right);
+        EXPECT_EQ(got.bottom, c.fitted.bottom);
+    }
+}
+
+// Closed and opened again: the same size and place, maximised or not; anything off the screen or damaged in
+// the stored file is fitted or ignored.
+TEST_F(WebView2Shell, RemembersTheWindowsSizeAndPlaceWithinTheWorkArea) {
+    zafro::testing::Scratch scratch;
+    preferences_file_ = scratch.path() / "preferences.json";
+    const auto stored = scratch.path() / "window.json";
+    const auto reopen = [&] {
+        SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+        app_.reset();
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        fake::reset();
+        start();
+    };
+    const auto outer = [&] {
+        RECT rect{};
+        GetWindowRect(app_->window(), &rect);
+        return rect;
+    };
+    reopen();
+    const RECT work = shell::webview2::work_area_of(app_->window());
+    // The first start: centred on the work area.
+    RECT first = outer();
+    EXPECT_LE(std::abs((first.left - work.left) - (work.right - first.right)), 1);
+    EXPECT_LE(std::abs((first.top - work.top) - (work.bottom - first.bottom)), 1);
+
+    SetWindowPos(app_->window(), nullptr, work.left + 40, work.top + 30, 900, 700, SWP_NOZORDER);
+    reopen();
+    RECT again = outer();
+    EXPECT_EQ(again.left, work.left + 40);
+    EXPECT_EQ(again.top, work.top + 30);
+    EXPECT_EQ(again.right - again.left, 900);
+    EXPECT_EQ(again.bottom - again.top, 700);
+    EXPECT_FALSE(IsZoomed(app_->window()));
+
+    ShowWindow(app_->window(), SW_MAXIMIZE);
+    reopen();
+    EXPECT_TRUE(IsZoomed(app_->window()));
+    ShowWindow(app_->window(), SW_RESTORE);
+    again = outer();
+    EXPECT_EQ(again.left, work.left + 40);
+    EXPECT_EQ(again.right - again.left, 900);
+
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{"far off the screen", R"({"version":1,"preferences":{"left":9000,"top":-7000,"right":9900,)"
+                                        R"("bottom":-6300,"maximized":false}})"},
+             Case{"taller than the screen", R"({"version":1,"preferences":{"left":0,"top":0,"right":900,)"
+                                            R"("bottom":5000,"maximized":false}})"},
+             Case{"damaged", R"({"version":1,"preferences":{"left":"x"}})"},
+         }) {
+        SCOPED_TRACE(c.label);
+        SendMessageW(app_->window(), WM_CLOSE, 0, 0);
+        app_.reset();
+        std::ofstream(stored, std::ios::binary | std::ios::trunc) << c.text;
+        fake::reset();
+        start();
+        const RECT placed = outer();
+        EXPECT_GE(placed.left, work.left);
+        EXPECT_GE(placed.top, work.top);
+        EXPECT_LE(placed.right, work.right);
+        EXPECT_LE(placed.bottom, work.bottom);
+        EXPECT_GT(placed.right - placed.left, 0);
+    }
+}
+
+// Focused once it exists (the window's WM_SETFOCUS came before it), hidden while the window is minimised.
+TEST_F(WebView2Shell, TheWebViewTakesTheFocusAndHidesWhenMinimised) {
+    app_.reset();
+    fake::reset();
+    start();
+    SetForegroundWindow(app_->window());
+    SetActiveWindow(app_->window());
+    const bool active = GetActiveWindow() == app_->window();
+    ASSERT_TRUE(started());
+    if (active)
+        EXPECT_EQ(fake::recorded().focus_moves, 1);
+    else
+        GTEST_SKIP() << "the window could not be made active on this display";
+    EXPECT_TRUE(fake::recorded().visible);
+    ShowWindow(app_->window(), SW_MINIMIZE);
+    pump_rounds();
+    EXPECT_FALSE(fake::recorded().visible);
+    ShowWindow(app_->window(), SW_RESTORE);
+    pump_rounds();
+    EXPECT_TRUE(fake::recorded().visible);
+}
+
+TEST_F(WebView2Shell, OnlyTextFieldsGetAMenuWithTheEditingItems) {
+    ASSERT_TRUE(started());
+    const std::vector<std::wstring> offered{L"back",  L"reload",    L"cut",   L"copy",
+                                            L"paste", L"selectAll", L"print", L"inspectElement"};
+    EXPECT_EQ(fake::context_menu(false, offered), std::nullopt);
+    EXPECT_EQ(fake::context_menu(true, offered),
+              (std::vector<std::wstring>{L"cut", L"copy", L"paste", L"selectAll"}));
+}
+
+// Behind the page, before it is drawn: its own background in the system's mode, never white.
+TEST_F(WebView2Shell, TheBackgroundIsThePagesInTheSystemsMode) {
+    ASSERT_TRUE(started());
+    const COLORREF page = shell::webview2::page_background(shell::webview2::system_uses_dark_mode());
+    const unsigned expected =
+        0xFF000000u | (unsigned{GetRValue(page)} << 16) | (unsigned{GetGValue(page)} << 8) | GetBValue(page);
+    EXPECT_EQ(fake::recorded().background, expected);
+    const auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(app_->window(), GCLP_HBRBACKGROUND));
+    LOGBRUSH drawn{};
+    ASSERT_TRUE(GetObjectW(brush, sizeof drawn, &drawn));
+    EXPECT_EQ(drawn.lbColor, page);
+    EXPECT_NE(page, RGB(255, 255, 255));
+}
+
+TEST(WebView2Appearance, TextFieldsKeepOnlyTheEditingItems) {
+    for (const wchar_t* name : {L"cut", L"copy", L"paste", L"selectAll", L"undo"})
+        EXPECT_TRUE(shell::webview2::kept_in_text_fields(name)) << name;
+    for (const wchar_t* name : {L"inspectElement", L"print", L"saveAs", L"reload", L"back", L"other", L""})
+        EXPECT_FALSE(shell::webview2::kept_in_text_fields(name)) << name;
+}
+
+TEST_F(WebView2Shell, QuitsWhenClosed) {
+    ASSERT_TRUE(started());
     // Closing the only window ends the message loop (and with it the program).
     SendMessageW(app_->window(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(app_->window()));

@@ -15,6 +15,7 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include WordFunc.nsh
 !include "${TYPES}"
 !include "${FILES}"
 
@@ -27,6 +28,12 @@ SetCompressor /SOLID lzma
 !define DATA_FOLDER "$LOCALAPPDATA\com.zafro.gif"
 ; The settings the program remembers between runs (preferences.json), made by the program too.
 !define PREFERENCES_FOLDER "$APPDATA\zafro-gif"
+; SIGN, when given, is the signing script: the uninstaller is signed before it is packed into the installer,
+; then the installer itself.
+!ifdef SIGN
+    !uninstfinalize 'bash "${SIGN}" "%1"' = 0
+    !finalize 'bash "${SIGN}" "%1"' = 0
+!endif
 ; makensis works in the script's folder.
 !include "webview2.nsh"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
@@ -77,12 +84,93 @@ Page custom WebView2Page
     ${EndIf}
 !macroend
 
+; A newer version already installed is replaced only when the user says so; silent, it is kept (status 3).
+Function RefuseSilentDowngrade
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${If} $0 == ""
+        Return
+    ${EndIf}
+    ${VersionCompare} "${VERSION}" $0 $1
+    ${If} $1 == 2
+        MessageBox MB_YESNO|MB_ICONQUESTION "La version $0 de ${PRODUCT}, plus récente, est installée.$\r$\n$\r$\nLa remplacer par la version ${VERSION} ?" /SD IDNO IDYES keep_going
+        SetErrorLevel 3
+        Quit
+        keep_going:
+    ${EndIf}
+FunctionEnd
+
 Function .onInit
     !insertmacro RefuseWhileRunning "l'installation"
+    Call RefuseSilentDowngrade
+FunctionEnd
+
+; An uninstaller run in place cannot remove itself: a copy of it started from the temporary folder with
+; /CLEANUP=FOLDER removes it (and the folder, if left empty) once it has ended, then the copy itself.
+Function un.CleanUpAfter
+    StrCpy $2 0
+    ${Do}
+        Delete "$1\uninstall.exe"
+        ${IfNot} ${FileExists} "$1\uninstall.exe"
+            ${Break}
+        ${EndIf}
+        IntOp $2 $2 + 1
+        ${If} $2 >= 100
+            ${Break}
+        ${EndIf}
+        Sleep 100
+    ${Loop}
+    RMDir "$1"
+    Delete "$TEMP\zafro-gif-cleanup.exe"
 FunctionEnd
 
 Function un.onInit
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/CLEANUP=" $1
+    ${IfNot} ${Errors}
+        Call un.CleanUpAfter
+        Quit
+    ${EndIf}
     !insertmacro RefuseWhileRunning "la désinstallation"
+FunctionEnd
+
+; The version installed before, wherever it is: its own uninstaller removes exactly the files it installed
+; (a later version may ship fewer), in place so that its status is known, keeping the user's data.
+Function RemovePreviousVersion
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == ""
+    ${OrIfNot} ${FileExists} "$0\uninstall.exe"
+        Return
+    ${EndIf}
+    ClearErrors
+    ExecWait '"$0\uninstall.exe" /S /KEEPDATA _?=$0' $1
+    ${If} ${Errors}
+    ${OrIf} $1 != 0
+        MessageBox MB_OK|MB_ICONEXCLAMATION "La version déjà installée de ${PRODUCT} n'a pas pu être retirée ($1). Fermez ${PRODUCT}, puis relancez l'installation." /SD IDOK
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
+    ; Run in place, it cannot remove itself.
+    Delete "$0\uninstall.exe"
+    RMDir "$0"
+FunctionEnd
+
+; WebView2's processes keep files of its data folder open for a few seconds after the program closed: tried
+; again for ten seconds before saying what is left.
+Function un.RemoveDataFolder
+    StrCpy $1 0
+    ${Do}
+        RMDir /r "${DATA_FOLDER}"
+        ${IfNot} ${FileExists} "${DATA_FOLDER}\*.*"
+            Return
+        ${EndIf}
+        IntOp $1 $1 + 1
+        ${If} $1 >= 20
+            ${Break}
+        ${EndIf}
+        Sleep 500
+    ${Loop}
+    MessageBox MB_OK|MB_ICONINFORMATION "Le dossier « ${DATA_FOLDER} » est encore utilisé par Microsoft Edge WebView2 ; supprimez-le plus tard si vous le souhaitez." /SD IDOK
 FunctionEnd
 
 !macro OpenWith EXTENSION
@@ -121,6 +209,7 @@ FunctionEnd
 Section "${PRODUCT}" Main
     SectionIn RO
     SetShellVarContext current
+    Call RemovePreviousVersion
     SetOutPath "$INSTDIR"
     File /r "${SOURCE}\*.*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -145,8 +234,10 @@ Section "${PRODUCT}" Main
     WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    ; Run in place (_?=): its exit status is the uninstall's own (2 while the program runs), not that of the
+    ; copy NSIS would start in the temporary folder; it removes itself once ended.
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" _?=$INSTDIR'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
@@ -165,11 +256,26 @@ Section "Uninstall"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
     ; The web view's data (its cache, its storage), then the program's own files: only those, so a folder the
-    ; user chose that held other files keeps them.
-    RMDir /r "${DATA_FOLDER}"
-    RMDir /r "${PREFERENCES_FOLDER}"
+    ; user chose that held other files keeps them. An upgrade (/KEEPDATA) keeps the user's data.
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/KEEPDATA" $1
+    ${If} ${Errors}
+        StrCpy $2 0
+        Call un.RemoveDataFolder
+        RMDir /r "${PREFERENCES_FOLDER}"
+    ${Else}
+        StrCpy $2 1
+    ${EndIf}
     !insertmacro RemoveInstalledFiles
     Delete "$INSTDIR\uninstall.exe"
+    ; Run in place, it is still there: removed with its folder (if left empty) once this process has ended.
+    ; An upgrade removes it itself.
+    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ${AndIf} $2 == 0
+        CopyFiles /SILENT "$INSTDIR\uninstall.exe" "$TEMP\zafro-gif-cleanup.exe"
+        Exec '"$TEMP\zafro-gif-cleanup.exe" /S /CLEANUP=$INSTDIR'
+    ${EndIf}
     RMDir "$INSTDIR"
     System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

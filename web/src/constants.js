@@ -1,5 +1,6 @@
 export const VIDEO_EXTENSIONS = [
-  'mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'mpg', 'mpeg', 'ts', 'mts', 'm2ts', 'flv', '3gp', 'gif', 'png', 'apng',
+  'mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'mpg', 'mpeg', 'ts', 'mts', 'm2ts', 'flv', '3gp', 'wmv', 'asf', 'ogv',
+  'gif', 'png', 'apng',
 ];
 
 export const FORMAT_LABELS = { gif: 'GIF', apng: 'APNG' };

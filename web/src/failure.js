@@ -7,6 +7,9 @@ export const FAILURE_HINTS = {
   noSpace: 'Le disque est plein : libérez de la place ou choisissez un autre emplacement.',
   inputMissing: 'La vidéo est introuvable : elle a peut-être été déplacée, renommée ou supprimée.',
   folderMissing: "Le dossier d'enregistrement est introuvable : choisissez un autre emplacement.",
+  controlledFolder: "Windows protège ce dossier (« Accès contrôlé aux dossiers » de la Sécurité Windows) : "
+    + 'autorisez ZAFRO GIF dans Protection contre les virus et menaces > Gérer la protection contre les '
+    + 'ransomware > Autoriser une application, ou choisissez un autre emplacement.',
 };
 
 const REFUSED = /Permission denied|Operation not permitted|Read-only file system/;
@@ -23,6 +26,8 @@ function folderOf(path) {
 export function failureCause(lines, { input = '', output = '' } = {}) {
   const mentions = (line, text) => text !== '' && line.includes(text);
   if (lines.some((line) => line.includes('No space left on device'))) return 'noSpace';
+  // The native side's own words for a refusal inside a folder Windows Security protects.
+  if (lines.some((line) => line.includes('Controlled folder access'))) return 'controlledFolder';
   const folder = output ? folderOf(output) : '';
   for (const [pattern, onInput, onOutput] of [[MISSING, 'inputMissing', 'folderMissing'],
     [REFUSED, 'inputRefused', 'outputRefused']]) {

@@ -3,13 +3,17 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/windows_errors.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/csp.hpp"
+#include "shell/preferences.hpp"
+#include "shell/webview2/appearance.hpp"
 #include "shell/webview2/dpi.hpp"
 #include "shell/webview2/drag_out.hpp"
+#include "shell/webview2/placement.hpp"
 #include "shell/webview2/quit_question.hpp"
 #include "shell/webview2/resources.hpp"
 
@@ -42,6 +46,15 @@ HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
     return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, cx, cy, LR_SHARED));
 }
 
+// The path of a probe_video request: the video the page opens.
+std::optional<std::string> probed_path(const std::string& message) {
+    const auto request = parse_request(message);
+    if (!request || request->cmd != "probe_video") return std::nullopt;
+    const auto path = request->args.find("path");
+    if (path == request->args.end() || !path->is_string()) return std::nullopt;
+    return path->get<std::string>();
+}
+
 std::string path_of_uri(std::string_view uri, std::string_view origin) {
     std::string_view path = uri.substr(origin.size());
     return std::string(path.substr(0, path.find_first_of("?#")));
@@ -68,9 +81,11 @@ std::expected<std::unique_ptr<Application>, std::string> Application::create(She
                                                                              Failed failed) {
     std::unique_ptr<Application> app(new Application());
     app->failed_ = std::move(failed);
+    app->factory_ = std::move(factory);
+    app->open_video_ = parts.opened_file;
     auto built = app->build(parts, config);
     if (!built) return std::unexpected(built.error());
-    app->create_web_view(factory);
+    app->create_web_view();
     return app;
 }
 
@@ -80,6 +95,7 @@ Application::~Application() {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
+    if (background_) DeleteObject(background_);
 }
 
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
@@ -90,6 +106,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     const std::string files(file_base_windows);
     csp_ = shell::content_security_policy("zafro-file://localhost " + files.substr(0, files.size() - 1));
 
+    if (const auto* stored = dynamic_cast<const FilePreferences*>(parts.find_service<PreferencesService>()))
+        placement_file_ = stored->file().parent_path() / "window.json";
     context_ = std::make_unique<AppContext>();
     auto* transfer = parts.find_service<FileTransferService>();
     drags_files_ = transfer != nullptr && transfer->drags_files();
@@ -110,7 +128,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     type.hIcon = icon_large_;
     type.hIconSm = icon_small_;
     type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    // The page's own background until it is drawn (set per window below).
+    type.hbrBackground = nullptr;
     type.lpszClassName = window_class;
     if (!RegisterClassExW(&type) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return std::unexpected("cannot register the window class (" +
@@ -124,6 +143,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     if (window_ == nullptr)
         return std::unexpected("cannot create the main window (" + platform::error_code_text(GetLastError()) +
                                ")");
+    apply_theme();
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
 
@@ -136,7 +156,8 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     for (const auto& service : parts.services) service->attach_window(window_);
-    ShowWindow(window_, SW_SHOWNORMAL);
+    ShowWindow(window_,
+               place_window(window_, placement_file_ ? load_placement(*placement_file_) : std::nullopt));
     UpdateWindow(window_);
 
     if (parts.setup) parts.setup(*context_);
@@ -144,13 +165,13 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     return {};
 }
 
-void Application::create_web_view(EnvironmentFactory& factory) {
+void Application::create_web_view() {
     auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT result, ICoreWebView2Environment* environment) {
             return on_environment(result, environment);
         });
-    const HRESULT started = factory(user_data_folder(config_.identity.identifier), done.get());
+    const HRESULT started = factory_(user_data_folder(config_.identity.identifier), done.get());
     if (FAILED(started)) fail("cannot create the web view's environment", started);
 }
 
@@ -184,8 +205,12 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
         settings->put_AreDevToolsEnabled(FALSE);
-        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        // Only text fields keep a menu (cut, copy, paste), where the event below can trim it.
+        settings->put_AreDefaultContextMenusEnabled(
+            view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11) ? TRUE : FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
+        // No Ctrl + wheel or Ctrl + plus zoom: the page lays itself out for the window.
+        settings->put_IsZoomControlEnabled(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
         // No reload, find or print shortcuts of the browser either.
         if (auto more = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
@@ -239,14 +264,13 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
             })
             .get(),
         &token));
-    // The page's renderer gone (crashed, killed): load the page again, as a browser tab would.
+    // Recovered out of the handler: a dialog or a new web view may follow.
     hook(view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
                                       IID_ICoreWebView2ProcessFailedEventHandler,
-                                      [](ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs* args) {
+                                      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                                           COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                          if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                                              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-                                              view->Reload();
+                                          if (SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                                              post_to_ui([this, kind] { recover(kind); });
                                           return S_OK;
                                       })
                                       .get(),
@@ -255,6 +279,17 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     const std::wstring file_filter = wide_from_utf8(std::string(file_base_windows) + "*");
     hook(view_->AddWebResourceRequestedFilter(page_filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
     hook(view_->AddWebResourceRequestedFilter(file_filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+    if (auto view11 = view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+        hook(view11->add_ContextMenuRequested(
+            handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                    return on_context_menu(args);
+                })
+                .get(),
+            &token));
+    }
+    apply_theme();
     // Nothing is ever downloaded.
     if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
         hook(
@@ -293,7 +328,10 @@ void Application::on_script_added(HRESULT result) {
     }
     if (!view_ || !controller_) return;
     fit_view();
-    controller_->put_IsVisible(TRUE);
+    shown_ = true;
+    controller_->put_IsVisible(IsIconic(window_) ? FALSE : TRUE);
+    // The first keystrokes go to the page: WM_SETFOCUS came before the web view existed.
+    if (GetActiveWindow() == window_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     const std::wstring page = wide_from_utf8(std::string(page_origin_windows) + "/" + config_.window.page);
     const HRESULT navigated = view_->Navigate(page.c_str());
     if (FAILED(navigated)) fail("cannot load the page", navigated);
@@ -303,7 +341,84 @@ void Application::fail(const std::string& description, HRESULT code) {
     if (!failed_) return;
     auto failed = std::move(failed_);
     failed_ = nullptr;
-    failed(window_, description + " (" + hex(code) + ")", code);
+    // Out of the web view's completion handlers, which must not run a modal dialog's loop.
+    post_to_ui([this, failed = std::move(failed), text = description + " (" + hex(code) + ")", code] {
+        failed(window_, text, code);
+    });
+}
+
+void Application::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    const Recovery recovery = recovery_for(kind);
+    if (recovery == Recovery::none || !view_) return;
+    if (recovery == Recovery::ask) {
+        // The runtime repeats the report while the page stays hung: one question at a time.
+        if (asking_) return;
+        asking_ = true;
+        const bool reload = ask_reload_ && ask_reload_(window_);
+        asking_ = false;
+        if (!reload || !view_) return;
+    }
+    if (failures_.one_too_many(GetTickCount64())) {
+        fail("the web view failed " + std::to_string(FailureCount::limit) + " times in a row",
+             repeated_failures_code);
+        return;
+    }
+    if (recovery == Recovery::recreate) {
+        // The browser process is gone and this controller with it; the same data folder serves the new one.
+        if (controller_) controller_->Close();
+        view_ = {};
+        controller_ = {};
+        environment_ = {};
+        reopen_video();
+        create_web_view();
+        return;
+    }
+    reopen_video();
+    view_->Reload();
+}
+
+void Application::reopen_video() {
+    // Held until the new document says it is ready; the old one will never read it.
+    bridge_->document_changed();
+    deliver_opened_file(open_video_, *bridge_);
+}
+
+void Application::apply_theme() {
+    dark_ = system_uses_dark_mode();
+    apply_title_bar(window_, dark_);
+    const COLORREF color = page_background(dark_);
+    HBRUSH brush = CreateSolidBrush(color);
+    if (brush) {
+        SetClassLongPtrW(window_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+        if (background_) DeleteObject(background_);
+        background_ = brush;
+    }
+    if (auto second = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+        second->put_DefaultBackgroundColor(
+            COREWEBVIEW2_COLOR{255, GetRValue(color), GetGValue(color), GetBValue(color)});
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+HRESULT Application::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2ContextMenuTarget> target;
+    BOOL editable = FALSE;
+    if (FAILED(args->get_ContextMenuTarget(target.put())) || !target ||
+        FAILED(target->get_IsEditable(&editable)) || !editable)
+        return args->put_Handled(TRUE);  // no menu outside text fields
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    if (FAILED(args->get_MenuItems(items.put())) || !items || FAILED(items->get_Count(&count)))
+        return args->put_Handled(TRUE);
+    // Only the editing items stay (no "inspect", "print", "save as" or "reload").
+    for (UINT32 i = count; i-- > 0;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        LPWSTR name = nullptr;
+        if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item && SUCCEEDED(item->get_Name(&name)) &&
+            kept_in_text_fields(take_co_string(name)))
+            continue;
+        items->RemoveValueAtIndex(i);
+    }
+    return S_OK;
 }
 
 void Application::fit_view() {
@@ -404,8 +519,11 @@ HRESULT Application::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
     // Ids start again with each document: an answer for one that has been replaced must not settle a
     // call of the new one.
     const std::uint64_t document = document_;
+    std::optional<std::string> probed;
+    if (trusted) probed = probed_path(request->get_ref<const std::string&>());
     bridge_->handle(request->get_ref<const std::string&>(), trusted,
-                    [this, number, document](Outcome outcome) {
+                    [this, number, document, probed](Outcome outcome) {
+                        if (outcome && probed) open_video_ = probed;
                         if (!view_ || document != document_) return;
                         json reply = {{"id", number}, {"ok", outcome.has_value()}};
                         if (outcome)
@@ -515,11 +633,11 @@ void Application::close_now() {
 
 bool Application::may_close() {
     // A second close while the question is up (another program's WM_CLOSE) waits for its answer.
-    if (asking_) return false;
+    if (asking_close_) return false;
     if (!parts_ || !parts_->exporting || !parts_->exporting(*context_) || !close_question) return true;
-    asking_ = true;
+    asking_close_ = true;
     const bool quit = close_question(window_);
-    asking_ = false;
+    asking_close_ = false;
     return quit;
 }
 
@@ -540,8 +658,15 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             drain();
             return 0;
         case WM_SIZE:
+            // Hidden while minimised: a playing preview would keep the processor busy for nothing.
+            if (controller_ && shown_) controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
             fit_view();
             return 0;
+        case WM_SETTINGCHANGE:
+            if (lparam != 0 &&
+                std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+                apply_theme();
+            return DefWindowProcW(window_, message, wparam, lparam);
         case WM_MOVE:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
             return 0;
@@ -552,8 +677,10 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             RECT outer{0, 0, inner.cx, inner.cy};
             dpi::adjust_rect(outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), 0, dpi);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize.x = outer.right - outer.left;
-            info->ptMinTrackSize.y = outer.bottom - outer.top;
+            // A screen smaller than that minimum still shows the whole window.
+            const RECT work = work_area_of(window_);
+            info->ptMinTrackSize.x = std::min(outer.right - outer.left, work.right - work.left);
+            info->ptMinTrackSize.y = std::min(outer.bottom - outer.top, work.bottom - work.top);
             return 0;
         }
         case WM_DPICHANGED: {
@@ -580,6 +707,7 @@ LRESULT Application::handle_window(UINT message, WPARAM wparam, LPARAM lparam) {
             if (wparam && session_end_) session_end_();
             return 0;
         case WM_DESTROY:
+            if (placement_file_) save_placement(*placement_file_, placement_of(window_));
             // Closing the only window ends the program.
             PostQuitMessage(0);
             return 0;

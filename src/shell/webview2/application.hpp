@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
+#include "shell/webview2/recovery.hpp"
 
 namespace zafro::shell::webview2 {
 
@@ -29,8 +32,8 @@ inline constexpr const char* file_base_windows = "https://zafro-file.localhost/"
 
 class Application final : public BridgeHost {
   public:
-    // Called at most once, with the main window: the web view could not be made (no runtime, or its
-    // creation failed).
+    // Called at most once, with the main window, out of the web view's handlers: the web view could not be
+    // made (no runtime, or its creation failed), or failed again and again (repeated_failures_code).
     using Failed = std::function<void(HWND window, const std::string& description, HRESULT code)>;
 
     // COM is initialised on this thread. Creates and shows the window, then starts the web view's
@@ -56,18 +59,27 @@ class Application final : public BridgeHost {
     // The script installed at document creation.
     std::string bridge_script() const;
 
+    // Whether a page that no longer answers is reloaded (true) or waited for; ask_reload_hung_page unless
+    // replaced.
+    using AskReload = std::function<bool(HWND owner)>;
+    void set_hung_page_question(AskReload ask) { ask_reload_ = std::move(ask); }
+
     void post_to_ui(std::function<void()> work) override;
     void run_in_page(const std::string& script) override;
 
   private:
     Application() = default;
     std::expected<void, std::string> build(ShellParts& parts, const ShellConfig& config);
-    void create_web_view(EnvironmentFactory& factory);
+    void create_web_view();
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_script_added(HRESULT result);
+    void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void reopen_video();
     void fail(const std::string& description, HRESULT code);
     void fit_view();
+    void apply_theme();
+    HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
     void drain();
     // Whether a close may go ahead: at once with no export, else by the question's answer.
     bool may_close();
@@ -89,7 +101,19 @@ class Application final : public BridgeHost {
     Failed failed_;
     const ShellParts* parts_ = nullptr;
     std::function<void()> session_end_;
-    bool asking_ = false;  // the close question is up
+    bool asking_close_ = false;  // the close question is up
+    EnvironmentFactory factory_;
+    // The video the page has open (the one "Open with" gave, then each one the probe read), given to the
+    // page again after it was reloaded or its web view made anew.
+    std::optional<std::string> open_video_;
+    FailureCount failures_;
+    // Where the window's size and place are kept between runs (beside the preferences); none without them.
+    std::optional<std::filesystem::path> placement_file_;
+    AskReload ask_reload_ = &ask_reload_hung_page;
+    bool asking_ = false;  // the hung page's question is up
+    bool shown_ = false;   // the web view was made visible on the page
+    bool dark_ = false;    // the system's apps are in dark mode
+    HBRUSH background_ = nullptr;
     HWND window_ = nullptr;
     HICON icon_large_ = nullptr;
     HICON icon_small_ = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/windows_errors.hpp"
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
+#include "shell/webview2/recovery.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
@@ -76,6 +77,15 @@ FailureNotice failure_notice(const StartupError& error) {
                 L"Windows a refusé de créer la fenêtre du programme. Fermez quelques programmes "
                 L"ou redémarrez l'ordinateur, puis relancez ZAFRO GIF.";
             break;
+        case StartupFailure::web_view_failing:
+            notice.heading = L"L'affichage de ZAFRO GIF s'arrête sans cesse";
+            notice.content =
+                L"Le composant Microsoft Edge WebView2, qui affiche le programme, s'est arrêté plusieurs "
+                L"fois "
+                L"de suite. ZAFRO GIF va se fermer.\n\nRelancez-le ; si cela se reproduit, redémarrez "
+                L"l'ordinateur, ou réparez le runtime WebView2 (Paramètres > Applications > Microsoft Edge "
+                L"WebView2 Runtime > Modifier > Réparer).";
+            break;
         case StartupFailure::other:
             notice.heading = L"ZAFRO GIF n'a pas pu démarrer";
             notice.content =
@@ -139,6 +149,7 @@ void show_failure(HWND owner, const FailureNotice& notice) {
 }
 
 StartupFailure failure_of(HRESULT code) {
+    if (code == repeated_failures_code) return StartupFailure::web_view_failing;
     // The loader's answers when no runtime is installed (or it was removed under us).
     if (code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || code == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
         return StartupFailure::runtime_missing;

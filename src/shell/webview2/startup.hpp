@@ -18,6 +18,7 @@ enum class StartupFailure {
     data_folder,
     sidecar_missing,
     window,
+    web_view_failing,  // the web view failed again and again after start
     other,
 };
 

@@ -165,7 +165,7 @@ test('the open-file dialog offers the video extensions and opens the chosen file
   await page.click('#drop-zone');
   const [dialog] = await waitForCalls(page, 'dialog_open', 1);
   assert.deepEqual(dialog.args.filters, [{ name: 'Vidéos', extensions: ['mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi',
-    'mpg', 'mpeg', 'ts', 'mts', 'm2ts', 'flv', '3gp', 'gif', 'png', 'apng'] }]);
+    'mpg', 'mpeg', 'ts', 'mts', 'm2ts', 'flv', '3gp', 'wmv', 'asf', 'ogv', 'gif', 'png', 'apng'] }]);
   await settle(page, dialog.index, { result: null });
   await sleep(50);
   assert.equal((await calls(page, 'probe_video')).length, 0, 'a dismissed dialog opens nothing');

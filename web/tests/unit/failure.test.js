@@ -14,6 +14,8 @@ test('the causes a user can act on are recognised from FFmpeg\'s lines', () => {
     ['immutable or protected folder', ['/home/u/Vidéos/clip.gif: Operation not permitted'], 'outputRefused'],
     ['temporary file beside the output', ['/home/u/Vidéos/.clip.gif.part-1: Permission denied'], 'outputRefused'],
     ['read-only mount', ['/home/u/Vidéos/clip.gif: Read-only file system'], 'outputRefused'],
+    ['folder protected by Windows Security', ['C:\\Users\\u\\Documents: Permission denied (Controlled folder access '
+      + 'may protect this folder)'], 'controlledFolder'],
     ['refused, file not named', ['Error opening output files: Permission denied'], 'outputRefused'],
     ['input unreadable', ["/home/u/Vidéos/clip d'été.mp4: Permission denied"], 'inputRefused'],
     ['disk full', ['Error closing file /home/u/Vidéos/clip.gif: No space left on device', 'Conversion failed!'],
