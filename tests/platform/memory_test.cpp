@@ -20,9 +20,14 @@
 #endif
 #endif
 
+#if defined(__GLIBC__) && !defined(ZAFRO_OWN_ALLOCATOR)
+#define ZAFRO_GLIBC_ALLOCATOR 1
+#endif
+
 namespace zafro::platform {
 namespace {
 
+#if defined(ZAFRO_GLIBC_ALLOCATOR)
 // Resident MiB of this process; -1 where /proc is missing.
 long resident_mib() {
     std::ifstream statm("/proc/self/statm");
@@ -50,8 +55,10 @@ void leave_freed_frames(std::vector<void*>& kept) {
     }
 }
 
+#endif
+
 TEST(Memory, FramesFreedOnWorkersGoBackToTheSystem) {
-#if !defined(__GLIBC__) || defined(ZAFRO_OWN_ALLOCATOR)
+#if !defined(ZAFRO_GLIBC_ALLOCATOR)
     GTEST_SKIP() << "glibc's allocator only";
 #else
     const long start = resident_mib();
