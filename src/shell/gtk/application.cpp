@@ -96,8 +96,9 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     // every result it showed (hundreds of MB for a long APNG); past this one it drops those of hidden images.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mib);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // Strict first: each threshold must stay below the one above it as it is set (strict defaults to 0.5).
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(pressure, 2.0);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                    "memory-pressure-settings", pressure, nullptr));
