@@ -11,9 +11,6 @@
 namespace zafro::shell::gtk {
 namespace {
 
-// Where the web process starts handing back memory: half of it, strictly from three quarters.
-constexpr guint web_memory_limit_mib = 1024;
-
 constexpr const char* handler_name = "zafro";
 
 std::string js_string(const std::string& text) {
@@ -91,19 +88,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     deliver_opened_file(parts.opened_file, *bridge_);
 
     // Ephemeral: nothing the page does is kept on disk.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    // WebKit's own limit is the machine's memory: short of it the web process keeps the decoded frames of
-    // every result it showed (hundreds of MB for a long APNG); past this one it drops those of hidden images.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mib);
-    // Strict first: each threshold must stay below the one above it as it is set (strict defaults to 0.5).
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 2.0);
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                   "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-    g_object_unref(data);
+    web_context_ = webkit_web_context_new_ephemeral();
     if (web_context_ == nullptr) return std::unexpected(std::string("cannot create the web view's context"));
     webkit_web_context_register_uri_scheme(web_context_, config.page_scheme.c_str(), &Application::serve_page,
                                            this, nullptr);
