@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "ffmpeg/export.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/run/progress.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 16) return 0;

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "core/records.hpp"
-#include "ffmpeg/animated_preview.hpp"
-#include "ffmpeg/estimate.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/newest_first.hpp"
-#include "ffmpeg/preview.hpp"
+#include "ffmpeg/editor/animated_preview.hpp"
+#include "ffmpeg/editor/estimate.hpp"
+#include "ffmpeg/editor/preview.hpp"
+#include "ffmpeg/editor/thumbnails.hpp"
+#include "ffmpeg/export/export.hpp"
 #include "ffmpeg/probe.hpp"
-#include "ffmpeg/thumbnails.hpp"
+#include "ffmpeg/run/newest_first.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
 

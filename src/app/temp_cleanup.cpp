@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "ffmpeg/numbers.hpp"
-#include "ffmpeg/output_file.hpp"
+#include "ffmpeg/export/output_file.hpp"
+#include "ffmpeg/run/numbers.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -208,16 +208,8 @@ std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration,
     return frame_bytes(options, forward_frames(options, duration), frame_height);
 }
 
-bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
-                      std::uint64_t budget_bytes) {
-    if (!uses_palette(options)) return false;
-    // Reversed frames wait in the graph while the palette waits for them: both count in one pass.
-    const auto palette = palette_graph_bytes(options, duration, frame_height);
-    const auto reverse = reverse_bytes(options, duration, frame_height);
-    const auto held = palette > std::numeric_limits<std::uint64_t>::max() - reverse
-                          ? std::numeric_limits<std::uint64_t>::max()
-                          : palette + reverse;
-    return held > budget_bytes;
+std::uint32_t scaled_width(const core::ExportOptions& options) {
+    return output_width(options.width);
 }
 
 std::uint32_t scaled_height(const core::ExportOptions& options, std::uint32_t source_width,

@@ -39,10 +39,8 @@ std::uint64_t palette_graph_bytes(const core::ExportOptions& options, double dur
 // them); 0 when the animation plays forward.
 std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration, std::uint32_t frame_height);
 
-// A palette graph whose frames (with those reversing holds) would exceed `budget_bytes` runs as two passes
-// instead of one.
-bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
-                      std::uint64_t budget_bytes);
+// The output width: the export's own, within what the scale accepts.
+std::uint32_t scaled_width(const core::ExportOptions& options);
 
 // The output height for a source of that size (or of the crop, when there is one) after the turn, as the
 // scale derives it; the width itself when the size is unknown.

@@ -13,8 +13,8 @@
 #include <pcre2.h>
 
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/numbers.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 

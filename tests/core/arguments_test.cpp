@@ -8,8 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "ffmpeg/export/plan.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/numbers.hpp"
+#include "ffmpeg/run/numbers.hpp"
 
 namespace zafro::ffmpeg {
 namespace {

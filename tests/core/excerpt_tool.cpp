@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/records.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "test_support/utf8.hpp"
 
 int main(int argc, char** argv) {

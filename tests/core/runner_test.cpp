@@ -1,4 +1,4 @@
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+
+#include "ffmpeg/editor/excerpt.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>

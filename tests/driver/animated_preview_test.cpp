@@ -1,6 +1,6 @@
 // The animated preview with the real ffmpeg sidecar: the export's own bytes for its window, kept as a file
 // of our private folder, one at a time, none left at exit; the window it takes; the command's arguments.
-#include "ffmpeg/animated_preview.hpp"
+#include "ffmpeg/editor/animated_preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 #include <sstream>
 
 #include "app/command_table.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "test_support/environment.hpp"

@@ -1,4 +1,4 @@
-#include "ffmpeg/animation_check.hpp"
+#include "image/animation_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 namespace {
 
-using zafro::core::ExportFormat;
-using zafro::ffmpeg::AnimationFault;
-using zafro::ffmpeg::check_animation;
+using zafro::image::AnimationFault;
+using zafro::image::AnimationFormat;
+using zafro::image::check_animation;
 
 std::string from_hex(std::string_view hex) {
     std::string bytes;
@@ -48,11 +48,11 @@ const std::string apng = from_hex(
     "000002fb00fece9613e90000000049454e44ae426082");
 
 TEST(AnimationCheck, WholeFilesPassWithTheirFrameCount) {
-    const auto g = check_animation(ExportFormat::gif, gif);
+    const auto g = check_animation(AnimationFormat::gif, gif);
     ASSERT_TRUE(g.has_value()) << static_cast<int>(g.error());
     EXPECT_EQ(g->frames, 3u);
     EXPECT_EQ(g->bytes, gif.size());
-    const auto a = check_animation(ExportFormat::apng, apng);
+    const auto a = check_animation(AnimationFormat::apng, apng);
     ASSERT_TRUE(a.has_value()) << static_cast<int>(a.error());
     EXPECT_EQ(a->frames, 3u);
     EXPECT_EQ(a->bytes, apng.size());
@@ -60,7 +60,8 @@ TEST(AnimationCheck, WholeFilesPassWithTheirFrameCount) {
 
 // What a full disk leaves: any prefix of a finished file.
 TEST(AnimationCheck, EveryShorterPrefixIsTruncated) {
-    for (auto [format, bytes] : {std::pair{ExportFormat::gif, gif}, std::pair{ExportFormat::apng, apng}}) {
+    for (auto [format, bytes] :
+         {std::pair{AnimationFormat::gif, gif}, std::pair{AnimationFormat::apng, apng}}) {
         for (std::size_t size = 0; size < bytes.size(); ++size) {
             const auto result = check_animation(format, std::string_view(bytes).substr(0, size));
             ASSERT_FALSE(result.has_value()) << size;
@@ -72,7 +73,7 @@ TEST(AnimationCheck, EveryShorterPrefixIsTruncated) {
 TEST(AnimationCheck, DamagedFilesAreRefused) {
     struct Case {
         const char* label;
-        ExportFormat format;
+        AnimationFormat format;
         std::string bytes;
         AnimationFault fault;
     };
@@ -90,16 +91,16 @@ TEST(AnimationCheck, DamagedFilesAreRefused) {
     std::string bad_signature = apng;
     bad_signature[1] = 'Q';
     const std::vector<Case> cases = {
-        {"GIF with a byte after the trailer", ExportFormat::gif, gif + ";", AnimationFault::trailing},
-        {"GIF whose last bytes were zeroed", ExportFormat::gif, zero_tail, AnimationFault::malformed},
-        {"GIF without its trailer", ExportFormat::gif, no_trailer, AnimationFault::malformed},
-        {"GIF header only and trailer", ExportFormat::gif, no_frame, AnimationFault::malformed},
-        {"PNG bytes as a GIF", ExportFormat::gif, apng, AnimationFault::malformed},
-        {"APNG with a byte after IEND", ExportFormat::apng, apng + "x", AnimationFault::trailing},
-        {"APNG with a flipped bit", ExportFormat::apng, flipped, AnimationFault::malformed},
-        {"APNG missing a frame", ExportFormat::apng, dropped_frame, AnimationFault::frame_count},
-        {"APNG with a wrong signature", ExportFormat::apng, bad_signature, AnimationFault::malformed},
-        {"GIF bytes as an APNG", ExportFormat::apng, gif, AnimationFault::malformed},
+        {"GIF with a byte after the trailer", AnimationFormat::gif, gif + ";", AnimationFault::trailing},
+        {"GIF whose last bytes were zeroed", AnimationFormat::gif, zero_tail, AnimationFault::malformed},
+        {"GIF without its trailer", AnimationFormat::gif, no_trailer, AnimationFault::malformed},
+        {"GIF header only and trailer", AnimationFormat::gif, no_frame, AnimationFault::malformed},
+        {"PNG bytes as a GIF", AnimationFormat::gif, apng, AnimationFault::malformed},
+        {"APNG with a byte after IEND", AnimationFormat::apng, apng + "x", AnimationFault::trailing},
+        {"APNG with a flipped bit", AnimationFormat::apng, flipped, AnimationFault::malformed},
+        {"APNG missing a frame", AnimationFormat::apng, dropped_frame, AnimationFault::frame_count},
+        {"APNG with a wrong signature", AnimationFormat::apng, bad_signature, AnimationFault::malformed},
+        {"GIF bytes as an APNG", AnimationFormat::apng, gif, AnimationFault::malformed},
     };
     for (const auto& c : cases) {
         const auto result = check_animation(c.format, c.bytes);
@@ -109,9 +110,10 @@ TEST(AnimationCheck, DamagedFilesAreRefused) {
 }
 
 TEST(AnimationCheck, AFailedReadIsNotAnEnd) {
-    for (auto [format, bytes] : {std::pair{ExportFormat::gif, gif}, std::pair{ExportFormat::apng, apng}}) {
+    for (auto [format, bytes] :
+         {std::pair{AnimationFormat::gif, gif}, std::pair{AnimationFormat::apng, apng}}) {
         bool first = true;
-        const zafro::ffmpeg::ByteSource failing = [&](std::span<char> into) -> std::ptrdiff_t {
+        const zafro::image::ByteSource failing = [&](std::span<char> into) -> std::ptrdiff_t {
             if (!first) return -1;
             first = false;
             const std::size_t half = bytes.size() / 2;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ffmpeg/preview.hpp"
+#include "ffmpeg/editor/preview.hpp"
 
 namespace {
 

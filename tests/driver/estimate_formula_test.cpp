@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ffmpeg/estimate.hpp"
+#include "ffmpeg/editor/estimate.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/progress.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/run/progress.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "core/conversion_state.hpp"
 #include "core/events.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/parallel_export.hpp"
-#include "ffmpeg/passes.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
 #include "platform/private_files.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/utf8.hpp"
@@ -56,9 +56,12 @@ TEST(ParallelExport, OneFailingMappingRunFailsTheExportWithItsWordsAndLeavesNoth
     o.width = 480;
     o.colors = 128;
     o.dither = "bayer";
-    const auto plan = zafro::ffmpeg::parallel_plan(o, o.end - o.start, 8);
-    ASSERT_TRUE(plan) << "eight cores take the parallel form";
-    ASSERT_GE(plan->starts.size(), 5u);
+    const auto plan = zafro::ffmpeg::plan_export(
+        o, o.end - o.start, zafro::ffmpeg::this_machine(8, zafro::ffmpeg::default_memory_budget()),
+        zafro::ffmpeg::frame_look(o));
+    ASSERT_TRUE(plan && plan->form == zafro::ffmpeg::ExportForm::parallel)
+        << "eight cores take the parallel form";
+    ASSERT_GE(plan->chunks.starts.size(), 5u);
 
     zafro::core::ConversionState state;
     QuietEmitter events;

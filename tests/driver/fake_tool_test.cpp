@@ -19,8 +19,9 @@
 #include <unistd.h>
 #endif
 
-#include "ffmpeg/progress.hpp"
-#include "ffmpeg/run_queue.hpp"
+#include "ffmpeg/export/plan.hpp"
+#include "ffmpeg/run/progress.hpp"
+#include "ffmpeg/run/run_queue.hpp"
 #include "platform/cores.hpp"
 #include "platform/process.hpp"
 #include "test_support/cores.hpp"

@@ -1,6 +1,6 @@
 // The palette counted from raw chunks against the one FFmpeg's palettegen writes from the same frames, and
 // the chunks' frame index against FFmpeg's own reading of them.
-#include "ffmpeg/palette.hpp"
+#include "image/palette.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,15 @@
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/nut_frames.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/runner.hpp"
+#include "image/nut_frames.hpp"
 #include "platform/process.hpp"
 #include "test_support/utf8.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zafro::ffmpeg::Bgra;
+using zafro::image::Bgra;
 using zafro::testing::utf8_text;
 
 const fs::path fixtures = ZAFRO_DRIVER_FIXTURES;
@@ -77,7 +77,7 @@ TEST(NutFrames, ListsEveryFrameOfAChunkAsFFmpegReadsIt) {
     std::string ours;
     std::size_t frames = 0;
     for (const auto& chunk : chunks) {
-        const auto index = zafro::ffmpeg::read_nut_frames(chunk);
+        const auto index = zafro::image::read_nut_frames(chunk);
         ASSERT_TRUE(index) << index.error();
         EXPECT_EQ(index->width, 160u);
         EXPECT_EQ(index->height, 90u);
@@ -105,7 +105,7 @@ TEST(NutFrames, ListsEveryFrameOfAChunkAsFFmpegReadsIt) {
         SCOPED_TRACE(label);
         const fs::path broken = work / "nut" / "broken.nut";
         std::ofstream(broken, std::ios::binary) << bytes;
-        const auto index = zafro::ffmpeg::read_nut_frames(broken);
+        const auto index = zafro::image::read_nut_frames(broken);
         ASSERT_FALSE(index);
         EXPECT_EQ(index.error(), "fichier des images illisible");
     }
@@ -147,14 +147,14 @@ TEST(Palette, ChunksCountedApartGivePalettegensPalette) {
         const auto chunks = write_chunks(fixtures / c.video, c.chain, 9, work / "palette");
         ASSERT_EQ(chunks.size(), 3u);
         std::atomic<bool> stop = false;
-        zafro::ffmpeg::ColorCount all;
+        zafro::image::ColorCount all;
         for (std::size_t i = 0; i < chunks.size(); ++i) {
-            const auto counted = zafro::ffmpeg::count_chunk_colors(
+            const auto counted = zafro::image::count_chunk_colors(
                 chunks[i], i > 0 ? std::optional(chunks[i - 1]) : std::nullopt, stop);
             ASSERT_TRUE(counted) << counted.error();
             all.append(*counted);
         }
-        const auto ours = zafro::ffmpeg::median_cut_palette(all, c.max_colors, c.reserve);
+        const auto ours = zafro::image::median_cut_palette(all, c.max_colors, c.reserve);
         ASSERT_TRUE(ours) << ours.error();
         const auto theirs = palettegen(fixtures / c.video, c.chain, c.max_colors, c.reserve);
         for (std::size_t i = 0; i < 256; ++i)
@@ -166,14 +166,14 @@ TEST(Palette, ACountStopsWhenAskedAndAnUnreadableChunkIsAnError) {
     const auto chunks = write_chunks(fixtures / "long.mp4", "fps=10,scale=160:-2", 12, work / "stop");
     ASSERT_EQ(chunks.size(), 3u);
     std::atomic<bool> stop = true;
-    const auto stopped = zafro::ffmpeg::count_chunk_colors(chunks[1], chunks[0], stop);
+    const auto stopped = zafro::image::count_chunk_colors(chunks[1], chunks[0], stop);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "");
     stop = false;
-    const auto missing = zafro::ffmpeg::count_chunk_colors(chunks[1], work / "stop" / "absent.nut", stop);
+    const auto missing = zafro::image::count_chunk_colors(chunks[1], work / "stop" / "absent.nut", stop);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "fichier des images illisible");
-    EXPECT_FALSE(zafro::ffmpeg::median_cut_palette(zafro::ffmpeg::ColorCount(), 256, true));
+    EXPECT_FALSE(zafro::image::median_cut_palette(zafro::image::ColorCount(), 256, true));
 }
 
 }  // namespace

@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/animation_check.hpp"
-#include "ffmpeg/apng_join.hpp"
-#include "ffmpeg/gif_join.hpp"
-#include "ffmpeg/parallel_export.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
+#include "image/animation_check.hpp"
+#include "image/apng_join.hpp"
+#include "image/gif_join.hpp"
 #include "image_files.hpp"
 
 namespace {
 
-using zafro::ffmpeg::ApngJoiner;
 using zafro::ffmpeg::chunk_final_delay;
-using zafro::ffmpeg::GifJoiner;
 using zafro::ffmpeg::parallel_export_pays;
 using zafro::ffmpeg::plan_chunks;
-using zafro::ffmpeg::read_gif_layout;
+using zafro::image::ApngJoiner;
+using zafro::image::GifJoiner;
+using zafro::image::read_gif_layout;
 
 // A tiny GIF as FFmpeg writes one: header, screen with a 2-colour palette, loop block, then per frame a
 // control block and a 1×1 image, then the trailer.
@@ -92,7 +92,7 @@ std::string be32(std::uint32_t v) {
 
 std::string png_chunk(std::string_view type, const std::string& data) {
     const std::string body = std::string(type) + data;
-    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(zafro::ffmpeg::png_crc(body));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(zafro::image::png_crc(body));
 }
 
 struct PngFrame {
@@ -139,7 +139,7 @@ TEST(ApngJoin, CountsAndNumbersEveryFrameAndLaterFirstFramesReplaceTheCanvas) {
     const std::string out = apng_joined(
         {apng({{'a'}, {'b'}}, 3), apng({{'c', 1, 0, 2}, {'d'}}, 7), apng({{'e', 0}, {'f', 1, 1}})});
     EXPECT_EQ(out, apng({{'a'}, {'b'}, {'c', 0, 0, 2}, {'d'}, {'e', 0}, {'f', 1, 1}}, 3));
-    const auto facts = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, out);
+    const auto facts = zafro::image::check_animation(zafro::image::AnimationFormat::apng, out);
     ASSERT_TRUE(facts) << "a whole file: every CRC, the frame count, IEND";
     EXPECT_EQ(facts->frames, 6u);
     const auto read = zafro::test::read_png(out);
@@ -174,7 +174,7 @@ TEST(ApngJoin, ARepeatedFirstFrameIsLeftOutAndTheChangeAfterItKept) {
         ASSERT_TRUE(joiner.finish());
         EXPECT_EQ(out.str(), apng({{'a'}, c.joined_last, {'c', 1, 1, 1, 0}, {'d'}}, 2))
             << "three frames of the second piece, two kept as they are";
-        const auto facts = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, out.str());
+        const auto facts = zafro::image::check_animation(zafro::image::AnimationFormat::apng, out.str());
         ASSERT_TRUE(facts);
         EXPECT_EQ(facts->frames, 4u);
     }
@@ -186,7 +186,7 @@ TEST(ApngJoin, ARepeatedFirstFrameIsLeftOutAndTheChangeAfterItKept) {
     ASSERT_TRUE(joiner.add(apng({{'a'}, {'b', 1, 1, 1, 0}})));
     const auto refused = joiner.add(apng({{'b', 0, 0, 1, 1}, {'c', 1, 1, 1, 0}}), true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), zafro::ffmpeg::overlap_unjoinable_text);
+    EXPECT_EQ(refused.error(), zafro::image::overlap_unjoinable_text);
     ASSERT_TRUE(joiner.add(apng({{'c'}})));
     ASSERT_TRUE(joiner.finish());
     EXPECT_EQ(out.str(), apng({{'a'}, {'b', 1, 1, 1, 0}, {'c', 0}}));

@@ -1,4 +1,4 @@
-#include "ffmpeg/run_queue.hpp"
+#include "ffmpeg/run/run_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg/newest_first.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/newest_first.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "test_support/programs.hpp"
 
 namespace zafro::ffmpeg {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
-#include "ffmpeg/estimate.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/passes.hpp"
-#include "ffmpeg/preview.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/editor/estimate.hpp"
+#include "ffmpeg/editor/preview.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/plan.hpp"
+#include "ffmpeg/run/runner.hpp"
 #include "image_files.hpp"
 #include "platform/tasks.hpp"
 #include "test_support/environment.hpp"

@@ -1,6 +1,6 @@
 // The thumbnail strip with the real ffmpeg sidecar on the fixture videos: the file made, its geometry,
 // one strip kept at a time, none left at exit; and the command's strict arguments.
-#include "ffmpeg/thumbnails.hpp"
+#include "ffmpeg/editor/thumbnails.hpp"
 
 #include <gtest/gtest.h>
 

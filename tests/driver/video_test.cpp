@@ -23,18 +23,19 @@
 #endif
 
 #include "app/command_table.hpp"
-#include "ffmpeg/animation_check.hpp"
 #include "ffmpeg/arguments.hpp"
-#include "ffmpeg/estimate.hpp"
-#include "ffmpeg/export.hpp"
-#include "ffmpeg/gif_join.hpp"
+#include "ffmpeg/editor/estimate.hpp"
+#include "ffmpeg/editor/excerpt.hpp"
+#include "ffmpeg/editor/preview.hpp"
+#include "ffmpeg/export/export.hpp"
+#include "ffmpeg/export/machine.hpp"
+#include "ffmpeg/export/output_file.hpp"
+#include "ffmpeg/export/parallel_export.hpp"
 #include "ffmpeg/input.hpp"
-#include "ffmpeg/output_file.hpp"
-#include "ffmpeg/parallel_export.hpp"
-#include "ffmpeg/passes.hpp"
-#include "ffmpeg/preview.hpp"
-#include "ffmpeg/progress.hpp"
-#include "ffmpeg/runner.hpp"
+#include "ffmpeg/run/progress.hpp"
+#include "ffmpeg/run/runner.hpp"
+#include "image/animation_check.hpp"
+#include "image/gif_join.hpp"
 #include "image_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -955,11 +956,11 @@ struct Decoded {
 // Every frame's delay, in hundredths of a second, as its control block states it.
 std::vector<unsigned> gif_delays(const std::string& bytes) {
     std::vector<unsigned> delays;
-    const auto layout = zafro::ffmpeg::read_gif_layout(bytes);
+    const auto layout = zafro::image::read_gif_layout(bytes);
     EXPECT_TRUE(layout);
     if (!layout) return delays;
     for (const auto& block : layout->blocks)
-        if (block.kind == zafro::ffmpeg::GifBlock::Kind::extension && block.label == 0xF9)
+        if (block.kind == zafro::image::GifBlock::Kind::extension && block.label == 0xF9)
             delays.push_back(zafro::test::le16(bytes, block.offset + 4));
     return delays;
 }
@@ -1021,11 +1022,18 @@ TEST_F(Videos, ParallelGifHasTheOneRunsFramesAndDelays) {
             o.loop_count = 3;
             o.end_pause = 1.5;
         }
-        const double duration = zafro::ffmpeg::animation_duration(o, o.end - o.start);
-        ASSERT_FALSE(zafro::ffmpeg::parallel_plan(o, duration, 1));
-        const auto plan = zafro::ffmpeg::parallel_plan(o, duration, 8);
-        ASSERT_TRUE(plan) << "eight cores take the parallel form";
-        ASSERT_EQ(plan->starts.size(), 6u);
+        const auto planned = [&](unsigned cores) {
+            return zafro::ffmpeg::plan_export(
+                o, o.end - o.start,
+                zafro::ffmpeg::this_machine(cores, zafro::ffmpeg::default_memory_budget()),
+                zafro::ffmpeg::frame_look(o));
+        };
+        ASSERT_TRUE(planned(1));
+        ASSERT_NE(planned(1)->form, zafro::ffmpeg::ExportForm::parallel);
+        const auto plan = planned(8);
+        ASSERT_TRUE(plan && plan->form == zafro::ffmpeg::ExportForm::parallel)
+            << "eight cores take the parallel form";
+        ASSERT_EQ(plan->chunks.starts.size(), 6u);
 
         auto one = o;
         one.output = utf8_text(out / "un.gif");
@@ -1148,11 +1156,18 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
             o.end_pause = 1.5;
             o.apng_compact = true;
         }
-        const double duration = zafro::ffmpeg::animation_duration(o, o.end - o.start);
-        ASSERT_FALSE(zafro::ffmpeg::parallel_plan(o, duration, 1));
-        const auto plan = zafro::ffmpeg::parallel_plan(o, duration, 8);
-        ASSERT_TRUE(plan) << "eight cores take the parallel form";
-        ASSERT_EQ(plan->starts.size(), 6u);
+        const auto planned = [&](unsigned cores) {
+            return zafro::ffmpeg::plan_export(
+                o, o.end - o.start,
+                zafro::ffmpeg::this_machine(cores, zafro::ffmpeg::default_memory_budget()),
+                zafro::ffmpeg::frame_look(o));
+        };
+        ASSERT_TRUE(planned(1));
+        ASSERT_NE(planned(1)->form, zafro::ffmpeg::ExportForm::parallel);
+        const auto plan = planned(8);
+        ASSERT_TRUE(plan && plan->form == zafro::ffmpeg::ExportForm::parallel)
+            << "eight cores take the parallel form";
+        ASSERT_EQ(plan->chunks.starts.size(), 6u);
 
         auto one = o;
         one.output = utf8_text(out / "un.png");
@@ -1173,7 +1188,7 @@ TEST_F(Videos, ParallelApngHasTheOneRunsFramesAndDelays) {
         // still picture does not restart with a whole frame at every edge.
         EXPECT_NEAR(static_cast<double>(b.size()), static_cast<double>(a.size()), a.size() * 0.01);
 
-        const auto whole = zafro::ffmpeg::check_animation(zafro::core::ExportFormat::apng, b);
+        const auto whole = zafro::image::check_animation(zafro::image::AnimationFormat::apng, b);
         ASSERT_TRUE(whole) << "IEND last, every CRC, acTL's count";
         EXPECT_EQ(whole->frames, 65u);
         const auto facts_one = zafro::test::read_png(a);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -185,15 +186,15 @@ TEST(Replies, ALateReplyKeepsNoScriptContextOfTheMessage) {
         bool armed = true;
         std::optional<Clock::time_point> context_gone;
     } watch;
-    const guint signal =
-        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    const guint signal = g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
     const gulong hook = g_signal_add_emission_hook(
         signal, 0,
         [](GSignalInvocationHint*, guint count, const GValue* values, gpointer data) -> gboolean {
             auto& watch = *static_cast<Watch*>(data);
             if (!watch.armed || count < 2) return TRUE;
             watch.armed = false;
-            auto* value = JSC_VALUE(g_value_get_object(&values[1]));
+            auto* result = static_cast<WebKitJavascriptResult*>(g_value_get_boxed(&values[1]));
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
             g_object_weak_ref(
                 G_OBJECT(jsc_value_get_context(value)),
                 [](gpointer data, GObject*) { static_cast<Watch*>(data)->context_gone = Clock::now(); },
@@ -215,6 +216,35 @@ TEST(Replies, ALateReplyKeepsNoScriptContextOfTheMessage) {
         << "the message's script context lived until the reply, "
         << std::chrono::duration_cast<std::chrono::milliseconds>(*watch.context_gone - asked).count()
         << " ms after the message";
+}
+
+// Answers travel as string literals in a script: every text must arrive as it was, values and errors.
+TEST(Replies, AnyTextArrivesUnchanged) {
+    auto& app = application();
+    app.bridge().commands().add("say", [](const json& args, core::Reply reply) {
+        const std::string text = args.at("text").get<std::string>();
+        if (args.at("fail").get<bool>()) return reply(std::unexpected(text));
+        reply(nlohmann::ordered_json(text));
+    });
+    const std::vector<std::string> texts = {
+        "",
+        "\"'`",
+        "back\\slash",
+        "line\nbreak\r\ttab",
+        "\u2028\u2029",
+        "</script><script>x()</script>",
+        "${x}",
+        "été 😀 \x7f",
+        std::string(300000, 'a'),
+    };
+    for (const bool fail : {false, true}) {
+        for (const auto& text : texts) {
+            const auto answer = must(page("return await settle(post('say', {text, fail: fail === '1'}));",
+                                          {{"text", text}, {"fail", fail ? "1" : ""}}));
+            const json want = fail ? json({{"error", text}}) : json({{"ok", json(text).dump()}});
+            EXPECT_EQ(answer, want) << "text of " << text.size() << " bytes, fail " << fail;
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <future>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -24,6 +25,7 @@
 #include "shell/csp.hpp"
 #include "shell/gtk/file_server.hpp"
 #include "shell/mime.hpp"
+#include "shell/page_replies.hpp"
 #include "shell/served_files.hpp"
 
 namespace zafro::shell {
@@ -399,6 +401,37 @@ TEST(Bridge, EventScriptCarriesAnyText) {
     const auto script = event_script("drag-drop", {{"paths", {"/a/</script>\"'\u2028é"}}});
     // JSON text is a JavaScript expression; U+2028 is legal in string literals since ES2019.
     EXPECT_NE(script.find(std::string(R"("/a/</script>\"')") + "\u2028é\""), std::string::npos) << script;
+}
+
+// The page's request envelope: only our own form gets through to the bridge.
+TEST(PageRequests, OnlyTheEnvelopeOfOurOwnPagePasses) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool passes;
+    };
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::vector<Case> cases = {
+        {"ours", R"({"id":"k3x9-12","message":"{\"cmd\":\"ready\",\"args\":{}}"})", true},
+        {"key order", R"({"message":"m","id":"a-1"})", true},
+        {"the bare request", R"({"cmd":"ready","args":{}})", false},
+        {"number id", R"({"id":12,"message":"m"})", false},
+        {"empty id", R"({"id":"","message":"m"})", false},
+        {"id that is script", R"({"id":"a');alert(1);('","message":"m"})", false},
+        {"id too long", R"({"id":")" + std::string(65, 'a') + R"(","message":"m"})", false},
+        {"object message", R"({"id":"a-1","message":{"cmd":"ready"}})", false},
+        {"extra key", R"({"id":"a-1","message":"m","more":1})", false},
+        {"not JSON", "{id:a}", false},
+        {"too deep", R"({"id":"a-1","message":"m","x":)" + deep + "}", false},
+    };
+    for (const auto& c : cases) {
+        const auto request = parse_page_request(c.text);
+        EXPECT_EQ(request.has_value(), c.passes) << c.label;
+    }
+    const auto request = parse_page_request(R"({"id":"k3x9-12","message":"{\"cmd\":\"ready\"}"})");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id, "k3x9-12");
+    EXPECT_EQ(request->message, R"({"cmd":"ready"})");
 }
 
 TEST(FileServer, RequestPaths) {

@@ -190,15 +190,20 @@ TEST(ForeignPage, RequestsFromAnotherOriginAreRefused) {
     g_signal_handler_disconnect(view, handler);
     EXPECT_EQ(must(page("return location.origin;")), "http://localhost:9");
     EXPECT_EQ(must(page("return typeof window.__zafro;")), "undefined");
-    const auto answers =
-        must(page("const send = (m) => window.webkit.messageHandlers.zafro.postMessage(m).then(ok => ({ok}), "
-                  "e => ({error: String(e && e.message || e)}));"
-                  "return [await send(JSON.stringify({cmd: 'ready', args: {}})),"
-                  "        await send(JSON.stringify({cmd: 'probe_video', args: {path: '/etc/passwd'}}))];"));
-    for (const auto& answer : answers) {
-        EXPECT_FALSE(answer.contains("ok")) << answer;
-        EXPECT_NE(answer.value("error", std::string()).find("Requête refusée"), std::string::npos) << answer;
-    }
+    // Nothing of a foreign page reaches a command, in our request form or any other.
+    int reached = 0;
+    app.bridge().commands().add("count_me", [&reached](const nlohmann::json&, core::Reply reply) {
+        ++reached;
+        reply(nlohmann::ordered_json(nullptr));
+    });
+    must(
+        page("const send = (m) => window.webkit.messageHandlers.zafro.postMessage(m);"
+             "send(JSON.stringify({id: 'a-1', message: JSON.stringify({cmd: 'count_me', args: {}})}));"
+             "send(JSON.stringify({cmd: 'count_me', args: {}}));"
+             "send({id: 'a-2', message: JSON.stringify({cmd: 'count_me', args: {}})});"
+             "return null;"));
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reached, 0);
 }
 
 TEST(Video, PlaysAndSeeksFromTheLocalFileUrl) {

@@ -7,6 +7,7 @@
 #include "shell/gtk/drop.hpp"
 #include "shell/gtk/icon.hpp"
 #include "shell/mime.hpp"
+#include "shell/page_replies.hpp"
 
 namespace zafro::shell::gtk {
 namespace {
@@ -60,13 +61,6 @@ std::expected<std::unique_ptr<Application>, std::string> Application::create(She
 Application::~Application() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
     if (web_context_) g_object_unref(web_context_);
-    if (reply_context_) g_object_unref(reply_context_);
-}
-
-JSCContext* Application::reply_context() {
-    // Ours alone, made and dropped on the UI thread; WebKit only reads the values made in it.
-    if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
-    return reply_context_;
 }
 
 std::expected<void, std::string> Application::build(ShellParts& parts, const ShellConfig& config) {
@@ -132,17 +126,25 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
 
 std::string Application::bridge_script() const {
     // post() resolves with the result's JSON text and rejects with an Error carrying the error text
-    // unchanged.
+    // unchanged. The answer comes back as a script that calls settle() with the request's id: nothing of
+    // JavaScriptCore crosses to the shell. Ids carry a tag of this document's own, so an answer meant for
+    // a page that has since been replaced settles nothing here.
     return "(function(){'use strict';"
            "if(window.top!==window||window.__zafro)return;"
            "var handler=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers." +
            std::string(handler_name) +
            ";if(!handler)return;"
            "var send=handler.postMessage.bind(handler);"
+           "var tag=Math.random().toString(36).slice(2),next=0,waiting=new Map();"
            "var bridge={onEvent:null};"
            "Object.defineProperties(bridge,{"
-           "post:{value:function(message){return send(String(message)).catch(function(e){"
-           "throw new Error(typeof e==='string'?e:(e&&e.message!==undefined?e.message:String(e)));});}},"
+           "post:{value:function(message){return new Promise(function(resolve,reject){"
+           "var id=tag+'-'+(++next);waiting.set(id,{resolve:resolve,reject:reject});"
+           "try{send(JSON.stringify({id:id,message:String(message)}));}"
+           "catch(e){waiting.delete(id);reject(new "
+           "Error(e&&e.message!==undefined?e.message:String(e)));}});}},"
+           "settle:{value:function(id,ok,text){var p=waiting.get(id);if(!p)return;waiting.delete(id);"
+           "if(ok)p.resolve(text);else p.reject(new Error(text));}},"
            "fileBase:{value:" +
            js_string(files_->base()) +
            "},"
@@ -162,9 +164,9 @@ WebKitWebView* Application::create_view(bool controlled_by_automation) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+    g_signal_connect(content, (std::string("script-message-received::") + handler_name).c_str(),
                      G_CALLBACK(&Application::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, handler_name);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -242,33 +244,25 @@ void Application::serve_page(WebKitURISchemeRequest* request, gpointer data) {
     answer(request, 200, "OK", std::move(*bytes), type, document ? &self->csp_ : nullptr);
 }
 
-gboolean Application::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                 gpointer data) {
+void Application::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<Application*>(data);
     // The content manager belongs to the main window's view alone; the sender must be our own document.
+    // Anything else is dropped unanswered: a foreign page has no settle() to answer.
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-    const bool trusted = uri != nullptr && is_own_page(uri, self->origin_) && jsc_value_is_string(value);
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        message = text ? text : "";
-        g_free(text);
-    }
-    // The message's value lives in WebKit's shared script context, which WebKit drops on its own after a
-    // few idle seconds: a reference kept until a late reply made that reply destroy the context's VM, and
-    // JavaScriptCore crashed in its destructor. The answer is made at reply time in our own context instead.
-    webkit_script_message_reply_ref(reply);
-    self->bridge_->handle(message, trusted, [self, reply](Outcome outcome) {
-        if (outcome) {
-            JSCValue* result = jsc_value_new_string(self->reply_context(), outcome->c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
-        }
-        webkit_script_message_reply_unref(reply);
-    });
-    return TRUE;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);  // the result's own, not ours
+    if (uri == nullptr || !is_own_page(uri, self->origin_) || !jsc_value_is_string(value)) return;
+    // The value is read here and let go with the signal; the answer is text run in the page.
+    gchar* text = jsc_value_to_string(value);
+    auto request = parse_page_request(text ? text : "");
+    g_free(text);
+    if (!request) return;
+    const std::uint64_t document = self->document_;
+    self->bridge_->handle(request->message, true,
+                          [self, document, id = std::move(request->id)](Outcome outcome) {
+                              // A reload meanwhile: the call belonged to a page that is gone.
+                              if (document != self->document_) return;
+                              self->run_in_page(settle_script(id, outcome));
+                          });
 }
 
 gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -302,7 +296,10 @@ gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Application*>(data)->bridge_->document_changed();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Application*>(data);
+    ++self->document_;
+    self->bridge_->document_changed();
 }
 
 void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

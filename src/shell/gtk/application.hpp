@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -40,11 +41,9 @@ class Application final : public BridgeHost {
     std::expected<void, std::string> build(ShellParts& parts, const ShellConfig& config);
     WebKitWebView* create_view(bool controlled_by_automation);
     std::string bridge_script() const;
-    JSCContext* reply_context();
 
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -59,7 +58,7 @@ class Application final : public BridgeHost {
     WebKitWebContext* web_context_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    JSCContext* reply_context_ = nullptr;  // where late answers are made, never a message's own
+    std::uint64_t document_ = 0;  // counts the page's documents: an answer goes only to the one that asked
 };
 
 }  // namespace zafro::shell::gtk

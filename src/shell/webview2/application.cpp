@@ -221,6 +221,7 @@ HRESULT Application::on_controller(HRESULT result, ICoreWebView2Controller* cont
     hook(view_->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(
                                        IID_ICoreWebView2ContentLoadingEventHandler,
                                        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                           ++document_;
                                            bridge_->document_changed();
                                            return S_OK;
                                        })
@@ -396,16 +397,21 @@ HRESULT Application::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
     if (id == message.end() || !id->is_number_integer() || request == message.end() || !request->is_string())
         return S_OK;
     const auto number = id->get<std::int64_t>();
-    bridge_->handle(request->get_ref<const std::string&>(), trusted, [this, number](Outcome outcome) {
-        if (!view_) return;
-        json reply = {{"id", number}, {"ok", outcome.has_value()}};
-        if (outcome)
-            reply["result"] = std::move(*outcome);
-        else
-            reply["error"] = std::move(outcome.error());
-        const std::wstring text = wide_from_utf8(reply.dump(-1, ' ', false, json::error_handler_t::replace));
-        view_->PostWebMessageAsJson(text.c_str());
-    });
+    // Ids start again with each document: an answer for one that has been replaced must not settle a
+    // call of the new one.
+    const std::uint64_t document = document_;
+    bridge_->handle(request->get_ref<const std::string&>(), trusted,
+                    [this, number, document](Outcome outcome) {
+                        if (!view_ || document != document_) return;
+                        json reply = {{"id", number}, {"ok", outcome.has_value()}};
+                        if (outcome)
+                            reply["result"] = std::move(*outcome);
+                        else
+                            reply["error"] = std::move(outcome.error());
+                        const std::wstring text =
+                            wide_from_utf8(reply.dump(-1, ' ', false, json::error_handler_t::replace));
+                        view_->PostWebMessageAsJson(text.c_str());
+                    });
     return S_OK;
 }
 

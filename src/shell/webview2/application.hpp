@@ -3,6 +3,7 @@
 // local files' origins answered from memory and disk, the bridge and the drop delivery. UI thread only,
 // except post_to_ui().
 
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -83,6 +84,7 @@ class Application final : public BridgeHost {
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
+    std::uint64_t document_ = 0;  // UI thread: counts the page's documents, an answer goes to its own
 
     // Filled by any thread, drained on the UI thread.
     std::mutex queue_lock_;

@@ -1,0 +1,1 @@
+#include "ffmpeg/export/loop_one.hpp"
