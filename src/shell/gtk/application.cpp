@@ -79,6 +79,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     context_->events = bridge_.get();
     // Silent unless GLib's own G_MESSAGES_DEBUG names "zafro" (bench/shell-startup.sh does).
     bridge_->on_ready([] { g_debug("page ready"); });
+    bridge_->on_export([this] { forget_decoded_resources(); });
     deliver_opened_file(parts.opened_file, *bridge_);
 
     // Ephemeral: nothing the page does is kept on disk.
@@ -242,6 +243,14 @@ void Application::serve_page(WebKitURISchemeRequest* request, gpointer data) {
     const std::string type(page_mime_type(path));
     const bool document = type.starts_with("text/html");
     answer(request, 200, "OK", std::move(*bytes), type, document ? &self->csp_ : nullptr);
+}
+
+void Application::forget_decoded_resources() {
+    // Each result has a URL of its own; without this the web process keeps every decoded result it showed.
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
+                                      nullptr);
+    ++memory_cache_clears_;
 }
 
 void Application::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
