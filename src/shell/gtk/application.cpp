@@ -88,7 +88,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     webkit_web_context_register_uri_scheme(web_context_, config.page_scheme.c_str(), &Application::serve_page,
                                            this, nullptr);
     // One page, loaded once: no cache of dead resources, so a result let go is freed with the clear at the
-    // next export (with either alone, the web process kept a decoded APNG result of about 680 MB more).
+    // next export (with either alone, the web process soon kept a decoded APNG result more).
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     // Secure and CORS-enabled, or ES modules from our own origin do not load.
