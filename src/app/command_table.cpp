@@ -11,6 +11,7 @@
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/run/newest_first.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 
 namespace zafro::app {
@@ -89,7 +90,11 @@ CommandResult export_animation(const json& args, core::ConversionState& state, c
                                std::uint64_t ticket) {
     auto options = argument(args, "export_animation", "options", core::decode_export_options);
     if (!options) return std::unexpected(options.error());
-    return answer(ffmpeg::export_animation(*options, state, events, ffmpeg::default_memory_budget(), ticket));
+    auto result =
+        answer(ffmpeg::export_animation(*options, state, events, ffmpeg::default_memory_budget(), ticket));
+    // Its chunk threads freed hundreds of MB; without this the application keeps them across exports.
+    platform::release_free_memory();
+    return result;
 }
 
 // A JSON integer from `low` to `high`.

@@ -6,6 +6,7 @@
 #include "app/application.hpp"
 #include "app/temp_cleanup.hpp"
 #include "core/opened_file.hpp"
+#include "platform/memory.hpp"
 #include "shell/shell.hpp"
 
 namespace zafro::app {
@@ -32,6 +33,7 @@ std::optional<std::string> file_to_open(std::vector<std::string> command_line) {
 }  // namespace
 
 void run(const std::vector<std::string>& command_line) {
+    platform::return_large_blocks_to_system();
     // Files left by a copy that ended during a conversion; before anything else makes new ones.
     remove_stale_temp_files();
 

@@ -246,6 +246,7 @@ void Bridge::handle(std::string_view message, bool trusted, Respond respond) {
         respond(std::unexpected(request.error()));
         return;
     }
+    if (request->cmd == "export_animation" && export_starting_) export_starting_();
     // A reply may come on a worker thread; it only posts, never waits.
     commands_.dispatch(request->cmd, request->args, [this, respond](core::CommandResult result) {
         // Dumped as it came: the records' keys keep their order.

@@ -73,6 +73,9 @@ class Bridge final : public core::EventEmitter {
     core::CommandRegistry& commands() { return commands_; }
     // UI thread: called each time the page says "ready" (the backend may note it for start-up timing).
     void on_ready(std::function<void()> noted) { ready_noted_ = std::move(noted); }
+    // UI thread: called as an export request from our page is dispatched, before its command runs. The
+    // page then shows no result any more, so the backend may drop what the web view keeps decoded.
+    void on_export(std::function<void()> starting) { export_starting_ = std::move(starting); }
 
     // UI thread. `trusted`: the sender is our own page in the main window; otherwise nothing is done.
     // `respond` is called exactly once, on the UI thread, possibly before handle() returns.
@@ -97,6 +100,7 @@ class Bridge final : public core::EventEmitter {
     PreferencesService* preferences_;
     core::CommandRegistry commands_;
     std::function<void()> ready_noted_;
+    std::function<void()> export_starting_;
     std::set<std::string> saved_;  // UI thread: the save dialog's answers, the only files dragged out
 
     // Touched by emitting threads and the UI thread.

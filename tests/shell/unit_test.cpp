@@ -307,6 +307,23 @@ TEST(Bridge, RoutesEachCommand) {
     EXPECT_EQ(routed.dialogs.titles, (std::vector<std::string>{"T"}));
 }
 
+// The backend hears of a trusted export request alone, before its command runs.
+TEST(Bridge, TellsTheBackendAnExportStarts) {
+    Routed routed;
+    std::vector<std::string> seen;
+    routed.bridge.on_export([&] { seen.push_back("export"); });
+    routed.bridge.commands().add("export_animation", [&](const json&, core::Reply reply) {
+        seen.push_back("command");
+        reply(nlohmann::ordered_json(nullptr));
+    });
+    for (const char* message :
+         {R"({"cmd":"probe_video","args":{"path":"/x"}})", R"({"cmd":"ordered","args":{}})",
+          R"({"cmd":"export_animation"})", R"({"cmd":"export_animation","args":[]})"})
+        ASSERT_TRUE(routed.call(message).has_value()) << message;
+    ASSERT_TRUE(routed.call(R"({"cmd":"export_animation","args":{}})", false).has_value());
+    EXPECT_EQ(seen, (std::vector<std::string>{"export", "command"}));
+}
+
 // The result's drag reaches the service only for a file chosen in the save dialog, and only where the service
 // runs drags (not GTK's, where the web view's own drag carries the file); the answer waits for the drag's
 // end.

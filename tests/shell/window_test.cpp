@@ -123,6 +123,8 @@ TEST(Bridge, ProbeRoundTripAndExportProgressReachThePage) {
     EXPECT_EQ(probed["height"], 240);
     EXPECT_NEAR(probed["duration"].get<double>(), 2.0, 0.1);
 
+    // Only an export clears the web view's cache of decoded resources, once as it starts.
+    const int clears = application().memory_cache_clears();
     const auto output = dir / "out.gif";
     const auto exported = must(
         page("received.length = 0;"
@@ -134,6 +136,7 @@ TEST(Bridge, ProbeRoundTripAndExportProgressReachThePage) {
              {{"input", video.string()}, {"output", output.string()}}));
     ASSERT_TRUE(exported.is_array()) << exported.dump();
     EXPECT_EQ(exported[0].get<std::uint64_t>(), std::filesystem::file_size(output));
+    EXPECT_EQ(application().memory_cache_clears(), clears + 1);
     ASSERT_FALSE(exported[1].empty()) << "no export-progress event";
     for (const auto& ratio : exported[1]) {
         EXPECT_GE(ratio.get<double>(), 0.0);

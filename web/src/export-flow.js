@@ -167,6 +167,8 @@ async function runExport() {
   hide(el.resultDetails);
   hide(el.revealError);
   hide(el.limitExceeded);
+  // The last result lets go of its image now, so the shell's clear as the export starts frees it.
+  el.gifPreview.removeAttribute('src');
   showScreen('result');
 
   let size;

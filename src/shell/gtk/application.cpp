@@ -79,6 +79,7 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     context_->events = bridge_.get();
     // Silent unless GLib's own G_MESSAGES_DEBUG names "zafro" (bench/shell-startup.sh does).
     bridge_->on_ready([] { g_debug("page ready"); });
+    bridge_->on_export([this] { forget_decoded_resources(); });
     deliver_opened_file(parts.opened_file, *bridge_);
 
     // Ephemeral: nothing the page does is kept on disk.
@@ -86,6 +87,9 @@ std::expected<void, std::string> Application::build(ShellParts& parts, const She
     if (web_context_ == nullptr) return std::unexpected(std::string("cannot create the web view's context"));
     webkit_web_context_register_uri_scheme(web_context_, config.page_scheme.c_str(), &Application::serve_page,
                                            this, nullptr);
+    // One page, loaded once: no cache of dead resources, so a result let go is freed with the clear at the
+    // next export (with either alone, the web process soon kept a decoded APNG result more).
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     // Secure and CORS-enabled, or ES modules from our own origin do not load.
     webkit_security_manager_register_uri_scheme_as_secure(security, config.page_scheme.c_str());
@@ -242,6 +246,14 @@ void Application::serve_page(WebKitURISchemeRequest* request, gpointer data) {
     const std::string type(page_mime_type(path));
     const bool document = type.starts_with("text/html");
     answer(request, 200, "OK", std::move(*bytes), type, document ? &self->csp_ : nullptr);
+}
+
+void Application::forget_decoded_resources() {
+    // Each result has a URL of its own; without this the web process keeps every decoded result it showed.
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
+                                      nullptr);
+    ++memory_cache_clears_;
 }
 
 void Application::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

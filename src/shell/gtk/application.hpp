@@ -33,6 +33,9 @@ class Application final : public BridgeHost {
     Bridge& bridge() { return *bridge_; }
     AppContext& context() { return *context_; }
 
+    // How often the web view's memory cache of decoded resources was cleared (before each export).
+    int memory_cache_clears() const { return memory_cache_clears_; }
+
     void post_to_ui(std::function<void()> work) override;
     void run_in_page(const std::string& script) override;
 
@@ -43,6 +46,7 @@ class Application final : public BridgeHost {
     std::string bridge_script() const;
 
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+    void forget_decoded_resources();
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
@@ -58,6 +62,7 @@ class Application final : public BridgeHost {
     WebKitWebContext* web_context_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    int memory_cache_clears_ = 0;
     std::uint64_t document_ = 0;  // counts the page's documents: an answer goes only to the one that asked
 };
 

@@ -80,6 +80,8 @@ test('export -> progress -> done shows the written image with its name and size'
   assert.equal(await isHidden(page, '#edit-view'), false);
   await sleep(5);
   const second = await exportTo(page, suite.fixtures.gif);
+  // The last result's image is let go by the time the shell hears of the export.
+  assert.equal(await page.$eval('#gif-preview', (e) => e.hasAttribute('src')), false);
   await settle(page, second.call.index, { result: 2048 });
   await page.waitForSelector('#done-block:not([hidden])');
   assert.notEqual(await page.$eval('#gif-preview', (e) => e.getAttribute('src')), src);
