@@ -126,7 +126,7 @@ TEST(StagingFolder, IsHiddenAndWhatMovesOutOfItIsNot) {
 
 struct Held {
     zafro::testing::Scratch scratch;
-    std::filesystem::path destination = scratch.path() / "résultat.gif";
+    std::filesystem::path destination = scratch.path() / u8"résultat.gif";
     std::filesystem::path temp = scratch.path() / ".zafro-gif-1-1.gif";
     Held() {
         std::ofstream(destination, std::ios::binary) << "ancien";
