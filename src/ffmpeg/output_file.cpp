@@ -49,6 +49,20 @@ std::optional<std::string_view> refused_extension(const core::ExportOptions& opt
     return std::nullopt;
 }
 
+// Where the chain of links at `link` ends, when every link in it may be followed. nullopt: a link another
+// user planted or could swap, or a chain too long.
+std::optional<fs::path> chain_end(const fs::path& link) {
+    std::error_code error;
+    fs::path target = link;
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
+        if (hops == 40 || !platform::may_follow_link(target)) return std::nullopt;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return std::nullopt;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 // The file a link at the destination finally names, when writing there is what the user means: one of
 // their own animations, or a new file in a folder of theirs. nullopt: refuse.
 std::optional<fs::path> followed_link(const core::ExportOptions& options, const fs::path& link) {
@@ -61,13 +75,9 @@ std::optional<fs::path> followed_link(const core::ExportOptions& options, const 
         return target;
     }
     // A link to nothing yet: the file it names would be made, so its folder must be the user's.
-    target = link;
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
-        if (hops == 40) return std::nullopt;
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) return std::nullopt;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
+    auto end = chain_end(link);
+    if (!end) return std::nullopt;
+    target = std::move(*end);
     if (fs::exists(fs::symlink_status(target, error))) return std::nullopt;
     target = fs::canonical(target.parent_path(), error) / target.filename();
     if (error) return std::nullopt;
@@ -176,6 +186,7 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
         if (const auto named = fs::status(destination, error);
             fs::exists(named) && !fs::is_regular_file(named))
             return std::unexpected(std::string(not_a_file_text));
+        if (!chain_end(destination)) return std::unexpected(std::string(shared_link_text));
         // Through a link the replace lands on the file it names, beside that file.
         auto target = followed_link(options, destination);
         if (!target) return std::unexpected(std::string(foreign_link_text));

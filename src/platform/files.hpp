@@ -33,6 +33,11 @@ std::expected<FileIdentity, std::string> create_new_file(const std::filesystem::
 // True when the file or folder at `path` itself (not what a link there names) belongs to the user running us.
 bool owned_by_user(const std::filesystem::path& path);
 
+// True when the link at `link` may be followed: the link belongs to the user, in a folder that is the
+// user's and that nobody else may write to (the kernel's rule for shared folders, made strict). False for
+// anything that is not a link (Windows: a reparse point).
+bool may_follow_link(const std::filesystem::path& link);
+
 // Puts `from` in the place of `to` in one step, replacing a file there. Errors: the system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to);

@@ -57,6 +57,16 @@ bool owned_by_user(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
+bool may_follow_link(const std::filesystem::path& link) {
+    struct stat self {}, folder {};
+    const std::filesystem::path parent = link.has_parent_path() ? link.parent_path() : ".";
+    if (::lstat(link.c_str(), &self) != 0 || !S_ISLNK(self.st_mode) || ::stat(parent.c_str(), &folder) != 0)
+        return false;
+    // Another user who may write to the folder could swap the link after our check.
+    const uid_t user = ::geteuid();
+    return self.st_uid == user && folder.st_uid == user && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));

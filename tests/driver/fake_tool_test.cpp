@@ -559,6 +559,54 @@ TEST_F(FakeTool, ExportThroughALinkOnlyReplacesTheUsersOwnAnimation) {
 }
 #endif
 
+#ifndef _WIN32
+// A link another user planted, or any link in a folder others may write to, is never followed: in a shared
+// folder the link could lead the export onto the user's own files.
+TEST_F(FakeTool, ExportRefusesLinksInSharedFoldersAndOtherUsersLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    constexpr uid_t other = 54321;
+    const std::string refused =
+        "La destination est un lien posé par un autre utilisateur ou dans un dossier où d'autres peuvent "
+        "écrire : choisissez un autre nom.";
+    const fs::path shared = dir_ / "partagé", own = dir_ / "mien";
+    fs::create_directories(shared);
+    fs::create_directories(own);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(own, fs::perms::owner_all);
+    struct Case {
+        const char* label;
+        fs::path link, target;
+        bool foreign_link;
+    };
+    const std::vector<Case> cases = {
+        {"another user's link to an animation", shared / "out.gif", own / "vacances.gif", true},
+        {"another user's link to a new file", shared / "out2.gif", own / "nouveau.gif", true},
+        {"own link in a shared folder", shared / "mon lien.gif", own / "vacances.gif", false},
+        {"another user's link in the user's folder", own / "lien d'autrui.gif", own / "vacances.gif", true},
+        {"own link through another user's link", own / "chaîne.gif", shared / "out.gif", false},
+    };
+    use_fake("args args.log\noutput-gif 100\n");
+    std::ofstream(own / "vacances.gif", std::ios::binary) << "ancien";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_symlink(c.target, c.link);
+        if (c.foreign_link) {
+            ASSERT_EQ(::lchown(c.link.c_str(), other, other), 0);
+        }
+        fs::remove(dir_ / "args.log");
+        const auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(c.link))}});
+        EXPECT_EQ(run.answer, error_of(refused));
+        EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "FFmpeg ran";
+        std::ifstream in(own / "vacances.gif", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ancien");
+        EXPECT_FALSE(fs::exists(own / "nouveau.gif"));
+        for (const auto& folder : {shared, own})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
+    }
+}
+#endif
+
 // Refused before FFmpeg starts: nothing runs, nothing is written, created or deleted.
 TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     use_fake("args args.log\noutput-zeros 10\n");
