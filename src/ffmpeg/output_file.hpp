@@ -28,7 +28,8 @@ inline constexpr std::string_view foreign_link_text =
     "La destination est un lien vers un fichier qui n'est pas une de vos animations : choisissez un autre "
     "nom.";
 inline constexpr std::string_view shared_link_text =
-    "La destination est un lien posé par un autre utilisateur ou dans un dossier où d'autres peuvent écrire : "
+    "La destination est un lien posé par un autre utilisateur ou dans un dossier où d'autres peuvent écrire "
+    ": "
     "choisissez un autre nom.";
 inline constexpr std::string_view incomplete_text =
     "Le fichier produit est incomplet : la destination n'a pas été modifiée.";

@@ -58,7 +58,8 @@ bool owned_by_user(const std::filesystem::path& path) {
 }
 
 bool may_follow_link(const std::filesystem::path& link) {
-    struct stat self {}, folder {};
+    struct stat self {
+    }, folder{};
     const std::filesystem::path parent = link.has_parent_path() ? link.parent_path() : ".";
     if (::lstat(link.c_str(), &self) != 0 || !S_ISLNK(self.st_mode) || ::stat(parent.c_str(), &folder) != 0)
         return false;

@@ -96,8 +96,8 @@ bool open_to_others(PACL dacl) {
         BuildTrusteeWithSidW(&trustee, sid);
         ACCESS_MASK rights = 0;
         if (GetEffectiveRightsFromAclW(dacl, &trustee, &rights) != ERROR_SUCCESS) return true;
-        if (rights & (FILE_ADD_FILE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                      GENERIC_ALL))
+        if (rights &
+            (FILE_ADD_FILE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL))
             return true;
     }
     return false;
@@ -118,9 +118,10 @@ bool owned_by_user(const std::filesystem::path& path) {
 
 bool may_follow_link(const std::filesystem::path& link) {
     // The reparse point itself, never what it names.
-    HANDLE handle = CreateFileW(long_path(link.native()).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(long_path(link.native()).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     PSID owner = nullptr;
