@@ -16,6 +16,7 @@
 #include "ffmpeg/progress.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/cores.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -155,6 +156,10 @@ std::expected<std::uint64_t, std::string> export_animation(
     std::uint64_t memory_budget, std::optional<std::uint64_t> ticket, unsigned cores) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
+    // Every run that reads the input by name must read this very file.
+    const auto input_path = platform::path_from_text(options.input);
+    const auto input_version = platform::file_version(input_path);
+    const auto input_unchanged = [&] { return platform::file_version(input_path) == input_version; };
 
     // Claim the slot before anything else, so a second export can neither take nor kill our process and
     // touches no file.
@@ -175,6 +180,8 @@ std::expected<std::uint64_t, std::string> export_animation(
     const double shown = animation_duration(options, duration);
     std::optional<Pass> last;
     StagedProgress bar(analysis_share(options));
+    // The look at the input that planned the passes read it too.
+    if (!input_unchanged()) return std::unexpected(std::string(input_changed_text));
     if (const auto plan = parallel_plan(
             options, shown, cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores)) {
         auto parallel = run_parallel_export(options, *plan, duration, *claim, events, output->temp_path());
@@ -196,6 +203,7 @@ std::expected<std::uint64_t, std::string> export_animation(
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
         if (first->exit_code != 0)
             return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
+        if (!input_unchanged()) return std::unexpected(std::string(input_changed_text));
         auto args =
             build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
         insert_before_output(args, "-progress", "pipe:1");

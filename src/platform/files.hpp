@@ -20,6 +20,17 @@ struct FileIdentity {
 // nullopt when nothing can be opened at `path`.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// What tells that the file at a path is no longer the one read before: its identity, size and last change.
+struct FileVersion {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // POSIX: nanoseconds; Windows: the file time's 100 ns steps
+    bool operator==(const FileVersion&) const = default;
+};
+
+// nullopt when nothing can be opened at `path`. Links are followed.
+std::optional<FileVersion> file_version(const std::filesystem::path& path);
+
 // Who may read a file we make: a document the user owns (the usual permissions of a new one), or a
 // temporary file for us alone.
 enum class NewFile { document, ours_alone };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -843,6 +844,51 @@ zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::E
 }
 
 // Above the memory budget the palette is made by a pass of its own: the file is the same to the byte.
+// Changes the input once the first pass reads it, as another program would.
+class InputSwapper : public zafro::core::EventEmitter {
+  public:
+    explicit InputSwapper(std::function<void()> swap) : swap_(std::move(swap)) {}
+    bool emit(std::string_view, const ordered_json&) override {
+        if (swap_) std::exchange(swap_, nullptr)();
+        return true;
+    }
+
+  private:
+    std::function<void()> swap_;
+};
+
+// Two passes read the input by name: a file changed between them would mix two videos in one animation.
+TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
+    const fs::path dir = work / "changed input";
+    fs::create_directories(dir);
+    const fs::path input = dir / "vidéo.mp4", output = dir / "sortie.gif";
+    const struct {
+        const char* label;
+        std::function<void()> change;
+    } cases[] = {
+        {"another file renamed over it",
+         [&] {
+             fs::copy_file(fixtures / "long.mp4", dir / "autre.mp4", fs::copy_options::overwrite_existing);
+             fs::rename(dir / "autre.mp4", input);
+         }},
+        {"written to in place", [&] { std::ofstream(input, std::ios::binary | std::ios::app) << "fin"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(fixtures / "h264.mp4", input, fs::copy_options::overwrite_existing);
+        InputSwapper swapper(c.change);
+        const auto o = palette_options(input, zafro::core::ExportFormat::gif, 1.0, 150, output);
+        const auto result = zafro::ffmpeg::export_animation(o, state_, swapper, 0);
+        ASSERT_FALSE(result.has_value()) << "answered " << *result << " bytes";
+        EXPECT_EQ(result.error(), zafro::ffmpeg::input_changed_text);
+        EXPECT_FALSE(fs::exists(output));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            left.push_back(utf8_text(entry.path().filename()));
+        EXPECT_EQ(left, std::vector<std::string>{"vidéo.mp4"}) << "a temporary file was left";
+    }
+}
+
 TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
     using zafro::core::ExportFormat;
     struct Case {
