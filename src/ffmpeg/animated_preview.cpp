@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/runner.hpp"
 #include "platform/private_files.hpp"
 
@@ -61,6 +62,7 @@ std::expected<AnimatedPreview, std::string> render_animated_preview(const core::
     }
     const auto request = animated_preview_requests().begin();
     const auto window = animated_preview_window(options, time);
+    if (auto frame = check_frame(options, request.get()); !frame) return std::unexpected(frame.error());
     const bool two_passes = input_needs_two_passes(options, window.duration, memory_budget);
     const auto bytes =
         encode_excerpt(options, window.start, window.duration, false, request.get(), two_passes);

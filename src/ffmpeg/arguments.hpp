@@ -44,6 +44,9 @@ std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration,
 bool needs_two_passes(const core::ExportOptions& options, double duration, std::uint32_t frame_height,
                       std::uint64_t budget_bytes);
 
+// The finished width the scale makes of the options' width.
+std::uint32_t output_width(std::uint32_t width);
+
 // The output height for a source of that size (or of the crop, when there is one) after the turn, as the
 // scale derives it; the width itself when the size is unknown.
 std::uint32_t scaled_height(const core::ExportOptions& options, std::uint32_t source_width,

@@ -8,6 +8,7 @@
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/runner.hpp"
 
@@ -66,6 +67,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     const auto request = estimate_requests().begin(ticket);
     const double duration = selection_duration(options.start, options.end);
     // The export's own refusal, answered here so the page shows it before the user exports.
+    if (auto frame = check_frame(options, request.get()); !frame) return std::unexpected(frame.error());
     if (auto fits = check_reverse_memory(options, duration, memory_budget, request.get()); !fits)
         return std::unexpected(fits.error());
     // The formula counts the animation's frames: its speed and a bounce change how long it lasts.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/numbers.hpp"
 #include "ffmpeg/output_file.hpp"
@@ -168,6 +169,7 @@ std::expected<std::uint64_t, std::string> export_animation(
         return std::unexpected(std::string(cancelled_text));
     if (!claim) return std::unexpected(std::string(export_running_text));
 
+    if (auto frame = check_frame(options, RunTurn::unqueued()); !frame) return std::unexpected(frame.error());
     // Refused before any file is touched: reversing more frames than fit in memory. Its look at the input
     // never waits behind estimates and frames.
     const auto two_passes = plan_passes(options, duration, memory_budget, RunTurn::unqueued());

@@ -1,5 +1,6 @@
 #include "ffmpeg/preview.hpp"
 
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/newest_first.hpp"
 #include "ffmpeg/runner.hpp"
 
@@ -41,6 +42,7 @@ std::expected<std::string, std::string> render_preview_frame(const core::ExportO
     auto frame_options = options;
     frame_options.playback = core::Playback::forward;
     frame_options.speed = 1;
+    if (auto frame = check_frame(frame_options, request.get()); !frame) return std::unexpected(frame.error());
     const bool two_passes = input_needs_two_passes(frame_options, 1.0, memory_budget, request.get());
     auto bytes = encode_excerpt(frame_options, time, 1.0, true, request.get(), two_passes);
     if (!bytes) return std::unexpected(bytes.error());

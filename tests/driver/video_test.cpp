@@ -28,6 +28,7 @@
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/estimate.hpp"
 #include "ffmpeg/export.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/gif_join.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/output_file.hpp"
@@ -844,6 +845,81 @@ zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::E
 }
 
 // Above the memory budget the palette is made by a pass of its own: the file is the same to the byte.
+// A crop is checked against the picture as shown (after the file's rotation) and the finished frame against
+// what one run can hold, by every command that makes frames, before FFmpeg encodes anything.
+TEST_F(Videos, EveryCommandRefusesACropOutsideThePictureOrAFrameTooLarge) {
+    const fs::path out = work / "frame checks";
+    fs::create_directories(out);
+    const std::string outside(zafro::ffmpeg::crop_outside_text), large(zafro::ffmpeg::frame_too_large_text);
+    struct Case {
+        const char* label;
+        fs::path input;
+        json crop;
+        std::uint32_t width;
+        std::string answer;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"far outside",
+         fixtures / "h264.mp4",
+         {{"x", 5000}, {"y", 5000}, {"width", 16}, {"height", 16}},
+         64,
+         outside},
+        {"a corner near 2^32",
+         fixtures / "h264.mp4",
+         {{"x", 4294967279u}, {"y", 0}, {"width", 16}, {"height", 16}},
+         64,
+         outside},
+        {"one side past the edge",
+         fixtures / "h264.mp4",
+         {{"x", 310}, {"y", 0}, {"width", 16}, {"height", 16}},
+         64,
+         outside},
+        {"the stored size of a turned file",
+         fixtures / "rotated.mp4",
+         {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}},
+         64,
+         outside},
+        {"a narrow strip made 3840 wide",
+         fixtures / "h264.mp4",
+         {{"x", 0}, {"y", 0}, {"width", 16}, {"height", 240}},
+         3840,
+         large},
+        {"the shown size of a turned file",
+         fixtures / "rotated.mp4",
+         {{"x", 0}, {"y", 0}, {"width", 240}, {"height", 320}},
+         64,
+         ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto o = options(c.input, "gif", 0.2, 1.2, 10, c.width, 0);
+        o["crop"] = c.crop;
+        const fs::path output = out / ("sortie " + std::to_string(++n) + ".gif");
+        o["output"] = utf8_text(output);
+        const std::pair<const char*, json> commands[] = {
+            {"export_animation", {{"options", o}}},
+            {"estimate_output_size", {{"options", o}}},
+            {"render_preview_frame", {{"options", o}, {"time", 0.5}}},
+            {"render_animated_preview", {{"options", o}, {"time", 0.5}}},
+        };
+        for (const auto& [name, args] : commands) {
+            SCOPED_TRACE(name);
+            const auto result = call(name, args);
+            if (c.answer.empty()) {
+                ASSERT_TRUE(result.has_value()) << result.error();
+                // The newest animated preview is kept for the page until the next one.
+                if (result->is_object() && result->contains("path"))
+                    fs::remove(zafro::platform::path_from_text(result->at("path").get<std::string>()));
+            } else {
+                ASSERT_FALSE(result.has_value());
+                EXPECT_EQ(result.error(), c.answer);
+            }
+        }
+        EXPECT_EQ(fs::exists(output), c.answer.empty());
+    }
+}
+
 // Changes the input once the first pass reads it, as another program would.
 class InputSwapper : public zafro::core::EventEmitter {
   public:
