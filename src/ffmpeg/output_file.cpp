@@ -272,7 +272,7 @@ std::expected<void, std::string> PendingOutput::commit() {
     const ByteSource source = [&reader](std::span<char> into) { return reader->read(into); };
     if (!check_animation(format_, source)) return fail(incomplete_text);
     if (auto flushed = reader->flush_to_disk(); !flushed) return fail(flushed.error());
-    if (auto moved = folder_->move_out(name_, destination_); !moved) return fail(moved.error());
+    if (auto moved = folder_->move_out(name_, destination_.filename()); !moved) return fail(moved.error());
     discard();
     return {};
 }

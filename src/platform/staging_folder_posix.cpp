@@ -131,16 +131,14 @@ std::expected<StagedReader, std::string> StagingFolder::open(std::string_view na
 }
 
 std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
-                                                         const std::filesystem::path& to) const {
-    if (::renameat(descriptor(handle_), std::string(name).c_str(), AT_FDCWD, to.c_str()) != 0)
+                                                         const std::filesystem::path& to_name) const {
+    // Into the folder opened at the start, even when its name now leads elsewhere.
+    const int parent = descriptor(parent_);
+    if (::renameat(descriptor(handle_), std::string(name).c_str(), parent, to_name.c_str()) != 0)
         return std::unexpected(cause_text(errno));
     // The new name reaches the disk with its folder; a folder that cannot be flushed (some network file
     // systems) still holds the file.
-    const int folder = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ::fsync(parent);
     return {};
 }
 

@@ -1,12 +1,15 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/staging_folder.hpp"
 #include "platform/windows_files.hpp"
+#include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
@@ -43,6 +46,13 @@ std::expected<void, std::string> StagedReader::flush_to_disk() {
 
 std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesystem::path& parent,
                                                               std::string_view prefix) {
+    // The folder as it is now: the finished file goes into it even once its name leads elsewhere. Shared
+    // for delete, so the user may still rename or move it meanwhile.
+    HANDLE folder =
+        CreateFileW(long_path(parent.native()).c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
@@ -53,17 +63,20 @@ std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesys
         auto path = parent / wide_name(name);
         if (CreateDirectoryW(path.c_str(), nullptr)) {
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
-            return StagingFolder(std::move(path), 0);
+            StagingFolder made(std::move(path), 0);
+            made.parent_ = reinterpret_cast<std::intptr_t>(folder);
+            return made;
         }
         error = GetLastError();
     }
+    CloseHandle(folder);
     return std::unexpected(cause_text(error));
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : path_(std::move(other.path_)),
       handle_(std::exchange(other.handle_, -1)),
-      parent_(other.parent_),
+      parent_(std::exchange(other.parent_, -1)),
       name_(std::move(other.name_)) {}
 
 StagingFolder::~StagingFolder() {
@@ -76,6 +89,7 @@ StagingFolder::~StagingFolder() {
             std::filesystem::remove(entries->path(), ignored);
     }
     RemoveDirectoryW(path_.c_str());
+    if (parent_ != -1) CloseHandle(file_handle(parent_));
 }
 
 std::filesystem::path StagingFolder::entry_path(std::string_view name) const {
@@ -100,8 +114,36 @@ std::expected<StagedReader, std::string> StagingFolder::open(std::string_view na
 }
 
 std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
-                                                         const std::filesystem::path& to) const {
-    return replace_file(entry_path(name), to);
+                                                         const std::filesystem::path& to_name) const {
+    HANDLE file = CreateFileW(entry_path(name).c_str(), DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+    // Named relative to the folder opened at the start, not by its path.
+    const std::wstring target = to_name.native();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = file_handle(parent_);
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    // An antivirus scan, the indexer or a viewer holding the old file lets go within moments: a few more
+    // tries, some 400 ms in all, before the failure is told.
+    constexpr int retries = 8;
+    for (int attempt = 0;; ++attempt) {
+        if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+            CloseHandle(file);
+            return {};
+        }
+        const DWORD error = GetLastError();
+        const bool held =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == retries) {
+            CloseHandle(file);
+            return std::unexpected(system_text(error));
+        }
+        Sleep(50);
+    }
 }
 
 }  // namespace zafro::platform

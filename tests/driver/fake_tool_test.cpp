@@ -607,6 +607,36 @@ TEST_F(FakeTool, ExportRefusesLinksInSharedFoldersAndOtherUsersLinks) {
 }
 #endif
 
+#ifndef _WIN32
+// The destination's folder renamed away during the export and a link put in its place: the finished file
+// still lands in the folder the user chose, never where the link leads.
+TEST_F(FakeTool, ExportEndsInTheFolderOpenedAtTheStart) {
+    use_fake("args started.log\noutput-gif 100\nwait-for go\n");
+    const fs::path chosen = dir_ / "dossier", moved = dir_ / "dossier déplacé", other = dir_ / "ailleurs";
+    fs::create_directories(chosen);
+    fs::create_directories(other);
+    HostRun run;
+    std::thread exporting([&] {
+        run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(chosen / "sortie.gif"))}});
+    });
+    for (int i = 0; i < 1000 && !fs::exists(dir_ / "started.log"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool started = fs::exists(dir_ / "started.log");
+    if (started) {
+        fs::rename(chosen, moved);
+        fs::create_directory_symlink(other, chosen);
+    }
+    std::ofstream(dir_ / "go") << "";
+    exporting.join();
+    ASSERT_TRUE(started) << "FFmpeg never ran";
+    EXPECT_EQ(run.answer, (json{{"ok", 100}}));
+    EXPECT_EQ(fs::file_size(moved / "sortie.gif"), 100u);
+    EXPECT_TRUE(fs::is_empty(other)) << "the file followed the link";
+    for (const auto& entry : fs::directory_iterator(moved))
+        EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
+}
+#endif
+
 // Refused before FFmpeg starts: nothing runs, nothing is written, created or deleted.
 TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     use_fake("args args.log\noutput-zeros 10\n");
