@@ -116,7 +116,7 @@ class Journal {
             file_ = std::move(*path);
         }
         std::ofstream out(*file_, std::ios::binary | std::ios::trunc);
-        for (const auto& line : pending_) out << line << '\n';
+        for (const auto& path : pending_) out << journal_line(path) << '\n';
     }
 
     std::mutex mutex_;
@@ -168,6 +168,43 @@ std::optional<std::int64_t> destination_temp_owner(std::string_view name) {
     const auto parsed = std::from_chars(pid.data(), pid.data() + pid.size(), value);
     if (parsed.ec != std::errc() || value <= 0) return std::nullopt;
     return value;
+}
+
+std::string journal_line(std::string_view path_text) {
+    std::string line;
+    for (const char c : path_text) {
+        if (c == '%')
+            line += "%25";
+        else if (c == '\n')
+            line += "%0A";
+        else if (c == '\r')
+            line += "%0D";
+        else
+            line += c;
+    }
+    return line;
+}
+
+std::optional<std::string> journal_entry(std::string_view line) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            text += line[i];
+            continue;
+        }
+        if (i + 2 >= line.size()) return std::nullopt;
+        const int high = digit(line[i + 1]), low = digit(line[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        text += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return text;
 }
 
 std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::ExportOptions& options) {

@@ -58,6 +58,12 @@ std::optional<std::int64_t> destination_temp_owner(std::string_view name);
 // The journal's suffix after "zafro-gif-<pid>-<n>" in the temporary folder.
 inline constexpr std::string_view journal_suffix = ".journal";
 
+// One journal line for a path's text: '%', a line feed and a carriage return as "%25", "%0A" and "%0D", so a
+// name holding any byte stays one line.
+std::string journal_line(std::string_view path_text);
+// The path's text back from a line; nullopt for a '%' not followed by two hexadecimal digits.
+std::optional<std::string> journal_entry(std::string_view line);
+
 // A checked destination and the file in a private folder beside it that stands in for it until commit().
 // The folder and the file are removed by the destructor unless committed.
 class PendingOutput {
