@@ -113,6 +113,13 @@ std::expected<Pass, std::string> run_pass(std::vector<std::string> args, core::C
     return pass;
 }
 
+// FFmpeg's last lines after the failure text, or a sentence of ours where they name a cause we know.
+std::string run_failure_text(const ErrorTail& tail, const std::string& input) {
+    const std::string lines = tail.text();
+    if (auto known = input_failure_text(lines, input)) return std::move(*known);
+    return std::string(conversion_failed_text) + lines;
+}
+
 }  // namespace
 
 double selection_duration(double start, double end) {
@@ -203,8 +210,7 @@ std::expected<std::uint64_t, std::string> export_animation(
                               Report{&events, &bar, true}, shown, duration);
         if (!first) return std::unexpected(first.error());
         if (first->cancelled) return std::unexpected(std::string(cancelled_text));
-        if (first->exit_code != 0)
-            return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
+        if (first->exit_code != 0) return std::unexpected(run_failure_text(first->tail, options.input));
         if (!input_unchanged()) return std::unexpected(std::string(input_changed_text));
         auto args =
             build_mapping_pass_args(options, options.start, duration, palette_text, output->temp_text());
@@ -225,7 +231,7 @@ std::expected<std::uint64_t, std::string> export_animation(
     // A cancel that took the handle wins, even over a finished file.
     if (last->cancelled || !claim->held()) return std::unexpected(std::string(cancelled_text));
     if (last->exit_code != 0)
-        return std::unexpected(output->failure_text(std::string(conversion_failed_text) + last->tail.text()));
+        return std::unexpected(output->failure_text(run_failure_text(last->tail, options.input)));
     const auto finished = output->finished_size();
     if (!finished) return std::unexpected(finished.error());
     const std::uint64_t size = *finished;

@@ -172,8 +172,10 @@ struct ChunkFiles {
     }
 };
 
+// Every run of the parallel form writes into our temporary folder: a lack of room there is said so.
 std::string failed(const ErrorTail& tail) {
-    return std::string(conversion_failed_text) + tail.text();
+    const std::string text = tail.text();
+    return temp_failure_text(text, std::string(conversion_failed_text) + text);
 }
 
 // The colours of each raw chunk, counted on a thread of its own as soon as the chunk is written and merged

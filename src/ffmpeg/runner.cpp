@@ -131,6 +131,18 @@ void remove_temp_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+std::string temp_failure_text(std::string_view stderr_text, std::string otherwise) {
+    if (stderr_text.find(no_space_words) != std::string_view::npos) return std::string(temp_folder_full_text);
+    // Less than FFmpeg's write blocks of room: the write is what failed, whatever it said.
+    constexpr std::uintmax_t little_room = 64 * 1024;
+    if (const auto folder = platform::private_temp_dir()) {
+        std::error_code error;
+        const auto room = std::filesystem::space(*folder, error);
+        if (!error && room.available < little_room) return std::string(temp_folder_full_text);
+    }
+    return otherwise;
+}
+
 namespace {
 
 // Why a run that succeeded left an empty file: no room where it was written, or no frame.
@@ -153,7 +165,9 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
     auto bytes = read_whole_file(path);
     remove_temp_file(path);
     if (!run) return std::unexpected(run.error());
-    if (run->exit_code != 0 || !bytes) return std::unexpected(std::string(excerpt_failed_text));
+    if (run->exit_code != 0)
+        return std::unexpected(temp_failure_text(run->stderr_bytes, std::string(excerpt_failed_text)));
+    if (!bytes) return std::unexpected(std::string(excerpt_failed_text));
     // FFmpeg ends with 0 even when it could not write a byte (a full disk) or had no frame to write.
     if (bytes->empty()) return std::unexpected(std::string(empty_output_text(path)));
     return std::move(*bytes);
@@ -201,7 +215,8 @@ std::expected<void, std::string> make_palette(platform::Command command, const c
     command.args = build_palette_pass_args(options, start, duration, palette.text());
     const auto run = run_to_completion(command, request);
     if (!run) return std::unexpected(run.error());
-    if (run->exit_code != 0) return std::unexpected(std::string(excerpt_failed_text));
+    if (run->exit_code != 0)
+        return std::unexpected(temp_failure_text(run->stderr_bytes, std::string(excerpt_failed_text)));
     return {};
 }
 

@@ -119,8 +119,9 @@ std::expected<Thumbnails, std::string> render_thumbnails(const std::string& inpu
     if (bytes) {
         if (const auto size = png_size(*bytes)) std::tie(width, tall) = *size;
     }
-    if (run->exit_code != 0 || width == 0 || width % count != 0 || tall == 0)
-        return fail(std::string(thumbnails_failed_text));
+    if (run->exit_code != 0)
+        return fail(temp_failure_text(run->stderr_bytes, std::string(thumbnails_failed_text)));
+    if (width == 0 || width % count != 0 || tall == 0) return fail(std::string(thumbnails_failed_text));
 
     Thumbnails made_strip{path, count, width / count, tall, duration / count};
     std::lock_guard guard(strip.lock);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -608,32 +609,60 @@ TEST_F(FakeTool, ExportRefusesLinksInSharedFoldersAndOtherUsersLinks) {
 #endif
 
 #ifndef _WIN32
-// The destination's folder renamed away during the export and a link put in its place: the finished file
-// still lands in the folder the user chose, never where the link leads.
+// What changes during the export: the destination's folder renamed away and a link put in its place (the
+// finished file still lands in the folder the user chose, never where the link leads), or a folder made
+// where the file goes (said as before the export, the folder left as it is).
 TEST_F(FakeTool, ExportEndsInTheFolderOpenedAtTheStart) {
     use_fake("args started.log\noutput-gif 100\nwait-for go\n");
     const fs::path chosen = dir_ / "dossier", moved = dir_ / "dossier déplacé", other = dir_ / "ailleurs";
-    fs::create_directories(chosen);
-    fs::create_directories(other);
-    HostRun run;
-    std::thread exporting([&] {
-        run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(chosen / "sortie.gif"))}});
-    });
-    for (int i = 0; i < 1000 && !fs::exists(dir_ / "started.log"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool started = fs::exists(dir_ / "started.log");
-    if (started) {
-        fs::rename(chosen, moved);
-        fs::create_directory_symlink(other, chosen);
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        json answer;
+        fs::path written;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"folder swapped for a link",
+         [&] {
+             fs::rename(chosen, moved);
+             fs::create_directory_symlink(other, chosen);
+         },
+         json{{"ok", 100}}, moved / "sortie.gif"},
+        {"a folder in the file's place",
+         [&] { fs::create_directory(chosen / "sortie.gif"); },
+         error_of("La destination n'est pas un fichier ordinaire : choisissez un autre nom."),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& path : {chosen, moved, other, dir_ / "started.log", dir_ / "go"})
+            fs::remove_all(path);
+        fs::create_directories(chosen);
+        fs::create_directories(other);
+        HostRun run;
+        std::thread exporting([&] {
+            run = invoke("export_animation",
+                         {{"options", options("/in.mp4", utf8_text(chosen / "sortie.gif"))}});
+        });
+        for (int i = 0; i < 1000 && !fs::exists(dir_ / "started.log"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool started = fs::exists(dir_ / "started.log");
+        if (started) c.meanwhile();
+        std::ofstream(dir_ / "go") << "";
+        exporting.join();
+        ASSERT_TRUE(started) << "FFmpeg never ran";
+        EXPECT_EQ(run.answer, c.answer);
+        if (!c.written.empty()) {
+            EXPECT_EQ(fs::file_size(c.written), 100u);
+        }
+        EXPECT_TRUE(fs::is_empty(other)) << "the file followed the link";
+        const fs::path folder = fs::exists(moved) ? moved : chosen;
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
+        if (c.written.empty()) {
+            EXPECT_TRUE(fs::is_empty(chosen / "sortie.gif"));
+        }
     }
-    std::ofstream(dir_ / "go") << "";
-    exporting.join();
-    ASSERT_TRUE(started) << "FFmpeg never ran";
-    EXPECT_EQ(run.answer, (json{{"ok", 100}}));
-    EXPECT_EQ(fs::file_size(moved / "sortie.gif"), 100u);
-    EXPECT_TRUE(fs::is_empty(other)) << "the file followed the link";
-    for (const auto& entry : fs::directory_iterator(moved))
-        EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
 }
 #endif
 
@@ -846,6 +875,63 @@ TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
     auto run = invoke("render_preview_frame", {{"options", options("3")}, {"time", 1}});
     EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
     EXPECT_TRUE(temp_files().empty());
+}
+
+// A failure whose cause FFmpeg names gets a sentence that says it: a full temporary folder is no fault of
+// the video, and a cut-short MP4 is no "moov atom".
+TEST_F(FakeTool, FailuresWithAKnownCauseSayItInFrench) {
+    const std::string full = "Le dossier temporaire est plein : libérez de la place sur le disque.";
+    const std::string truncated =
+        "La vidéo est incomplète (son index manque) : elle a sans doute été coupée pendant une copie ou un "
+        "téléchargement.";
+    const std::string no_room = "err [image2 @ 0x1] Could not write: No space left on device\nexit 1\n";
+    const std::string no_moov = "err [mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\nexit 1\n";
+    const auto thumbnails = [&] {
+        return json{{"path", options("v.mp4")["input"]}, {"duration", 4}, {"count", 4}, {"height", 48}};
+    };
+    struct Case {
+        const char* label;
+        std::string fake, command;
+        json args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"strip, temporary folder full", no_room, "render_thumbnails", thumbnails(), full},
+        {"frame, temporary folder full",
+         no_room,
+         "render_preview_frame",
+         {{"options", options("v.mp4")}, {"time", 1}},
+         full},
+        {"estimate, temporary folder full",
+         no_room,
+         "estimate_output_size",
+         {{"options", options("v.mp4")}},
+         full},
+        {"export of a cut-short MP4",
+         no_moov,
+         "export_animation",
+         {{"options", options("v.mp4", utf8_text(dir_ / "sortie.gif"))}},
+         truncated},
+        {"a name that says it does not count",
+         "err file:" + utf8_text(dir_ / "moov atom not found.mp4") + ": Invalid data found\nexit 1\n",
+         "export_animation",
+         {{"options", options("moov atom not found.mp4", utf8_text(dir_ / "sortie.gif"))}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        use_fake(c.fake);
+        const auto run = invoke(c.command, c.args);
+        if (c.answer.empty()) {
+            ASSERT_TRUE(run.answer.contains("error")) << run.answer;
+            EXPECT_TRUE(run.answer["error"].get<std::string>().starts_with("La conversion a échoué."))
+                << run.answer;
+        } else {
+            EXPECT_EQ(run.answer, error_of(c.answer));
+        }
+        EXPECT_TRUE(temp_files().empty());
+        EXPECT_FALSE(fs::exists(dir_ / "sortie.gif"));
+    }
 }
 
 // ---- estimate
