@@ -309,7 +309,7 @@ std::expected<void, std::string> PendingOutput::commit() {
     const ByteSource source = [&reader](std::span<char> into) { return reader->read(into); };
     if (!check_animation(format_, source)) return fail(incomplete_text);
     if (auto flushed = reader->flush_to_disk(); !flushed) return fail(flushed.error());
-    if (auto moved = folder_->move_out(name_, destination_.filename()); !moved) {
+    if (auto moved = folder_->move_out(name_, destination_); !moved) {
         // A folder put in the destination's place meanwhile: said as it is before the export starts.
         std::error_code error;
         if (fs::is_directory(fs::symlink_status(destination_, error))) return fail(not_a_file_text);

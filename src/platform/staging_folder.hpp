@@ -54,10 +54,10 @@ class StagingFolder {
     // Opens `name` when it is a regular file (never through a link). Errors: the system's text.
     std::expected<StagedReader, std::string> open(std::string_view name) const;
 
-    // Puts `name` in the place of the file `to_name` (a name alone) of the folder this one was made in, as
-    // opened then, in one step, then flushes that folder. Errors: the system's text.
-    std::expected<void, std::string> move_out(std::string_view name,
-                                              const std::filesystem::path& to_name) const;
+    // Puts `name` in the place of `to` in one step, then flushes `to`'s folder. `to`'s folder must still be
+    // the one this folder was made in (else "No such file or directory"), and the move is relative to that
+    // folder as opened, never to where its path leads. Errors: the system's text.
+    std::expected<void, std::string> move_out(std::string_view name, const std::filesystem::path& to) const;
 
   private:
     StagingFolder(std::filesystem::path path, std::intptr_t handle)

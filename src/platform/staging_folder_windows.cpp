@@ -114,13 +114,21 @@ std::expected<StagedReader, std::string> StagingFolder::open(std::string_view na
 }
 
 std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
-                                                         const std::filesystem::path& to_name) const {
+                                                         const std::filesystem::path& to) const {
+    // `to`'s folder must still be the one opened at the start.
+    BY_HANDLE_FILE_INFORMATION opened{};
+    const auto named = file_identity(to.parent_path());
+    if (!GetFileInformationByHandle(file_handle(parent_), &opened) || !named ||
+        *named !=
+            FileIdentity{opened.dwVolumeSerialNumber,
+                         (static_cast<std::uint64_t>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow})
+        return std::unexpected(cause_text(ERROR_PATH_NOT_FOUND));
     HANDLE file = CreateFileW(entry_path(name).c_str(), DELETE | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
     // Named relative to the folder opened at the start, not by its path.
-    const std::wstring target = to_name.native();
+    const std::wstring target = to.filename().native();
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = TRUE;

@@ -610,16 +610,17 @@ TEST_F(FakeTool, ExportRefusesLinksInSharedFoldersAndOtherUsersLinks) {
 
 #ifndef _WIN32
 // What changes during the export: the destination's folder renamed away and a link put in its place (the
-// finished file still lands in the folder the user chose, never where the link leads), or a folder made
+// folder is gone for this export: the finished file never lands where the link leads), or a folder made
 // where the file goes (said as before the export, the folder left as it is).
-TEST_F(FakeTool, ExportEndsInTheFolderOpenedAtTheStart) {
+TEST_F(FakeTool, ExportNeverLandsOutsideTheFolderOpenedAtTheStart) {
     use_fake("args started.log\noutput-gif 100\nwait-for go\n");
     const fs::path chosen = dir_ / "dossier", moved = dir_ / "dossier déplacé", other = dir_ / "ailleurs";
     struct Case {
         const char* label;
         std::function<void()> meanwhile;
-        json answer;
-        fs::path written;  // empty: none
+        std::string answer;
+        fs::path left;                     // the chosen folder as it is now
+        std::vector<std::string> in_left;  // what it holds
     };
     const std::vector<Case> cases = {
         {"folder swapped for a link",
@@ -627,11 +628,16 @@ TEST_F(FakeTool, ExportEndsInTheFolderOpenedAtTheStart) {
              fs::rename(chosen, moved);
              fs::create_directory_symlink(other, chosen);
          },
-         json{{"ok", 100}}, moved / "sortie.gif"},
+         "Le dossier de destination a été supprimé ou renommé pendant la conversion : choisissez de nouveau "
+         "où "
+         "enregistrer.",
+         moved,
+         {}},
         {"a folder in the file's place",
          [&] { fs::create_directory(chosen / "sortie.gif"); },
-         error_of("La destination n'est pas un fichier ordinaire : choisissez un autre nom."),
-         {}},
+         "La destination n'est pas un fichier ordinaire : choisissez un autre nom.",
+         chosen,
+         {"sortie.gif"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -651,17 +657,12 @@ TEST_F(FakeTool, ExportEndsInTheFolderOpenedAtTheStart) {
         std::ofstream(dir_ / "go") << "";
         exporting.join();
         ASSERT_TRUE(started) << "FFmpeg never ran";
-        EXPECT_EQ(run.answer, c.answer);
-        if (!c.written.empty()) {
-            EXPECT_EQ(fs::file_size(c.written), 100u);
-        }
+        EXPECT_EQ(run.answer, error_of(c.answer));
         EXPECT_TRUE(fs::is_empty(other)) << "the file followed the link";
-        const fs::path folder = fs::exists(moved) ? moved : chosen;
-        for (const auto& entry : fs::directory_iterator(folder))
-            EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
-        if (c.written.empty()) {
-            EXPECT_TRUE(fs::is_empty(chosen / "sortie.gif"));
-        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(c.left))
+            names.push_back(utf8_text(entry.path().filename()));
+        EXPECT_EQ(names, c.in_left);
     }
 }
 #endif

@@ -114,7 +114,7 @@ TEST(StagingFolder, IsHiddenAndWhatMovesOutOfItIsNot) {
     EXPECT_TRUE(folder & FILE_ATTRIBUTE_HIDDEN);
     ASSERT_TRUE(staging->create("sortie.gif").has_value());
     const auto destination = scratch.path() / "résultat.gif";
-    ASSERT_TRUE(staging->move_out("sortie.gif", destination.filename()).has_value());
+    ASSERT_TRUE(staging->move_out("sortie.gif", destination).has_value());
     const DWORD file = GetFileAttributesW(destination.c_str());
     ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(file & FILE_ATTRIBUTE_HIDDEN);
