@@ -38,16 +38,9 @@ std::expected<std::uint32_t, std::string> decode_u32(const json& value) {
     return std::unexpected("entier de 0 à 4294967295 attendu" + got(value));
 }
 
-// FFmpeg's palette takes 4 colours at least; more than 256 is clamped where the palette is made.
-std::expected<std::uint32_t, std::string> decode_colors(const json& value) {
-    if (auto number = integer_in_range<std::uint32_t>(value); number && *number >= 4) return *number;
-    return std::unexpected("entier de 4 à 4294967295 attendu" + got(value));
-}
-
-// -1 plays once, 0 loops for ever: the muxers take nothing below.
-std::expected<std::int32_t, std::string> decode_loop_count(const json& value) {
-    if (auto number = integer_in_range<std::int32_t>(value); number && *number >= -1) return *number;
-    return std::unexpected("entier de -1 à 2147483647 attendu" + got(value));
+std::expected<std::int32_t, std::string> decode_i32(const json& value) {
+    if (auto number = integer_in_range<std::int32_t>(value)) return *number;
+    return std::unexpected("entier de -2147483648 à 2147483647 attendu" + got(value));
 }
 
 std::expected<bool, std::string> decode_bool(const json& value) {
@@ -155,8 +148,8 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
              field(value, "end", true, options.end, decode_float64),
              field(value, "fps", true, options.fps, decode_u32),
              field(value, "width", true, options.width, decode_u32),
-             field(value, "loopCount", true, options.loop_count, decode_loop_count),
-             field(value, "colors", true, options.colors, decode_colors),
+             field(value, "loopCount", true, options.loop_count, decode_i32),
+             field(value, "colors", true, options.colors, decode_u32),
              field(value, "dither", true, options.dither, decode_string),
              field(value, "keepAlpha", false, options.keep_alpha, decode_bool),
              field(value, "apngPalette", false, options.apng_palette, decode_bool),
@@ -170,6 +163,14 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
          }) {
         if (!step) return std::unexpected(step.error());
     }
+    // What a GIF's palette and muxer refuse would fail with FFmpeg's raw log (an APNG's palette has its own
+    // count, and any negative count plays it once).
+    if (options.format == ExportFormat::gif && options.colors < 4)
+        return std::unexpected("champ `colors` : 4 couleurs au moins pour un GIF (reçu " +
+                               std::to_string(options.colors) + ")");
+    if (options.format == ExportFormat::gif && options.loop_count < -1)
+        return std::unexpected("champ `loopCount` : -1 (une seule lecture) ou plus pour un GIF (reçu " +
+                               std::to_string(options.loop_count) + ")");
     // An inverted selection would export a single frame as if all were well.
     if (options.end < options.start)
         return std::unexpected(std::string("champ `end` : la fin précède le début"));

@@ -53,6 +53,13 @@ TEST(ExportOptionsDecoding, AcceptsTheEdgesOfEachNumberType) {
         value[c.key] = c.value;
         EXPECT_TRUE(decode_export_options(value)) << c.key << " = " << c.value.dump();
     }
+    // An APNG's palette has its own count and any negative count plays it once: both edges stay open.
+    for (const auto& c : {Case{"loopCount", -2147483648LL}, Case{"colors", 0}}) {
+        auto value = good();
+        value["format"] = "apng";
+        value[c.key] = c.value;
+        EXPECT_TRUE(decode_export_options(value)) << c.key << " = " << c.value.dump();
+    }
 }
 
 TEST(ExportOptionsDecoding, RefusesWhatDoesNotDecodeAndSaysWhy) {
@@ -75,10 +82,10 @@ TEST(ExportOptionsDecoding, RefusesWhatDoesNotDecodeAndSaysWhy) {
         {"colors", "5", "champ `colors`"},
         {"loopCount", 2147483648LL, "champ `loopCount`"},
         {"loopCount", -2147483649LL, "champ `loopCount`"},
-        {"loopCount", -2, "champ `loopCount` : entier de -1 à"},
-        {"loopCount", -2147483648LL, "champ `loopCount` : entier de -1 à"},
-        {"colors", 3, "champ `colors` : entier de 4 à"},
-        {"colors", 0, "champ `colors` : entier de 4 à"},
+        {"loopCount", -2, "champ `loopCount` : -1 (une seule lecture) ou plus pour un GIF (reçu -2)"},
+        {"loopCount", -2147483648LL, "champ `loopCount` : -1 (une seule lecture) ou plus pour un GIF"},
+        {"colors", 3, "champ `colors` : 4 couleurs au moins pour un GIF (reçu 3)"},
+        {"colors", 0, "champ `colors` : 4 couleurs au moins pour un GIF"},
         {"end", 1.4, "champ `end` : la fin précède le début"},
         {"loopCount", 0.5, "champ `loopCount`"},
         {"start", "1", "champ `start`"},
