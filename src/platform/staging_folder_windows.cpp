@@ -1,10 +1,8 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <random>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/staging_folder.hpp"
@@ -115,7 +113,8 @@ std::expected<StagedReader, std::string> StagingFolder::open(std::string_view na
 
 std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
                                                          const std::filesystem::path& to) const {
-    // `to`'s folder must still be the one opened at the start.
+    // `to`'s folder must still be the one opened at the start. Windows refuses to rename a folder while a
+    // file in it is open, so it cannot be swapped between this check and the move.
     BY_HANDLE_FILE_INFORMATION opened{};
     const auto named = file_identity(to.parent_path());
     if (!GetFileInformationByHandle(file_handle(parent_), &opened) || !named ||
@@ -123,35 +122,7 @@ std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
             FileIdentity{opened.dwVolumeSerialNumber,
                          (static_cast<std::uint64_t>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow})
         return std::unexpected(cause_text(ERROR_PATH_NOT_FOUND));
-    HANDLE file = CreateFileW(entry_path(name).c_str(), DELETE | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
-    // Named relative to the folder opened at the start, not by its path.
-    const std::wstring target = to.filename().native();
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = file_handle(parent_);
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::copy(target.begin(), target.end(), info->FileName);
-    // An antivirus scan, the indexer or a viewer holding the old file lets go within moments: a few more
-    // tries, some 400 ms in all, before the failure is told.
-    constexpr int retries = 8;
-    for (int attempt = 0;; ++attempt) {
-        if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-            CloseHandle(file);
-            return {};
-        }
-        const DWORD error = GetLastError();
-        const bool held =
-            error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-        if (!held || attempt == retries) {
-            CloseHandle(file);
-            return std::unexpected(system_text(error));
-        }
-        Sleep(50);
-    }
+    return replace_file(entry_path(name), to);
 }
 
 }  // namespace zafro::platform

@@ -887,6 +887,12 @@ TEST_F(FakeTool, FailuresWithAKnownCauseSayItInFrench) {
         "téléchargement.";
     const std::string no_room = "err [image2 @ 0x1] Could not write: No space left on device\nexit 1\n";
     const std::string no_moov = "err [mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\nexit 1\n";
+    // The fake reads "\\" as one backslash, which a Windows path holds.
+    const auto escaped = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+            text.insert(at, 1, '\\');
+        return text;
+    };
     const auto thumbnails = [&] {
         return json{{"path", options("v.mp4")["input"]}, {"duration", 4}, {"count", 4}, {"height", 48}};
     };
@@ -914,7 +920,8 @@ TEST_F(FakeTool, FailuresWithAKnownCauseSayItInFrench) {
          {{"options", options("v.mp4", utf8_text(dir_ / "sortie.gif"))}},
          truncated},
         {"a name that says it does not count",
-         "err file:" + utf8_text(dir_ / "moov atom not found.mp4") + ": Invalid data found\nexit 1\n",
+         "err file:" + escaped(utf8_text(dir_ / "moov atom not found.mp4")) +
+             ": Invalid data found\nexit 1\n",
          "export_animation",
          {{"options", options("moov atom not found.mp4", utf8_text(dir_ / "sortie.gif"))}},
          ""},
