@@ -920,17 +920,19 @@ TEST_F(Videos, EveryCommandRefusesACropOutsideThePictureOrAFrameTooLarge) {
     }
 }
 
-// Changes the input once the first pass reads it, as another program would.
+// Changes the input once the first pass reads it, as another program would; `changed` tells whether the
+// system let it (Windows refuses to rename over a file FFmpeg holds open).
 class InputSwapper : public zafro::core::EventEmitter {
   public:
-    explicit InputSwapper(std::function<void()> swap) : swap_(std::move(swap)) {}
+    explicit InputSwapper(std::function<bool()> swap) : swap_(std::move(swap)) {}
     bool emit(std::string_view, const ordered_json&) override {
-        if (swap_) std::exchange(swap_, nullptr)();
+        if (swap_) changed = std::exchange(swap_, nullptr)();
         return true;
     }
+    bool changed = false;
 
   private:
-    std::function<void()> swap_;
+    std::function<bool()> swap_;
 };
 
 // Two passes read the input by name: a file changed between them would mix two videos in one animation.
@@ -940,14 +942,23 @@ TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
     const fs::path input = dir / "vidéo.mp4", output = dir / "sortie.gif";
     const struct {
         const char* label;
-        std::function<void()> change;
+        std::function<bool()> change;
     } cases[] = {
         {"another file renamed over it",
          [&] {
-             fs::copy_file(fixtures / "long.mp4", dir / "autre.mp4", fs::copy_options::overwrite_existing);
-             fs::rename(dir / "autre.mp4", input);
+             std::error_code error;
+             fs::copy_file(fixtures / "long.mp4", dir / "autre.mp4", fs::copy_options::overwrite_existing,
+                           error);
+             if (!error) fs::rename(dir / "autre.mp4", input, error);
+             if (error) fs::remove(dir / "autre.mp4", error);
+             return !error;
          }},
-        {"written to in place", [&] { std::ofstream(input, std::ios::binary | std::ios::app) << "fin"; }},
+        {"written to in place",
+         [&] {
+             std::ofstream out(input, std::ios::binary | std::ios::app);
+             out << "fin";
+             return static_cast<bool>(out.flush());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -955,12 +966,16 @@ TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
         InputSwapper swapper(c.change);
         const auto o = palette_options(input, zafro::core::ExportFormat::gif, 1.0, 150, output);
         const auto result = zafro::ffmpeg::export_animation(o, state_, swapper, 0);
-        ASSERT_FALSE(result.has_value()) << "answered " << *result << " bytes";
-        EXPECT_EQ(result.error(), zafro::ffmpeg::input_changed_text);
-        EXPECT_FALSE(fs::exists(output));
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(dir))
             left.push_back(utf8_text(entry.path().filename()));
+        if (!swapper.changed) {
+            std::cout << c.label << ": the system did not let the input change while FFmpeg read it\n";
+            fs::remove(output);
+            continue;
+        }
+        ASSERT_FALSE(result.has_value()) << "answered " << *result << " bytes";
+        EXPECT_EQ(result.error(), zafro::ffmpeg::input_changed_text);
         EXPECT_EQ(left, std::vector<std::string>{"vidéo.mp4"}) << "a temporary file was left";
     }
 }
