@@ -920,13 +920,14 @@ TEST_F(Videos, EveryCommandRefusesACropOutsideThePictureOrAFrameTooLarge) {
     }
 }
 
-// Changes the input once the first pass reads it, as another program would; `changed` tells whether the
-// system let it (Windows refuses to rename over a file FFmpeg holds open).
+// Changes the input while the palette pass reads it (its analysis reports), as another program would;
+// `changed` tells whether that happened and the system let it (Windows may refuse to rename over a file
+// FFmpeg holds open).
 class InputSwapper : public zafro::core::EventEmitter {
   public:
     explicit InputSwapper(std::function<bool()> swap) : swap_(std::move(swap)) {}
-    bool emit(std::string_view, const ordered_json&) override {
-        if (swap_) changed = std::exchange(swap_, nullptr)();
+    bool emit(std::string_view, const ordered_json& payload) override {
+        if (swap_ && payload.value("stage", "") == "analysis") changed = std::exchange(swap_, nullptr)();
         return true;
     }
     bool changed = false;
@@ -970,7 +971,7 @@ TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
         for (const auto& entry : fs::directory_iterator(dir))
             left.push_back(utf8_text(entry.path().filename()));
         if (!swapper.changed) {
-            std::cout << c.label << ": the system did not let the input change while FFmpeg read it\n";
+            std::cout << c.label << ": the input could not be changed during the palette pass here\n";
             fs::remove(output);
             continue;
         }
