@@ -31,6 +31,12 @@ struct FileVersion {
 // nullopt when nothing can be opened at `path`. Links are followed.
 std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
+// True only when both versions were read and are equal: a file whose version could not be read, at either
+// time, is never taken for the same one.
+inline bool same_version(const std::optional<FileVersion>& before, const std::optional<FileVersion>& after) {
+    return before && after && *before == *after;
+}
+
 // Who may read a file we make: a document the user owns (the usual permissions of a new one), or a
 // temporary file for us alone.
 enum class NewFile { document, ours_alone };

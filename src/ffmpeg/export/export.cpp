@@ -32,7 +32,9 @@ std::expected<std::uint64_t, std::string> export_animation(
     // Every run that reads the input by name must read this very file.
     const auto input_path = platform::path_from_text(options.input);
     const auto input_version = platform::file_version(input_path);
-    const auto input_unchanged = [&] { return platform::file_version(input_path) == input_version; };
+    const auto input_unchanged = [&] {
+        return platform::same_version(input_version, platform::file_version(input_path));
+    };
 
     // Claim the slot before anything else, so a second export can neither take nor kill our process and
     // touches no file.
