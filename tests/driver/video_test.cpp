@@ -954,7 +954,9 @@ TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
              fs::copy_file(fixtures / "long.mp4", dir / "autre.mp4", fs::copy_options::overwrite_existing,
                            error);
              if (!error) fs::rename(dir / "autre.mp4", input, error);
-             if (error) fs::remove(dir / "autre.mp4", error);
+             // Its own code: a clean-up that works must not turn a refused rename into a change.
+             std::error_code ignored;
+             if (error) fs::remove(dir / "autre.mp4", ignored);
              return !error;
          }},
         {"written to in place",
@@ -966,7 +968,9 @@ TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::copy_file(fixtures / "h264.mp4", input, fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file takes any two files of one drive for the same one.
+        fs::remove(input);
+        fs::copy_file(fixtures / "h264.mp4", input);
         InputSwapper swapper(c.change);
         const auto o = palette_options(input, zafro::core::ExportFormat::gif, 1.0, 150, output);
         const auto result = zafro::ffmpeg::export_animation(o, state_, swapper, 0);
@@ -980,7 +984,7 @@ TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
         }
         ASSERT_FALSE(result.has_value()) << "answered " << *result << " bytes";
         EXPECT_EQ(result.error(), zafro::ffmpeg::input_changed_text);
-        EXPECT_EQ(left, std::vector<std::string>{"vidéo.mp4"}) << "a temporary file was left";
+        EXPECT_EQ(left, std::vector<std::string>{utf8_text(input.filename())}) << "a temporary file was left";
     }
 }
 
