@@ -136,7 +136,8 @@ void remove_journaled_exports(const StaleEntry& entry) {
         while (!rest.empty()) {
             const std::size_t end = rest.find('\n');
             const std::string_view line = rest.substr(0, end);
-            if (!line.empty()) remove_listed(line, entry.owner);
+            if (const auto listed = ffmpeg::journal_entry(line); listed && !listed->empty())
+                remove_listed(*listed, entry.owner);
             if (end == std::string_view::npos) break;
             rest.remove_prefix(end + 1);
         }

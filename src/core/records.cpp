@@ -170,6 +170,17 @@ std::expected<ExportOptions, std::string> decode_export_options(const json& valu
          }) {
         if (!step) return std::unexpected(step.error());
     }
+    // What a GIF's palette and muxer refuse would fail with FFmpeg's raw log (an APNG's palette has its own
+    // count, and any negative count plays it once).
+    if (options.format == ExportFormat::gif && options.colors < 4)
+        return std::unexpected("champ `colors` : 4 couleurs au moins pour un GIF (reçu " +
+                               std::to_string(options.colors) + ")");
+    if (options.format == ExportFormat::gif && options.loop_count < -1)
+        return std::unexpected("champ `loopCount` : -1 (une seule lecture) ou plus pour un GIF (reçu " +
+                               std::to_string(options.loop_count) + ")");
+    // An inverted selection would export a single frame as if all were well.
+    if (options.end < options.start)
+        return std::unexpected(std::string("champ `end` : la fin précède le début"));
     return options;
 }
 

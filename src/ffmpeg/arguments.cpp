@@ -15,9 +15,15 @@ namespace {
 std::uint32_t frame_rate(std::uint32_t fps) {
     return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 50);
 }
+
+}  // namespace
+
 std::uint32_t output_width(std::uint32_t width) {
     return std::clamp<std::uint32_t>(width, 16, 3840);
 }
+
+namespace {
+
 std::uint32_t palette_colors(std::uint32_t colors) {
     return std::clamp<std::uint32_t>(colors, 2, 256);
 }

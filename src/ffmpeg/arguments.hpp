@@ -42,6 +42,9 @@ std::uint64_t reverse_bytes(const core::ExportOptions& options, double duration,
 // The output width: the export's own, within what the scale accepts.
 std::uint32_t scaled_width(const core::ExportOptions& options);
 
+// The finished width the scale makes of the options' width.
+std::uint32_t output_width(std::uint32_t width);
+
 // The output height for a source of that size (or of the crop, when there is one) after the turn, as the
 // scale derives it; the width itself when the size is unknown.
 std::uint32_t scaled_height(const core::ExportOptions& options, std::uint32_t source_width,

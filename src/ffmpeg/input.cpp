@@ -156,4 +156,11 @@ std::string without_input_name(std::string_view report, const std::string& path)
     return out;
 }
 
+std::optional<std::string> input_failure_text(std::string_view report, const std::string& path) {
+    // An MP4 or MOV whose end never arrived has no index: FFmpeg's words for it.
+    if (without_input_name(report, path).find("moov atom not found") != std::string::npos)
+        return std::string(truncated_input_text);
+    return std::nullopt;
+}
+
 }  // namespace zafro::ffmpeg

@@ -18,7 +18,8 @@ enum class SmallFileRefusal { missing, not_regular, too_large, unreadable };
 std::expected<std::string, SmallFileRefusal> read_small_file(const std::filesystem::path& path,
                                                              std::size_t limit);
 
-// Makes `path`'s folder (and its parents) when missing, for us alone, then replaces `path` with `bytes`.
+// Makes `path`'s folder (and its parents) when missing, the folder for us alone (one already there keeps its
+// mode), then replaces `path` with `bytes`.
 // A link at `path` is replaced, not followed. Errors: the system's text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);

@@ -72,10 +72,12 @@ std::expected<std::string, SmallFileRefusal> read_small_file(const std::filesyst
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes) {
     const auto folder = path.parent_path();
+    // Only a folder we make is made ours alone: one already there (a link to a folder elsewhere, one the
+    // user made read-only) keeps its mode.
     std::error_code made;
-    std::filesystem::create_directories(folder, made);
+    std::filesystem::create_directories(folder.parent_path(), made);
     if (made) return std::unexpected(made.message());
-    ::chmod(folder.c_str(), 0700);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_text(errno));
 
     static std::atomic<unsigned> counter{0};
     const auto temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +

@@ -54,15 +54,17 @@ class StagingFolder {
     // Opens `name` when it is a regular file (never through a link). Errors: the system's text.
     std::expected<StagedReader, std::string> open(std::string_view name) const;
 
-    // Puts `name` in the place of `to` in one step, then flushes `to`'s folder. Errors: the system's text.
+    // Puts `name` in the place of `to` in one step, then flushes `to`'s folder. `to`'s folder must still be
+    // the one this folder was made in (else "No such file or directory"), and the move is relative to that
+    // folder as opened, never to where its path leads. Errors: the system's text.
     std::expected<void, std::string> move_out(std::string_view name, const std::filesystem::path& to) const;
 
   private:
     StagingFolder(std::filesystem::path path, std::intptr_t handle)
         : path_(std::move(path)), handle_(handle) {}
     std::filesystem::path path_;
-    std::intptr_t handle_;       // POSIX: the folder's descriptor; Windows: unused
-    std::intptr_t parent_ = -1;  // POSIX: the parent's descriptor
+    std::intptr_t handle_;       // POSIX: the folder's descriptor; Windows: 0 while it exists
+    std::intptr_t parent_ = -1;  // the parent's descriptor (POSIX) or handle (Windows)
     std::string name_;
 };
 

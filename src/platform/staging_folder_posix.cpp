@@ -132,15 +132,20 @@ std::expected<StagedReader, std::string> StagingFolder::open(std::string_view na
 
 std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
                                                          const std::filesystem::path& to) const {
-    if (::renameat(descriptor(handle_), std::string(name).c_str(), AT_FDCWD, to.c_str()) != 0)
+    const int parent = descriptor(parent_);
+    // `to`'s folder must still be the one opened at the start: renamed away, or another in its place (a
+    // link), it is gone for this export.
+    struct stat opened {
+    }, named{};
+    if (::fstat(parent, &opened) != 0 || ::stat(to.parent_path().c_str(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return std::unexpected(cause_text(ENOENT));
+    // Relative to the opened folder, so a swap after the check still cannot lead elsewhere.
+    if (::renameat(descriptor(handle_), std::string(name).c_str(), parent, to.filename().c_str()) != 0)
         return std::unexpected(cause_text(errno));
     // The new name reaches the disk with its folder; a folder that cannot be flushed (some network file
     // systems) still holds the file.
-    const int folder = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ::fsync(parent);
     return {};
 }
 

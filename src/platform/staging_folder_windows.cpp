@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/staging_folder.hpp"
 #include "platform/windows_files.hpp"
+#include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 
 namespace zafro::platform {
@@ -43,6 +44,13 @@ std::expected<void, std::string> StagedReader::flush_to_disk() {
 
 std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesystem::path& parent,
                                                               std::string_view prefix) {
+    // The folder as it is now: the finished file goes into it even once its name leads elsewhere. Shared
+    // for delete, so the user may still rename or move it meanwhile.
+    HANDLE folder =
+        CreateFileW(long_path(parent.native()).c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return std::unexpected(cause_text(GetLastError()));
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
@@ -53,17 +61,20 @@ std::expected<StagingFolder, std::string> StagingFolder::make(const std::filesys
         auto path = parent / wide_name(name);
         if (CreateDirectoryW(path.c_str(), nullptr)) {
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
-            return StagingFolder(std::move(path), 0);
+            StagingFolder made(std::move(path), 0);
+            made.parent_ = reinterpret_cast<std::intptr_t>(folder);
+            return made;
         }
         error = GetLastError();
     }
+    CloseHandle(folder);
     return std::unexpected(folder_refusal_text(parent, error));
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : path_(std::move(other.path_)),
       handle_(std::exchange(other.handle_, -1)),
-      parent_(other.parent_),
+      parent_(std::exchange(other.parent_, -1)),
       name_(std::move(other.name_)) {}
 
 StagingFolder::~StagingFolder() {
@@ -76,6 +87,7 @@ StagingFolder::~StagingFolder() {
             std::filesystem::remove(entries->path(), ignored);
     }
     RemoveDirectoryW(path_.c_str());
+    if (parent_ != -1) CloseHandle(file_handle(parent_));
 }
 
 std::filesystem::path StagingFolder::entry_path(std::string_view name) const {
@@ -101,6 +113,15 @@ std::expected<StagedReader, std::string> StagingFolder::open(std::string_view na
 
 std::expected<void, std::string> StagingFolder::move_out(std::string_view name,
                                                          const std::filesystem::path& to) const {
+    // `to`'s folder must still be the one opened at the start. Windows refuses to rename a folder while a
+    // file in it is open, so it cannot be swapped between this check and the move.
+    BY_HANDLE_FILE_INFORMATION opened{};
+    const auto named = file_identity(to.parent_path());
+    if (!GetFileInformationByHandle(file_handle(parent_), &opened) || !named ||
+        *named !=
+            FileIdentity{opened.dwVolumeSerialNumber,
+                         (static_cast<std::uint64_t>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow})
+        return std::unexpected(cause_text(ERROR_PATH_NOT_FOUND));
     return replace_file(entry_path(name), to);
 }
 

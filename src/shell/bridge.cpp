@@ -196,24 +196,27 @@ void Bridge::add_shell_operations() {
             reply(nlohmann::ordered_json(nullptr));
         });
     });
+    // Only a file chosen in the save dialog, still where it was allowed, leaves the application.
+    const auto handed_out = [this](const std::string& path) {
+        return saved_.contains(path) && served_files().allows(path);
+    };
+    const std::string not_saved = "« path » n'est pas un fichier enregistré par l'application";
     // The finished file to the clipboard: `path` as for reveal.
     commands_.add("copy_file_to_clipboard", [=, this](const json& raw, core::Reply reply) {
         auto path = read_reveal_path(raw);
         if (!path) return reply(bad_args("copy_file_to_clipboard", path.error()));
+        if (!handed_out(*path)) return reply(bad_args("copy_file_to_clipboard", not_saved));
         if (transfer_ == nullptr) return reply(unavailable("file-transfer"));
         transfer_->copy_file(*path, [reply](std::expected<void, std::string> done) {
             if (!done) return reply(std::unexpected(done.error()));
             reply(nlohmann::ordered_json(nullptr));
         });
     });
-    // The finished file dragged out by the desktop's own drag: only a file chosen in the save dialog, still
-    // where it was allowed.
+    // The finished file dragged out by the desktop's own drag.
     commands_.add("drag_file_out", [=, this](const json& raw, core::Reply reply) {
         auto path = read_reveal_path(raw);
         if (!path) return reply(bad_args("drag_file_out", path.error()));
-        if (!saved_.contains(*path) || !served_files().allows(*path))
-            return reply(
-                bad_args("drag_file_out", "« path » n'est pas un fichier enregistré par l'application"));
+        if (!handed_out(*path)) return reply(bad_args("drag_file_out", not_saved));
         if (transfer_ == nullptr || !transfer_->drags_files()) return reply(unavailable("file-transfer"));
         transfer_->drag_file(*path, [reply](std::expected<void, std::string> done) {
             if (!done) return reply(std::unexpected(done.error()));

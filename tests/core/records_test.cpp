@@ -46,10 +46,17 @@ TEST(ExportOptionsDecoding, AcceptsTheEdgesOfEachNumberType) {
         const char* key;
         json value;
     };
-    for (const auto& c : {Case{"fps", 0}, Case{"width", 4294967295u}, Case{"loopCount", -2147483648LL},
+    for (const auto& c : {Case{"fps", 0}, Case{"width", 4294967295u}, Case{"loopCount", -1},
                           Case{"loopCount", 2147483647}, Case{"start", -3}, Case{"end", 1e300},
-                          Case{"colors", json::parse("7")}}) {
+                          Case{"end", 1.5}, Case{"colors", json::parse("7")}, Case{"colors", 4}}) {
         auto value = good();
+        value[c.key] = c.value;
+        EXPECT_TRUE(decode_export_options(value)) << c.key << " = " << c.value.dump();
+    }
+    // An APNG's palette has its own count and any negative count plays it once: both edges stay open.
+    for (const auto& c : {Case{"loopCount", -2147483648LL}, Case{"colors", 0}}) {
+        auto value = good();
+        value["format"] = "apng";
         value[c.key] = c.value;
         EXPECT_TRUE(decode_export_options(value)) << c.key << " = " << c.value.dump();
     }
@@ -75,6 +82,11 @@ TEST(ExportOptionsDecoding, RefusesWhatDoesNotDecodeAndSaysWhy) {
         {"colors", "5", "champ `colors`"},
         {"loopCount", 2147483648LL, "champ `loopCount`"},
         {"loopCount", -2147483649LL, "champ `loopCount`"},
+        {"loopCount", -2, "champ `loopCount` : -1 (une seule lecture) ou plus pour un GIF (reçu -2)"},
+        {"loopCount", -2147483648LL, "champ `loopCount` : -1 (une seule lecture) ou plus pour un GIF"},
+        {"colors", 3, "champ `colors` : 4 couleurs au moins pour un GIF (reçu 3)"},
+        {"colors", 0, "champ `colors` : 4 couleurs au moins pour un GIF"},
+        {"end", 1.4, "champ `end` : la fin précède le début"},
         {"loopCount", 0.5, "champ `loopCount`"},
         {"start", "1", "champ `start`"},
         {"end", nullptr, "champ `end`"},

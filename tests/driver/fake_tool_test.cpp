@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -595,6 +596,113 @@ TEST_F(FakeTool, ExportThroughALinkOnlyReplacesTheUsersOwnAnimation) {
 }
 #endif
 
+#ifndef _WIN32
+// A link another user planted, or any link in a folder others may write to, is never followed: in a shared
+// folder the link could lead the export onto the user's own files.
+TEST_F(FakeTool, ExportRefusesLinksInSharedFoldersAndOtherUsersLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    constexpr uid_t other = 54321;
+    const std::string refused =
+        "La destination est un lien posé par un autre utilisateur ou dans un dossier où d'autres peuvent "
+        "écrire : choisissez un autre nom.";
+    const fs::path shared = dir_ / "partagé", own = dir_ / "mien";
+    fs::create_directories(shared);
+    fs::create_directories(own);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(own, fs::perms::owner_all);
+    struct Case {
+        const char* label;
+        fs::path link, target;
+        bool foreign_link;
+    };
+    const std::vector<Case> cases = {
+        {"another user's link to an animation", shared / "out.gif", own / "vacances.gif", true},
+        {"another user's link to a new file", shared / "out2.gif", own / "nouveau.gif", true},
+        {"own link in a shared folder", shared / "mon lien.gif", own / "vacances.gif", false},
+        {"another user's link in the user's folder", own / "lien d'autrui.gif", own / "vacances.gif", true},
+        {"own link through another user's link", own / "chaîne.gif", shared / "out.gif", false},
+    };
+    use_fake("args args.log\noutput-gif 100\n");
+    std::ofstream(own / "vacances.gif", std::ios::binary) << "ancien";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_symlink(c.target, c.link);
+        if (c.foreign_link) {
+            ASSERT_EQ(::lchown(c.link.c_str(), other, other), 0);
+        }
+        fs::remove(dir_ / "args.log");
+        const auto run = invoke("export_animation", {{"options", options("/in.mp4", utf8_text(c.link))}});
+        EXPECT_EQ(run.answer, error_of(refused));
+        EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "FFmpeg ran";
+        std::ifstream in(own / "vacances.gif", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ancien");
+        EXPECT_FALSE(fs::exists(own / "nouveau.gif"));
+        for (const auto& folder : {shared, own})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(utf8_text(entry.path().filename()).starts_with(".zafro-gif-")) << entry.path();
+    }
+}
+#endif
+
+#ifndef _WIN32
+// What changes during the export: the destination's folder renamed away and a link put in its place (the
+// folder is gone for this export: the finished file never lands where the link leads), or a folder made
+// where the file goes (said as before the export, the folder left as it is).
+TEST_F(FakeTool, ExportNeverLandsOutsideTheFolderOpenedAtTheStart) {
+    use_fake("args started.log\noutput-gif 100\nwait-for go\n");
+    const fs::path chosen = dir_ / "dossier", moved = dir_ / "dossier déplacé", other = dir_ / "ailleurs";
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        std::string answer;
+        fs::path left;                     // the chosen folder as it is now
+        std::vector<std::string> in_left;  // what it holds
+    };
+    const std::vector<Case> cases = {
+        {"folder swapped for a link",
+         [&] {
+             fs::rename(chosen, moved);
+             fs::create_directory_symlink(other, chosen);
+         },
+         "Le dossier de destination a été supprimé ou renommé pendant la conversion : choisissez de nouveau "
+         "où "
+         "enregistrer.",
+         moved,
+         {}},
+        {"a folder in the file's place",
+         [&] { fs::create_directory(chosen / "sortie.gif"); },
+         "La destination n'est pas un fichier ordinaire : choisissez un autre nom.",
+         chosen,
+         {"sortie.gif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& path : {chosen, moved, other, dir_ / "started.log", dir_ / "go"})
+            fs::remove_all(path);
+        fs::create_directories(chosen);
+        fs::create_directories(other);
+        HostRun run;
+        std::thread exporting([&] {
+            run = invoke("export_animation",
+                         {{"options", options("/in.mp4", utf8_text(chosen / "sortie.gif"))}});
+        });
+        for (int i = 0; i < 1000 && !fs::exists(dir_ / "started.log"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool started = fs::exists(dir_ / "started.log");
+        if (started) c.meanwhile();
+        std::ofstream(dir_ / "go") << "";
+        exporting.join();
+        ASSERT_TRUE(started) << "FFmpeg never ran";
+        EXPECT_EQ(run.answer, error_of(c.answer));
+        EXPECT_TRUE(fs::is_empty(other)) << "the file followed the link";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(c.left))
+            names.push_back(utf8_text(entry.path().filename()));
+        EXPECT_EQ(names, c.in_left);
+    }
+}
+#endif
+
 // Refused before FFmpeg starts: nothing runs, nothing is written, created or deleted.
 TEST_F(FakeTool, ExportRefusesOutputsThatWouldHarmAFile) {
     use_fake("args args.log\noutput-zeros 10\n");
@@ -804,6 +912,70 @@ TEST_F(FakeTool, PreviewOfAFailedRunIsAnExcerptFailureAndLeavesNoFile) {
     auto run = invoke("render_preview_frame", {{"options", options("3")}, {"time", 1}});
     EXPECT_EQ(run.answer, error_of("Encodage de l'extrait impossible."));
     EXPECT_TRUE(temp_files().empty());
+}
+
+// A failure whose cause FFmpeg names gets a sentence that says it: a full temporary folder is no fault of
+// the video, and a cut-short MP4 is no "moov atom".
+TEST_F(FakeTool, FailuresWithAKnownCauseSayItInFrench) {
+    const std::string full = "Le dossier temporaire est plein : libérez de la place sur le disque.";
+    const std::string truncated =
+        "La vidéo est incomplète (son index manque) : elle a sans doute été coupée pendant une copie ou un "
+        "téléchargement.";
+    const std::string no_room = "err [image2 @ 0x1] Could not write: No space left on device\nexit 1\n";
+    const std::string no_moov = "err [mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\nexit 1\n";
+    // The fake reads "\\" as one backslash, which a Windows path holds.
+    const auto escaped = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+            text.insert(at, 1, '\\');
+        return text;
+    };
+    const auto thumbnails = [&] {
+        return json{{"path", options("v.mp4")["input"]}, {"duration", 4}, {"count", 4}, {"height", 48}};
+    };
+    struct Case {
+        const char* label;
+        std::string fake, command;
+        json args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"strip, temporary folder full", no_room, "render_thumbnails", thumbnails(), full},
+        {"frame, temporary folder full",
+         no_room,
+         "render_preview_frame",
+         {{"options", options("v.mp4")}, {"time", 1}},
+         full},
+        {"estimate, temporary folder full",
+         no_room,
+         "estimate_output_size",
+         {{"options", options("v.mp4")}},
+         full},
+        {"export of a cut-short MP4",
+         no_moov,
+         "export_animation",
+         {{"options", options("v.mp4", utf8_text(dir_ / "sortie.gif"))}},
+         truncated},
+        {"a name that says it does not count",
+         "err file:" + escaped(utf8_text(dir_ / "moov atom not found.mp4")) +
+             ": Invalid data found\nexit 1\n",
+         "export_animation",
+         {{"options", options("moov atom not found.mp4", utf8_text(dir_ / "sortie.gif"))}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        use_fake(c.fake);
+        const auto run = invoke(c.command, c.args);
+        if (c.answer.empty()) {
+            ASSERT_TRUE(run.answer.contains("error")) << run.answer;
+            EXPECT_TRUE(run.answer["error"].get<std::string>().starts_with("La conversion a échoué."))
+                << run.answer;
+        } else {
+            EXPECT_EQ(run.answer, error_of(c.answer));
+        }
+        EXPECT_TRUE(temp_files().empty());
+        EXPECT_FALSE(fs::exists(dir_ / "sortie.gif"));
+    }
 }
 
 // ---- estimate

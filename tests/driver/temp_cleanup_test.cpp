@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "ffmpeg/export/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "test_support/environment.hpp"
@@ -246,6 +247,41 @@ TEST_F(TempCleanup, RemovesPrivateFoldersOfProcessesThatNoLongerRun) {
 }
 
 #ifndef _WIN32
+// A journal line as the export writes it keeps every byte of a folder's name, a line feed or a '%' too; a
+// line that does not decode names nothing.
+TEST_F(TempCleanup, JournalLinesKeepEveryByteOfTheNames) {
+    std::string every_byte;
+    for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
+    for (const std::string& text : {every_byte, std::string("%0A%25"), std::string("\n\r%")}) {
+        const std::string line = zafro::ffmpeg::journal_line(text);
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
+        EXPECT_EQ(zafro::ffmpeg::journal_entry(line), text);
+    }
+    for (const char* bad : {"%", "%4", "%G1", "a%zz"})
+        EXPECT_EQ(zafro::ffmpeg::journal_entry(bad), std::nullopt) << bad;
+
+    const fs::path beside = dir_ / "destinations";
+    std::string journal;
+    std::vector<fs::path> cleaned;
+    for (const char* folder : {"ligne\nsuivante", "retour\r", "cent %41 pour cent"}) {
+        const fs::path staging = beside / folder / ".zafro-gif-NoM123";
+        fs::create_directories(staging.parent_path());
+        private_folder(staging);
+        std::ofstream(staging / "zafro-gif.gif") << "x";
+        cleaned.push_back(staging);
+        journal += zafro::ffmpeg::journal_line(zafro::platform::path_text(staging)) + "\n";
+    }
+    journal += "%4\n";  // a line cut short is skipped, the others still read
+    const std::string folder = "zafro-gif-" + gone + "-OcTeT1";
+    private_folder(dir_ / folder);
+    std::ofstream(dir_ / folder / ("zafro-gif-" + gone + "-0.journal"), std::ios::binary) << journal;
+
+    zafro::app::remove_stale_temp_files();
+
+    for (const auto& staging : cleaned) EXPECT_FALSE(fs::exists(staging)) << staging;
+    EXPECT_FALSE(fs::exists(dir_ / folder));
+}
+
 // What another local user can plant in a shared temporary folder, and what a journal may list: only our own
 // 0700 folders of dead processes that hold no lock are cleaned, a journal is read only when it is a small
 // regular file of ours, and what it lists goes only when it is our staged file in our private folder.

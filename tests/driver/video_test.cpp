@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
@@ -846,6 +848,146 @@ zafro::core::ExportOptions palette_options(const fs::path& input, zafro::core::E
 }
 
 // Above the memory budget the palette is made by a pass of its own: the file is the same to the byte.
+// A crop is checked against the picture as shown (after the file's rotation) and the finished frame against
+// what one run can hold, by every command that makes frames, before FFmpeg encodes anything.
+TEST_F(Videos, EveryCommandRefusesACropOutsideThePictureOrAFrameTooLarge) {
+    const fs::path out = work / "frame checks";
+    fs::create_directories(out);
+    const std::string outside(zafro::ffmpeg::crop_outside_text), large(zafro::ffmpeg::frame_too_large_text);
+    struct Case {
+        const char* label;
+        fs::path input;
+        json crop;
+        std::uint32_t width;
+        std::string answer;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"far outside",
+         fixtures / "h264.mp4",
+         {{"x", 5000}, {"y", 5000}, {"width", 16}, {"height", 16}},
+         64,
+         outside},
+        {"a corner near 2^32",
+         fixtures / "h264.mp4",
+         {{"x", 4294967279u}, {"y", 0}, {"width", 16}, {"height", 16}},
+         64,
+         outside},
+        {"one side past the edge",
+         fixtures / "h264.mp4",
+         {{"x", 310}, {"y", 0}, {"width", 16}, {"height", 16}},
+         64,
+         outside},
+        {"the stored size of a turned file",
+         fixtures / "rotated.mp4",
+         {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}},
+         64,
+         outside},
+        {"a narrow strip made 3840 wide",
+         fixtures / "h264.mp4",
+         {{"x", 0}, {"y", 0}, {"width", 16}, {"height", 240}},
+         3840,
+         large},
+        {"the shown size of a turned file",
+         fixtures / "rotated.mp4",
+         {{"x", 0}, {"y", 0}, {"width", 240}, {"height", 320}},
+         64,
+         ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto o = options(c.input, "gif", 0.2, 1.2, 10, c.width, 0);
+        o["crop"] = c.crop;
+        const fs::path output = out / ("sortie " + std::to_string(++n) + ".gif");
+        o["output"] = utf8_text(output);
+        const std::pair<const char*, json> commands[] = {
+            {"export_animation", {{"options", o}}},
+            {"estimate_output_size", {{"options", o}}},
+            {"render_preview_frame", {{"options", o}, {"time", 0.5}}},
+            {"render_animated_preview", {{"options", o}, {"time", 0.5}}},
+        };
+        for (const auto& [name, args] : commands) {
+            SCOPED_TRACE(name);
+            const auto result = call(name, args);
+            if (c.answer.empty()) {
+                ASSERT_TRUE(result.has_value()) << result.error();
+                // The newest animated preview is kept for the page until the next one.
+                if (result->is_object() && result->contains("path"))
+                    fs::remove(zafro::platform::path_from_text(result->at("path").get<std::string>()));
+            } else {
+                ASSERT_FALSE(result.has_value());
+                EXPECT_EQ(result.error(), c.answer);
+            }
+        }
+        EXPECT_EQ(fs::exists(output), c.answer.empty());
+    }
+}
+
+// Changes the input while the palette pass reads it (its analysis reports), as another program would;
+// `changed` tells whether that happened and the system let it (Windows may refuse to rename over a file
+// FFmpeg holds open).
+class InputSwapper : public zafro::core::EventEmitter {
+  public:
+    explicit InputSwapper(std::function<bool()> swap) : swap_(std::move(swap)) {}
+    bool emit(std::string_view, const ordered_json& payload) override {
+        if (swap_ && payload.value("stage", "") == "analysis") changed = std::exchange(swap_, nullptr)();
+        return true;
+    }
+    bool changed = false;
+
+  private:
+    std::function<bool()> swap_;
+};
+
+// Two passes read the input by name: a file changed between them would mix two videos in one animation.
+TEST_F(Videos, TwoPassesRefuseAnInputChangedBetweenThem) {
+    const fs::path dir = work / "changed input";
+    fs::create_directories(dir);
+    const fs::path input = dir / "vidéo.mp4", output = dir / "sortie.gif";
+    const struct {
+        const char* label;
+        std::function<bool()> change;
+    } cases[] = {
+        {"another file renamed over it",
+         [&] {
+             std::error_code error;
+             fs::copy_file(fixtures / "long.mp4", dir / "autre.mp4", fs::copy_options::overwrite_existing,
+                           error);
+             if (!error) fs::rename(dir / "autre.mp4", input, error);
+             // Its own code: a clean-up that works must not turn a refused rename into a change.
+             std::error_code ignored;
+             if (error) fs::remove(dir / "autre.mp4", ignored);
+             return !error;
+         }},
+        {"written to in place",
+         [&] {
+             std::ofstream out(input, std::ios::binary | std::ios::app);
+             out << "fin";
+             return static_cast<bool>(out.flush());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Removed first: MinGW's copy_file takes any two files of one drive for the same one.
+        fs::remove(input);
+        fs::copy_file(fixtures / "h264.mp4", input);
+        InputSwapper swapper(c.change);
+        const auto o = palette_options(input, zafro::core::ExportFormat::gif, 1.0, 150, output);
+        const auto result = zafro::ffmpeg::export_animation(o, state_, swapper, 0);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            left.push_back(utf8_text(entry.path().filename()));
+        if (!swapper.changed) {
+            std::cout << c.label << ": the input could not be changed during the palette pass here\n";
+            fs::remove(output);
+            continue;
+        }
+        ASSERT_FALSE(result.has_value()) << "answered " << *result << " bytes";
+        EXPECT_EQ(result.error(), zafro::ffmpeg::input_changed_text);
+        EXPECT_EQ(left, std::vector<std::string>{utf8_text(input.filename())}) << "a temporary file was left";
+    }
+}
+
 TEST_F(Videos, TwoPassesWriteTheSameBytesAsOne) {
     using zafro::core::ExportFormat;
     struct Case {

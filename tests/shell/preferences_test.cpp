@@ -132,6 +132,36 @@ TEST_F(Preferences, ALinkOrNoFileInItsPlaceIsNeitherReadNorFollowed) {
     EXPECT_FALSE(store.save(sample)) << "a folder is not replaced";
 }
 
+// Only the folder a save makes is made ours alone; one already there keeps its mode, through a link too.
+TEST_F(Preferences, ASaveNeverChangesTheModeOfAFolderItDidNotMake) {
+    const fs::path elsewhere = dir_ / "ailleurs";
+    struct Case {
+        const char* label;
+        mode_t mode;
+        bool linked;
+    };
+    for (const auto& c : {Case{"a link to a shared folder", 0755, true},
+                          Case{"a read-only folder", 0500, false}, Case{"an open folder", 0775, false}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(file_.parent_path());
+        fs::remove_all(elsewhere);
+        const fs::path real = c.linked ? elsewhere : file_.parent_path();
+        fs::create_directories(real);
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (c.linked) fs::create_directory_symlink(elsewhere, file_.parent_path());
+        FilePreferences store(file_);
+        const bool saved = store.save(sample).has_value();
+        struct stat info {};
+        ASSERT_EQ(::stat(real.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        // Root writes even into the read-only folder.
+        if (c.mode & 0200 || ::geteuid() == 0) {
+            EXPECT_TRUE(saved);
+        }
+        ::chmod(real.c_str(), 0700);
+    }
+}
+
 TEST_F(Preferences, AFailedSaveKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
     FilePreferences store(file_);

@@ -86,6 +86,32 @@ std::string uri_of(const std::filesystem::path& path) {
     return text;
 }
 
+// Only a file chosen in the save dialog may leave the application: chosen as the page does after an export.
+void choose_in_save_dialog(const std::filesystem::path& file) {
+    auto asked = page(
+        "window.saveDone = null; settle(post('dialog_save', {defaultPath: path}))"
+        ".then(a => window.saveDone = a); return null;",
+        {{"path", platform::path_text(file)}});
+    ASSERT_TRUE(asked) << asked.error();
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                chooser = GTK_FILE_CHOOSER(item->data);
+        g_list_free(windows);
+        return chooser != nullptr;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    json answer;
+    ASSERT_TRUE(pump_until([&] {
+        auto value = page("return window.saveDone || null;");
+        if (value && !value->is_null()) answer = *value;
+        return !answer.is_null();
+    }));
+    ASSERT_EQ(answer, json({{"ok", json(platform::path_text(file)).dump()}}));
+}
+
 json call(const char* operation, const std::filesystem::path& path) {
     auto answer = page("return await settle(post(op, {path: path}));",
                        {{"op", operation}, {"path", platform::path_text(path)}});
@@ -97,6 +123,12 @@ TEST(Transfer, CopiedFilePastesAsAFileInAnotherProgram) {
     application();
     const ScratchDir scratch;
     const auto file = scratch.path() / "résultat été #1.gif";
+    EXPECT_EQ(call("copy_file_to_clipboard", file),
+              json({{"error",
+                     "Arguments invalides pour copy_file_to_clipboard : « path » n'est pas un fichier "
+                     "enregistré par l'application."}}))
+        << "not chosen in the save dialog";
+    choose_in_save_dialog(file);
     std::ofstream(file) << "GIF89a";
     EXPECT_EQ(call("copy_file_to_clipboard", file), json({{"ok", "null"}}));
 
@@ -129,6 +161,7 @@ TEST(Transfer, CopiedImagePastesAsTheImageItself) {
                           Case{"not-an-image.gif", std::string("hello"), nullptr}}) {
         SCOPED_TRACE(c.name);
         const auto file = scratch.path() / c.name;
+        choose_in_save_dialog(file);
         std::ofstream(file, std::ios::binary) << c.bytes;
         EXPECT_EQ(call("copy_file_to_clipboard", file), json({{"ok", "null"}}));
         Peer reader({ZAFRO_TRANSFER_PEER, "clipboard"});
@@ -163,6 +196,7 @@ TEST(Transfer, CopiedFileWithANameThatIsNotUtf8KeepsItsBytes) {
     const ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "d\xE9mo");
     const auto file = scratch.path() / "d\xE9mo" / "caf\xE9.gif";
+    choose_in_save_dialog(file);
     std::ofstream(file) << "GIF89a";
     EXPECT_EQ(call("copy_file_to_clipboard", file), json({{"ok", "null"}}));
 
@@ -182,11 +216,15 @@ TEST(Transfer, CopiedFileWithANameThatIsNotUtf8KeepsItsBytes) {
 TEST(Transfer, RefusesWhatIsNoFile) {
     application();
     const ScratchDir scratch;
+    choose_in_save_dialog(scratch.path() / "absent.gif");
+    // Chosen, then a folder made in its place.
+    const auto folder = scratch.path() / "dossier.gif";
+    choose_in_save_dialog(folder);
+    std::filesystem::create_directory(folder);
     for (const char* operation : {"copy_file_to_clipboard"}) {
         EXPECT_EQ(call(operation, scratch.path() / "absent.gif"),
                   json({{"error", "Fichier introuvable : " + (scratch.path() / "absent.gif").string()}}));
-        EXPECT_EQ(call(operation, scratch.path()),
-                  json({{"error", "Fichier introuvable : " + scratch.path().string()}}))
+        EXPECT_EQ(call(operation, folder), json({{"error", "Fichier introuvable : " + folder.string()}}))
             << "a folder is no file to hand over";
         auto relative = page("return await settle(post(op, {path: 'a.gif'}));", {{"op", operation}});
         ASSERT_TRUE(relative);

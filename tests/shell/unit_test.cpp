@@ -324,15 +324,18 @@ TEST(Bridge, TellsTheBackendAnExportStarts) {
     EXPECT_EQ(seen, (std::vector<std::string>{"export", "command"}));
 }
 
-// The result's drag reaches the service only for a file chosen in the save dialog, and only where the service
-// runs drags (not GTK's, where the web view's own drag carries the file); the answer waits for the drag's
-// end.
-TEST(Bridge, DragsOutOnlyASavedFileThroughAServiceThatDrags) {
+// The result's drag and copy reach the service only for a file chosen in the save dialog, the drag only where
+// the service runs drags (not GTK's, where the web view's own drag carries the file); the answer waits for
+// the drag's end.
+TEST(Bridge, HandsOutOnlyASavedFileThroughAServiceThatDrags) {
     struct Transfer final : FileTransferService {
         bool drags = false;
-        std::vector<std::string> dragged;
+        std::vector<std::string> dragged, copied;
         Done held;
-        void copy_file(const std::string&, Done done) override { done({}); }
+        void copy_file(const std::string& path, Done done) override {
+            copied.push_back(path);
+            done({});
+        }
         bool drags_files() const override { return drags; }
         void drag_file(const std::string& path, Done done) override {
             dragged.push_back(path);
@@ -362,27 +365,38 @@ TEST(Bridge, DragsOutOnlyASavedFileThroughAServiceThatDrags) {
     ASSERT_TRUE(call("dialog_save", json::object()));
     served_files().allow(folder.string() + "/zafro autorisé.gif");
 
-    const std::string bad = "Arguments invalides pour drag_file_out : ";
-    const std::string unknown = bad + "« path » n'est pas un fichier enregistré par l'application.";
-    const struct {
-        json args;
-        bool drags;
-        std::string error;
-    } rows[] = {
-        {json::object(), true, bad + "« path » manquant."},
-        {{{"path", "sortie.gif"}}, true, bad + "« path » doit être un chemin absolu."},
-        {{{"path", "/etc/passwd"}}, true, unknown},
-        {{{"path", opened}}, true, unknown},  // the page may play it, not hand it out
-        {{{"path", folder.string() + "/zafro autorisé.gif"}}, true, unknown},
-        {{{"path", saved}}, false, "Service indisponible : file-transfer."},
-    };
-    for (const auto& row : rows) {
-        transfer.drags = row.drags;
-        const auto outcome = call("drag_file_out", row.args);
-        ASSERT_TRUE(outcome && !outcome->has_value()) << row.args;
-        EXPECT_EQ(outcome->error(), row.error) << row.args;
+    for (const std::string operation : {"drag_file_out", "copy_file_to_clipboard"}) {
+        const std::string bad = "Arguments invalides pour " + operation + " : ";
+        const std::string unknown = bad + "« path » n'est pas un fichier enregistré par l'application.";
+        const struct {
+            json args;
+            bool drags;
+            std::string error;
+        } rows[] = {
+            {json::object(), true, bad + "« path » manquant."},
+            {{{"path", "sortie.gif"}}, true, bad + "« path » doit être un chemin absolu."},
+            {{{"path", "/etc/passwd"}}, true, unknown},
+            {{{"path", "/proc/self/environ"}}, true, unknown},
+            {{{"path", folder.string() + "/../../etc/passwd"}}, true, unknown},
+            {{{"path", opened}}, true, unknown},  // the page may play it, not hand it out
+            {{{"path", folder.string() + "/zafro autorisé.gif"}}, true, unknown},
+        };
+        for (const auto& row : rows) {
+            transfer.drags = row.drags;
+            const auto outcome = call(operation, row.args);
+            ASSERT_TRUE(outcome && !outcome->has_value()) << operation << row.args;
+            EXPECT_EQ(outcome->error(), row.error) << operation << row.args;
+        }
     }
+    transfer.drags = false;
+    const auto no_drags = call("drag_file_out", {{"path", saved}});
+    ASSERT_TRUE(no_drags && !no_drags->has_value());
+    EXPECT_EQ(no_drags->error(), "Service indisponible : file-transfer.");
     EXPECT_TRUE(transfer.dragged.empty());
+    EXPECT_TRUE(transfer.copied.empty());
+    const auto copied = call("copy_file_to_clipboard", {{"path", saved}});
+    ASSERT_TRUE(copied && copied->has_value());
+    EXPECT_EQ(transfer.copied, std::vector<std::string>{saved});
 
     transfer.drags = true;
     std::optional<Outcome> late;

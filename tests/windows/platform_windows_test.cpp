@@ -88,6 +88,29 @@ TEST(LongPaths, OnlyLongAbsolutePathsTakeThePrefixedForm) {
         EXPECT_EQ(platform::long_path(row.given), row.expected) << platform::utf8_from_wide(row.given);
 }
 
+// What tells a changed input: written to, or another file put in its place, its version differs.
+TEST(Files, TheVersionChangesWithTheContentOrTheFile) {
+    zafro::testing::Scratch scratch;
+    const auto video = scratch.path() / "vidéo.mp4";
+    std::ofstream(video, std::ios::binary) << "premier";
+    const auto first = platform::file_version(video);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(platform::file_version(video), first);
+    std::ofstream(video, std::ios::binary | std::ios::app) << " et plus";
+    const auto grown = platform::file_version(video);
+    ASSERT_TRUE(grown.has_value());
+    EXPECT_NE(*grown, *first);
+    const auto other = scratch.path() / "autre.mp4";
+    std::ofstream(other, std::ios::binary) << "premier et plus";
+    ASSERT_TRUE(platform::replace_file(other, video).has_value());
+    const auto replaced = platform::file_version(video);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(replaced->identity, grown->identity);
+    EXPECT_FALSE(platform::file_version(scratch.path() / "absent.mp4").has_value());
+    // Only a link (a reparse point) is ever followed by this rule: a plain file is not one.
+    EXPECT_FALSE(platform::may_follow_link(video));
+}
+
 // A destination and its temporary file 300 characters deep: made, known, and put in place.
 TEST(LongPaths, OutputFilesPastMaxPathAreMadeAndReplaced) {
     zafro::testing::Scratch scratch;

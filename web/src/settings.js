@@ -38,10 +38,26 @@ function typedWidth(settings) {
   return raw === '' || settings.customWidthBad ? NaN : Number(raw);
 }
 
-// settings.widthChoice is the width select's value, settings.customWidth the custom field's raw text. No
-// choice enlarges the video: scaling up only adds size, never detail.
-export function outputWidth(settings, videoInfo) {
-  const source = videoInfo ? videoInfo.width : 480;
+// The export refuses a finished frame with a side or a pixel count above these (what one run can hold).
+export const MAX_FRAME_SIDE = 8192;
+export const MAX_FRAME_PIXELS = 8192 * 4096;
+
+// `width`, narrowed until the frame it makes of the picture fits those bounds.
+function fittingWidth(width, videoInfo) {
+  if (!(videoInfo?.width > 0) || !(videoInfo?.height > 0)) return width;
+  const fits = (w) => {
+    const h = outputHeight(w, videoInfo);
+    return h <= MAX_FRAME_SIDE && w * h <= MAX_FRAME_PIXELS;
+  };
+  const ratio = videoInfo.height / videoInfo.width;
+  let w = Math.min(width, Math.floor(MAX_FRAME_SIDE / ratio), Math.floor(Math.sqrt(MAX_FRAME_PIXELS / ratio)));
+  w = Math.max(w, MIN_WIDTH);
+  // The height is rounded to even: a step or two below the bound may still be needed.
+  while (w > MIN_WIDTH && !fits(w)) w -= 1;
+  return w;
+}
+
+function chosenWidth(settings, source) {
   const choice = settings.widthChoice;
   if (choice === 'source') return source;
   if (choice === 'custom') {
@@ -50,6 +66,14 @@ export function outputWidth(settings, videoInfo) {
     return Math.min(source, MAX_WIDTH, Math.max(MIN_WIDTH, Math.round(typed)));
   }
   return Math.min(Number(choice), source);
+}
+
+// settings.widthChoice is the width select's value, settings.customWidth the custom field's raw text. No
+// choice enlarges the video: scaling up only adds size, never detail. A picture far taller than wide gets a
+// width whose frame the export takes.
+export function outputWidth(settings, videoInfo) {
+  const width = chosenWidth(settings, videoInfo ? videoInfo.width : 480);
+  return Math.min(width, fittingWidth(width, videoInfo));
 }
 
 // What the width used does with the choice, for the note under the field; null when it is used as chosen.
@@ -68,6 +92,8 @@ export function customWidthNote(settings, videoInfo) {
   const px = (width) => withUnit(width, 'px');
   if (!Number.isFinite(typed)) return `Ce n'est pas un nombre : la largeur d'origine (${px(source)}) est utilisée.`;
   if (typed <= 0) return `Largeur invalide : la largeur d'origine (${px(source)}) est utilisée.`;
+  const asked = Math.min(source, MAX_WIDTH, Math.max(MIN_WIDTH, Math.round(typed)));
+  if (used < asked) return `Image trop haute pour cette largeur : ${px(used)} au plus.`;
   if (Math.round(typed) > source && used === source) {
     return `Pas d'agrandissement : ${px(source)} au plus, la largeur de la vidéo.`;
   }

@@ -11,6 +11,7 @@
 #include "ffmpeg/export/engine_export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/private_files.hpp"
 
@@ -66,6 +67,7 @@ std::expected<AnimatedPreview, std::string> render_animated_preview(const core::
     }
     const auto request = animated_preview_requests().begin();
     const auto window = animated_preview_window(options, time);
+    if (auto frame = check_frame(options, request.get()); !frame) return std::unexpected(frame.error());
     const auto plan =
         plan_export(options, window.duration, excerpt_machine(memory_budget), frame_look(options));
     if (!plan) return std::unexpected(plan.error());

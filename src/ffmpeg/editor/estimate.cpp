@@ -13,6 +13,7 @@
 #include "ffmpeg/export/export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 #include "ffmpeg/run/runner.hpp"
 
@@ -79,6 +80,8 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const core::Expor
     // Older estimates still going stop now and answer superseded_text.
     const auto request = estimate_requests().begin(ticket);
     const double duration = selection_duration(options.start, options.end);
+    // The export's own refusal, answered here so the page shows it before the user exports.
+    if (auto frame = check_frame(options, request.get()); !frame) return std::unexpected(frame.error());
     // One look at the input at most, for the whole selection and the samples alike.
     const auto look = frame_look(options, request.get());
     const auto machine = excerpt_machine(memory_budget);

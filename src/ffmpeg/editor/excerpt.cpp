@@ -32,7 +32,9 @@ std::expected<std::string, std::string> take_output(const std::expected<ToolOutp
     auto bytes = read_whole_file(path);
     remove_temp_file(path);
     if (!run) return std::unexpected(run.error());
-    if (run->exit_code != 0 || !bytes) return std::unexpected(std::string(excerpt_failed_text));
+    if (run->exit_code != 0)
+        return std::unexpected(temp_failure_text(run->stderr_bytes, std::string(excerpt_failed_text)));
+    if (!bytes) return std::unexpected(std::string(excerpt_failed_text));
     // FFmpeg ends with 0 even when it could not write a byte (a full disk) or had no frame to write.
     if (bytes->empty()) return std::unexpected(std::string(empty_output_text(path)));
     return std::move(*bytes);
@@ -80,7 +82,8 @@ std::expected<void, std::string> make_palette(platform::Command command, const c
     command.args = build_palette_pass_args(options, start, duration, palette.text());
     const auto run = run_to_completion(command, request);
     if (!run) return std::unexpected(run.error());
-    if (run->exit_code != 0) return std::unexpected(std::string(excerpt_failed_text));
+    if (run->exit_code != 0)
+        return std::unexpected(temp_failure_text(run->stderr_bytes, std::string(excerpt_failed_text)));
     return {};
 }
 

@@ -14,8 +14,6 @@
 namespace zafro::ffmpeg {
 
 inline constexpr std::string_view excerpt_failed_text = "Encodage de l'extrait impossible.";
-inline constexpr std::string_view temp_folder_full_text =
-    "Le dossier temporaire est plein : libérez de la place sur le disque.";
 
 // The bytes of `options` encoded from `start` for `duration` seconds (only the first frame when
 // `single_frame`); with `two_passes`, a palette graph runs as a palette pass and a mapping pass, which

@@ -5,6 +5,7 @@
 #include "ffmpeg/export/engine_export.hpp"
 #include "ffmpeg/export/machine.hpp"
 #include "ffmpeg/export/plan.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/run/newest_first.hpp"
 #include "ffmpeg/run/runner.hpp"
 
@@ -46,6 +47,7 @@ std::expected<std::string, std::string> render_preview_frame(const core::ExportO
     auto frame_options = options;
     frame_options.playback = core::Playback::forward;
     frame_options.speed = 1;
+    if (auto frame = check_frame(frame_options, request.get()); !frame) return std::unexpected(frame.error());
     const auto plan = plan_export(frame_options, 1.0, excerpt_machine(memory_budget),
                                   frame_look(frame_options, request.get()));
     if (!plan) return std::unexpected(plan.error());

@@ -99,7 +99,9 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> run_strip(
     if (bytes) {
         if (const auto size = png_size(*bytes)) std::tie(width, tall) = *size;
     }
-    if (run->exit_code != 0 || width == 0 || width % count != 0 || tall == 0)
+    if (run->exit_code != 0)
+        return std::unexpected(temp_failure_text(run->stderr_bytes, std::string(thumbnails_failed_text)));
+    if (width == 0 || width % count != 0 || tall == 0)
         return std::unexpected(std::string(thumbnails_failed_text));
     return std::pair{width / count, tall};
 }

@@ -3,11 +3,14 @@
 #include <utility>
 
 #include "ffmpeg/export/texts.hpp"
+#include "ffmpeg/run/runner.hpp"
 
 namespace zafro::ffmpeg {
 
+// Every run of the parallel form writes into our temporary folder: a lack of room there is said so.
 std::string failed_run_text(const ErrorTail& tail) {
-    return std::string(conversion_failed_text) + tail.text();
+    const std::string text = tail.text();
+    return temp_failure_text(text, std::string(conversion_failed_text) + text);
 }
 
 bool ChunkRuns::start(std::size_t index, platform::Command command) {

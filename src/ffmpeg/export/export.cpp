@@ -8,11 +8,14 @@
 #include "ffmpeg/export/output_file.hpp"
 #include "ffmpeg/export/parallel_export.hpp"
 #include "ffmpeg/export/passes.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/run/numbers.hpp"
 #include "ffmpeg/run/progress.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/cores.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zafro::ffmpeg {
 
@@ -26,6 +29,12 @@ std::expected<std::uint64_t, std::string> export_animation(
     std::uint64_t memory_budget, std::optional<std::uint64_t> ticket, unsigned cores) {
     if (auto input = check_input(options.input); !input) return std::unexpected(input.error());
     const double duration = selection_duration(options.start, options.end);
+    // Every run that reads the input by name must read this very file.
+    const auto input_path = platform::path_from_text(options.input);
+    const auto input_version = platform::file_version(input_path);
+    const auto input_unchanged = [&] {
+        return platform::same_version(input_version, platform::file_version(input_path));
+    };
 
     // Claim the slot before anything else, so a second export can neither take nor kill our process and
     // touches no file.
@@ -34,6 +43,7 @@ std::expected<std::uint64_t, std::string> export_animation(
         return std::unexpected(std::string(cancelled_text));
     if (!claim) return std::unexpected(std::string(export_running_text));
 
+    if (auto frame = check_frame(options, RunTurn::unqueued()); !frame) return std::unexpected(frame.error());
     // Refused before any file is touched: reversing more frames than fit in memory. Its look at the input
     // never waits behind estimates and frames.
     const auto plan = plan_export(options, duration, this_machine(cores, memory_budget),
@@ -46,6 +56,8 @@ std::expected<std::uint64_t, std::string> export_animation(
     const double shown = plan->shown;
     std::optional<Pass> last;
     StagedProgress bar(plan->analysis_share);
+    // The look at the input that planned the export read it too.
+    if (!input_unchanged()) return std::unexpected(std::string(input_changed_text));
     if (uses_engine(options)) {
         const unsigned usable = cores == 0 ? static_cast<unsigned>(platform::usable_cores()) : cores;
         auto engine =
@@ -63,8 +75,9 @@ std::expected<std::uint64_t, std::string> export_animation(
         last = Pass{false, 0, {}, parallel->frames};
     } else {
         const bool two = plan->form == ExportForm::two_passes;
-        auto ran = two ? run_two_passes(options, *plan, *claim, events, bar, output->temp_text())
-                       : run_one(options, *plan, *claim, events, bar, output->temp_text());
+        auto ran =
+            two ? run_two_passes(options, *plan, *claim, events, bar, output->temp_text(), input_unchanged)
+                : run_one(options, *plan, *claim, events, bar, output->temp_text());
         if (!ran) return std::unexpected(ran.error());
         last = std::move(*ran);
     }
@@ -72,7 +85,7 @@ std::expected<std::uint64_t, std::string> export_animation(
     // A cancel that took the handle wins, even over a finished file.
     if (last->cancelled || !claim->held()) return std::unexpected(std::string(cancelled_text));
     if (last->exit_code != 0)
-        return std::unexpected(output->failure_text(std::string(conversion_failed_text) + last->tail.text()));
+        return std::unexpected(output->failure_text(run_failure_text(last->tail, options.input)));
     const auto finished = output->finished_size();
     if (!finished) return std::unexpected(finished.error());
     const std::uint64_t size = *finished;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/frame_check.hpp"
 #include "ffmpeg/input.hpp"
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/run/runner.hpp"
@@ -25,16 +26,9 @@ std::uint64_t default_memory_budget() {
 
 std::optional<std::uint32_t> probed_frame_height(const core::ExportOptions& options, RunTurn turn) {
     if (options.crop) return scaled_height(options, 0, 0);
-    auto command = ffmpeg_command();
-    if (!command) return std::nullopt;
-    command->args = input_arguments(options.input);
-    command->args.insert(command->args.begin(), "-hide_banner");
-    const auto output = run_to_completion(*command, turn);
-    if (!output) return std::nullopt;
-    const auto report =
-        parse_probe_report(platform::utf8_lossy(without_input_name(output->stderr_bytes, options.input)));
-    if (!report) return std::nullopt;
-    return scaled_height(options, report->width, report->height);
+    const auto picture = picture_size(options.input, turn);
+    if (!picture) return std::nullopt;
+    return scaled_height(options, picture->width, picture->height);
 }
 
 FrameLook frame_look(const core::ExportOptions& options, RunTurn turn) {

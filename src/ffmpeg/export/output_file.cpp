@@ -51,6 +51,20 @@ std::optional<std::string_view> refused_extension(const core::ExportOptions& opt
     return std::nullopt;
 }
 
+// Where the chain of links at `link` ends, when every link in it may be followed. nullopt: a link another
+// user planted or could swap, or a chain too long.
+std::optional<fs::path> chain_end(const fs::path& link) {
+    std::error_code error;
+    fs::path target = link;
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
+        if (hops == 40 || !platform::may_follow_link(target)) return std::nullopt;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return std::nullopt;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 // The file a link at the destination finally names, when writing there is what the user means: one of
 // their own animations, or a new file in a folder of theirs. nullopt: refuse.
 std::optional<fs::path> followed_link(const core::ExportOptions& options, const fs::path& link) {
@@ -63,13 +77,9 @@ std::optional<fs::path> followed_link(const core::ExportOptions& options, const 
         return target;
     }
     // A link to nothing yet: the file it names would be made, so its folder must be the user's.
-    target = link;
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
-        if (hops == 40) return std::nullopt;
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) return std::nullopt;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
+    auto end = chain_end(link);
+    if (!end) return std::nullopt;
+    target = std::move(*end);
     if (fs::exists(fs::symlink_status(target, error))) return std::nullopt;
     target = fs::canonical(target.parent_path(), error) / target.filename();
     if (error) return std::nullopt;
@@ -127,7 +137,7 @@ class Journal {
             file_ = std::move(*path);
         }
         std::ofstream out(*file_, std::ios::binary | std::ios::trunc);
-        for (const auto& line : pending_) out << line << '\n';
+        for (const auto& path : pending_) out << journal_line(path) << '\n';
     }
 
     std::mutex mutex_;
@@ -186,6 +196,43 @@ std::optional<std::int64_t> destination_temp_owner(std::string_view name) {
     return value;
 }
 
+std::string journal_line(std::string_view path_text) {
+    std::string line;
+    for (const char c : path_text) {
+        if (c == '%')
+            line += "%25";
+        else if (c == '\n')
+            line += "%0A";
+        else if (c == '\r')
+            line += "%0D";
+        else
+            line += c;
+    }
+    return line;
+}
+
+std::optional<std::string> journal_entry(std::string_view line) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            text += line[i];
+            continue;
+        }
+        if (i + 2 >= line.size()) return std::nullopt;
+        const int high = digit(line[i + 1]), low = digit(line[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        text += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return text;
+}
+
 std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::ExportOptions& options) {
     fs::path destination = platform::path_from_text(options.output);
     // Never relative to the working folder; on Windows a path from the root of the current drive is fine.
@@ -202,6 +249,7 @@ std::expected<PendingOutput, std::string> PendingOutput::prepare(const core::Exp
         if (const auto named = fs::status(destination, error);
             fs::exists(named) && !fs::is_regular_file(named))
             return std::unexpected(std::string(not_a_file_text));
+        if (!chain_end(destination)) return std::unexpected(std::string(shared_link_text));
         // Through a link the replace lands on the file it names, beside that file.
         auto target = followed_link(options, destination);
         if (!target) return std::unexpected(std::string(foreign_link_text));
@@ -292,7 +340,12 @@ std::expected<void, std::string> PendingOutput::commit() {
     std::expected<void, std::string> moved;
     if (!journal().unless_closing([&] { moved = folder_->move_out(name_, destination_); }))
         return fail(cancelled_text);
-    if (!moved) return fail(moved.error());
+    if (!moved) {
+        // A folder put in the destination's place meanwhile: said as it is before the export starts.
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(destination_, error))) return fail(not_a_file_text);
+        return fail(moved.error());
+    }
     discard();
     return {};
 }

@@ -27,6 +27,10 @@ inline constexpr std::string_view png_extension_text =
 inline constexpr std::string_view foreign_link_text =
     "La destination est un lien vers un fichier qui n'est pas une de vos animations : choisissez un autre "
     "nom.";
+inline constexpr std::string_view shared_link_text =
+    "La destination est un lien posé par un autre utilisateur ou dans un dossier où d'autres peuvent écrire "
+    ": "
+    "choisissez un autre nom.";
 inline constexpr std::string_view incomplete_text =
     "Le fichier produit est incomplet : la destination n'a pas été modifiée.";
 inline constexpr std::string_view disk_full_text =
@@ -57,6 +61,11 @@ inline constexpr std::string_view journal_suffix = ".journal";
 // For a quit: removes the new files of every private folder not finished with (each folder goes once it
 // is empty) and the journal; from now on prepare() refuses and commit() never touches a destination.
 void discard_pending_outputs();
+// One journal line for a path's text: '%', a line feed and a carriage return as "%25", "%0A" and "%0D", so a
+// name holding any byte stays one line.
+std::string journal_line(std::string_view path_text);
+// The path's text back from a line; nullopt for a '%' not followed by two hexadecimal digits.
+std::optional<std::string> journal_entry(std::string_view line);
 
 // A checked destination and the file in a private folder beside it that stands in for it until commit().
 // The folder and the file are removed by the destructor unless committed.

@@ -6,6 +6,7 @@
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/export/texts.hpp"
+#include "ffmpeg/input.hpp"
 #include "ffmpeg/run/runner.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -88,7 +89,8 @@ std::expected<Pass, std::string> run_one(const core::ExportOptions& options, con
 std::expected<Pass, std::string> run_two_passes(const core::ExportOptions& options, const ExportPlan& plan,
                                                 core::ConversionState::Claim& claim,
                                                 core::EventEmitter& events, StagedProgress& bar,
-                                                const std::string& output) {
+                                                const std::string& output,
+                                                const std::function<bool()>& input_unchanged) {
     const auto palette = temp_file_path(".png");
     if (!palette) return std::unexpected(palette.error());
     struct PaletteGuard {
@@ -100,11 +102,17 @@ std::expected<Pass, std::string> run_two_passes(const core::ExportOptions& optio
                           Report{&events, &bar, true}, plan.shown, plan.duration);
     if (!first) return std::unexpected(first.error());
     if (first->cancelled) return std::unexpected(std::string(cancelled_text));
-    if (first->exit_code != 0)
-        return std::unexpected(std::string(conversion_failed_text) + first->tail.text());
+    if (first->exit_code != 0) return std::unexpected(run_failure_text(first->tail, options.input));
+    if (!input_unchanged()) return std::unexpected(std::string(input_changed_text));
     auto args = build_mapping_pass_args(options, options.start, plan.duration, palette_text, output);
     insert_before_output(args, "-progress", "pipe:1");
     return run_pass(std::move(args), claim, Report{&events, &bar, false}, plan.shown, plan.duration);
+}
+
+std::string run_failure_text(const ErrorTail& tail, const std::string& input) {
+    const std::string lines = tail.text();
+    if (auto known = input_failure_text(lines, input)) return std::move(*known);
+    return std::string(conversion_failed_text) + lines;
 }
 
 }  // namespace zafro::ffmpeg

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,11 +29,16 @@ std::expected<Pass, std::string> run_one(const core::ExportOptions& options, con
                                          core::ConversionState::Claim& claim, core::EventEmitter& events,
                                          StagedProgress& bar, const std::string& output);
 
-// The palette pass into a temporary palette image (removed after), then the mapping pass writing `output`.
-// Errors: the runner's texts, cancelled_text, or conversion_failed_text and the palette pass's last lines.
+// The palette pass into a temporary palette image (removed after), then the mapping pass writing `output`,
+// run only while `input_unchanged` answers true. Errors: the runner's texts, cancelled_text,
+// input_changed_text, or run_failure_text of the palette pass's last lines.
 std::expected<Pass, std::string> run_two_passes(const core::ExportOptions& options, const ExportPlan& plan,
                                                 core::ConversionState::Claim& claim,
                                                 core::EventEmitter& events, StagedProgress& bar,
-                                                const std::string& output);
+                                                const std::string& output,
+                                                const std::function<bool()>& input_unchanged);
+
+// FFmpeg's last lines after conversion_failed_text, or a sentence of ours where they name a cause we know.
+std::string run_failure_text(const ErrorTail& tail, const std::string& input);
 
 }  // namespace zafro::ffmpeg

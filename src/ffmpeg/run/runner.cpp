@@ -129,4 +129,16 @@ void remove_temp_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+std::string temp_failure_text(std::string_view stderr_text, std::string otherwise) {
+    if (stderr_text.find(no_space_words) != std::string_view::npos) return std::string(temp_folder_full_text);
+    // Less than FFmpeg's write blocks of room: the write is what failed, whatever it said.
+    constexpr std::uintmax_t little_room = 64 * 1024;
+    if (const auto folder = platform::private_temp_dir()) {
+        std::error_code error;
+        const auto room = std::filesystem::space(*folder, error);
+        if (!error && room.available < little_room) return std::string(temp_folder_full_text);
+    }
+    return otherwise;
+}
+
 }  // namespace zafro::ffmpeg

@@ -15,6 +15,10 @@
 
 namespace zafro::ffmpeg {
 
+inline constexpr std::string_view temp_folder_full_text =
+    "Le dossier temporaire est plein : libérez de la place sur le disque.";
+// FFmpeg's own words for a write that found no room, whatever our locale.
+inline constexpr std::string_view no_space_words = "No space left on device";
 inline constexpr std::string_view run_timed_out_text =
     "FFmpeg ne répond plus : la vidéo n'a pas pu être lue à temps.";
 
@@ -49,6 +53,10 @@ struct RunTurn {
 // process, superseded_text once the request is superseded (no process started after that), or
 // run_timed_out_text.
 std::expected<ToolOutput, std::string> run_to_completion(const platform::Command& command, RunTurn turn = {});
+
+// temp_folder_full_text when FFmpeg's lines `stderr_text` say a write found no room, or our temporary folder
+// has almost none left; else `otherwise`. For a run that wrote only into our temporary folder.
+std::string temp_failure_text(std::string_view stderr_text, std::string otherwise);
 
 // "zafro-gif-<pid>-<n><suffix>" (".gif", ".png", "-alpha.png", "-palette.png") in our private temporary
 // folder, made there empty and exclusively, so the tool overwrites a file of ours ("-y"); n counts from 0

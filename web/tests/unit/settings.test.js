@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   buildExportOptions, clampEnd, clampStart, customWidthNote, estimateClass, fpsMaximum, frameCount, isLongSelection,
-  needsSlidesWarning, outputHeight, outputWidth, previewTime, progressPercent, snapToSlider,
+  MAX_FRAME_PIXELS, MAX_FRAME_SIDE, needsSlidesWarning, outputHeight, outputWidth, previewTime, progressPercent, snapToSlider,
 } from '../../src/settings.js';
 
 test('slider values are clamped to 0…max and snapped to 0.01, ties up', () => {
@@ -66,6 +66,26 @@ test('outputWidth: neither presets nor custom enlarge, custom is clamped, source
   }
   // The field's own flag for text that is no number (its value then reads empty).
   assert.equal(outputWidth({ widthChoice: 'custom', customWidth: '', customWidthBad: true }, hd), 1920);
+});
+
+test('outputWidth narrows a picture far taller than wide until the export takes its frame', () => {
+  const rows = [
+    // picture, choice, custom, expected width: the widest whose frame fits
+    [{ width: 1080, height: 19200 }, 'source', '', 460], // the height bound
+    [{ width: 16, height: 240 }, 'custom', '3840', 16], // a narrow crop is never enlarged
+    [{ width: 7680, height: 7680 }, 'source', '', 5792], // the pixel bound
+    [{ width: 3840, height: 9000 }, 'custom', '3840', 3495],
+    [{ width: 1920, height: 1080 }, 'source', '', 1920], // an ordinary picture is untouched
+  ];
+  for (const [info, widthChoice, customWidth, expected] of rows) {
+    const label = `${info.width}×${info.height} ${widthChoice}`;
+    const width = outputWidth({ widthChoice, customWidth }, info);
+    assert.equal(width, expected, label);
+    const height = outputHeight(width, info);
+    assert.ok(height <= MAX_FRAME_SIDE && width * height <= MAX_FRAME_PIXELS, label);
+  }
+  const note = customWidthNote({ widthChoice: 'custom', customWidth: '3840' }, { width: 3840, height: 9000 });
+  assert.equal(note, 'Image trop haute pour cette largeur : 3495\u00A0px au plus.');
 });
 
 test('the custom width note says what became of the entry, and nothing when it is used as typed', () => {
