@@ -33,8 +33,10 @@ std::string cause_text(DWORD error) {
     }
 }
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-    // Backup semantics opens folders too; no access right is needed to read the identity.
+namespace {
+
+// Backup semantics opens folders too; no access right is needed to read what the handle tells.
+std::optional<BY_HANDLE_FILE_INFORMATION> handle_information(const std::filesystem::path& path) {
     HANDLE file = CreateFileW(long_path(path.native()).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -43,24 +45,29 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     const bool known = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
     if (!known) return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return info;
+}
+
+std::uint64_t joined(DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    const auto info = handle_information(path);
+    if (!info) return std::nullopt;
+    return FileIdentity{info->dwVolumeSerialNumber, joined(info->nFileIndexHigh, info->nFileIndexLow)};
 }
 
 std::optional<FileVersion> file_version(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(long_path(path.native()).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    if (!known) return std::nullopt;
-    const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
-    return FileVersion{FileIdentity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)},
-                       join(info.nFileSizeHigh, info.nFileSizeLow),
-                       static_cast<std::int64_t>(
-                           join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
+    const auto info = handle_information(path);
+    if (!info) return std::nullopt;
+    return FileVersion{
+        FileIdentity{info->dwVolumeSerialNumber, joined(info->nFileIndexHigh, info->nFileIndexLow)},
+        joined(info->nFileSizeHigh, info->nFileSizeLow),
+        static_cast<std::int64_t>(
+            joined(info->ftLastWriteTime.dwHighDateTime, info->ftLastWriteTime.dwLowDateTime))};
 }
 
 std::optional<FileIdentity> identity_of(HANDLE file) {

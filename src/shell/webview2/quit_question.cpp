@@ -6,6 +6,7 @@
 
 #include "platform/windows_text.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/task_dialog.hpp"
 
 namespace zafro::shell::webview2 {
 
@@ -14,11 +15,7 @@ bool ask_to_quit(HWND owner) {
     const std::wstring quit = platform::wide_from_utf8(quit_answer_text);
     const std::wstring keep = platform::wide_from_utf8(keep_exporting_text);
     constexpr wchar_t title[] = L"ZAFRO GIF";
-    using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-    HMODULE controls = LoadLibraryW(L"comctl32.dll");
-    auto task_dialog = controls ? reinterpret_cast<TaskDialogFunction>(
-                                      reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
-                                : nullptr;
+    const TaskDialogFunction task_dialog = task_dialog_function();
     if (task_dialog) {
         const TASKDIALOG_BUTTON buttons[] = {{quit_button, quit.c_str()}, {keep_button, keep.c_str()}};
         TASKDIALOGCONFIG dialog{};

@@ -1,5 +1,7 @@
 #include "shell/webview2/recovery.hpp"
 
+#include "shell/webview2/task_dialog.hpp"
+
 // after windows.h (through sdk.hpp), which it builds on
 #include <commctrl.h>
 
@@ -33,11 +35,7 @@ bool ask_reload_hung_page(HWND owner) {
         L"La page du programme est occupée depuis un moment. Vous pouvez attendre qu'elle réponde, ou la "
         L"recharger : la vidéo ouverte est rouverte.";
     constexpr int reload = 100, wait = 101;
-    using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-    HMODULE controls = LoadLibraryW(L"comctl32.dll");
-    auto task_dialog = controls ? reinterpret_cast<TaskDialogFunction>(
-                                      reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
-                                : nullptr;
+    const TaskDialogFunction task_dialog = task_dialog_function();
     if (task_dialog) {
         const TASKDIALOG_BUTTON buttons[] = {{wait, L"Attendre"}, {reload, L"Recharger la page"}};
         TASKDIALOGCONFIG dialog{};

@@ -10,6 +10,7 @@
 #include "platform/windows_long_paths.hpp"
 #include "platform/windows_text.hpp"
 #include "shell/webview2/recovery.hpp"
+#include "shell/webview2/task_dialog.hpp"
 
 namespace zafro::shell::webview2 {
 namespace {
@@ -120,13 +121,7 @@ std::wstring plain_text(const FailureNotice& notice) {
 }
 
 void show_failure(HWND owner, const FailureNotice& notice) {
-    // comctl32 6 (our manifest asks for it) has the task dialog; looked up at run time so that a system or
-    // a build without it still starts and falls back to a message box.
-    using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-    HMODULE controls = LoadLibraryW(L"comctl32.dll");
-    auto task_dialog = controls ? reinterpret_cast<TaskDialogFunction>(
-                                      reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
-                                : nullptr;
+    const TaskDialogFunction task_dialog = task_dialog_function();
     if (task_dialog) {
         TASKDIALOGCONFIG dialog{};
         dialog.cbSize = sizeof dialog;
