@@ -14,8 +14,9 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev wine wine64 icoutils librsvg2-bin dpkg-dev cmake ninja-build googletest xvfb nsis
     ffmpeg nasm meson pkg-config
-    # Authenticode signing when a certificate is given, and the throwaway certificate of its test
-    osslsigncode openssl
+    # Authenticode signing when a certificate is given, and the throwaway certificate and timestamp server
+    # of its test
+    osslsigncode openssl python3
     # the same driver built for Linux, to compare the two sidecars' outputs
     g++ nlohmann-json3-dev libpcre2-dev zlib1g-dev libgtest-dev
 )
